@@ -1,0 +1,85 @@
+#include "link_error.h"
+
+#include <array>
+#include <utility>
+
+namespace vortan {
+
+namespace {
+
+constexpr std::array<std::pair<int, const char*>, 32> kLinkErrors{{
+    {1, "Drive reports error - Illegal modbus function"},
+    {2, "Drive reports error - Illegal data address"},
+    {3, "Drive reports error - Illegal data value"},
+    {4, "Modbus timeout"},
+    {5, "Modbus CRC error"},
+    {6, "Drive reports error - Busy, reject message"},
+    {7, "Drive reports error - Negative acknowledge"},
+    {8, "Illegal Modbus Address"},
+    {9, "COM port not open"},
+    {10, "Not enough data to transmit"},
+    {11, "Error getting system names"},
+    {12, "Cancelled"},
+    {13, "Unable to allocate a 'START' section"},
+    {14, "Unable to fit program into FLASH"},
+    {15, "Section not found - "},
+    {16, "Variable not found - "},
+    {17, "Block not found - "},
+    {19, "Odd length modbus data illegal"},
+    {20, "Invalid hex file"},
+    {21, "Incompatible hardware version"},
+    {22, "Invalid QLO file"},
+    {23, "File not found"},
+    {24, "Wrong Drive Type"},
+    {25, "Unable to fit program into RAM"},
+    {26, "Unable to fit program into EEPROM"},
+    {30, "Bootload Not Possible, Set Tesmark Address to 10 in Comms Setup Tab"},
+    {31, "Invalid System Variable Name - "},
+    {32, "Function mismatch detected"},
+    {33, "Datafile corrupt"},
+    {539, "Unable to open Comm Port"},
+    {540, "Comm Port out of range"},
+    {541, "Open Comm Port before reading"},
+}};
+
+} // namespace
+
+std::string linkErrorText(int code) {
+    for (const auto& [n, text] : kLinkErrors)
+        if (n == code)
+            return text;
+    return {};
+}
+
+LinkError::LinkError(int code) : LinkError(code, linkErrorText(code)) {}
+
+LinkError::LinkError(int code, const std::string& description)
+    : ServerError(kLinkErrorBase + code, description) {}
+
+namespace platform {
+
+std::string text(std::int32_t number) {
+    switch (number) {
+    case InvalidArgument: return "Invalid procedure call or argument";
+    case Overflow: return "Overflow";
+    case Subscript: return "Subscript out of range";
+    case DivisionByZero: return "Division by zero";
+    case TypeMismatch: return "Type mismatch";
+    case LibraryNotLoaded: return "Error in loading library";
+    case FileNotFound: return "File not found";
+    case FileAccess: return "Path/File access error";
+    case PathNotFound: return "Path not found";
+    case EntryPointNotFound: return "Library function not found";
+    default: return "Application-defined or object-defined error";
+    }
+}
+
+PlatformError error(std::int32_t number) { return PlatformError(number, text(number)); }
+
+PlatformError error(std::int32_t number, const std::string& detail) {
+    return PlatformError(number, text(number) + ": " + detail);
+}
+
+} // namespace platform
+
+} // namespace vortan

@@ -1,0 +1,81 @@
+// Errors raised inside the link server. Every error carries a number and a text; the
+// link server's own errors have 0x8004 in the high 16 bits and their code in the low 16,
+// errors of the platform (files, conversions, arithmetic, library loading) keep a small
+// number of their own.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+namespace vortan {
+
+class ServerError : public std::runtime_error {
+public:
+    ServerError(std::int32_t number, const std::string& description)
+        : std::runtime_error(description), number_(number) {}
+    std::int32_t number() const noexcept { return number_; }
+    std::string description() const { return what(); }
+
+private:
+    std::int32_t number_;
+};
+
+inline constexpr std::int32_t kLinkErrorBase = static_cast<std::int32_t>(0x80040000U);
+
+// One of the link error table's codes (error 12 is "Cancelled").
+class LinkError : public ServerError {
+public:
+    explicit LinkError(int code); // description from the table
+    LinkError(int code, const std::string& description);
+    int code() const noexcept { return number() - kLinkErrorBase; }
+};
+
+// The fixed description of a link error code; empty for a code the table does not use.
+std::string linkErrorText(int code);
+
+// Link error codes used by name in the code.
+namespace err {
+inline constexpr int IllegalFunction = 1;
+inline constexpr int IllegalDataAddress = 2;
+inline constexpr int IllegalDataValue = 3;
+inline constexpr int Timeout = 4;
+inline constexpr int CrcError = 5;
+inline constexpr int Busy = 6;
+inline constexpr int NegativeAcknowledge = 7;
+inline constexpr int IllegalModbusAddress = 8;
+inline constexpr int PortNotOpen = 9;
+inline constexpr int NotEnoughData = 10;
+inline constexpr int Cancelled = 12;
+inline constexpr int OddLength = 19;
+inline constexpr int FunctionMismatch = 32;
+inline constexpr int UnableToOpenPort = 539;
+inline constexpr int PortOutOfRange = 540;
+inline constexpr int OpenPortBeforeReading = 541;
+} // namespace err
+
+// Errors of the platform, with fixed numbers and plain English texts.
+class PlatformError : public ServerError {
+public:
+    using ServerError::ServerError;
+};
+
+namespace platform {
+inline constexpr std::int32_t InvalidArgument = 5;   // "Invalid procedure call or argument"
+inline constexpr std::int32_t Overflow = 6;          // "Overflow"
+inline constexpr std::int32_t Subscript = 9;         // "Subscript out of range"
+inline constexpr std::int32_t DivisionByZero = 11;   // "Division by zero"
+inline constexpr std::int32_t TypeMismatch = 13;     // "Type mismatch"
+inline constexpr std::int32_t LibraryNotLoaded = 48; // "Error in loading library: ..."
+inline constexpr std::int32_t FileNotFound = 53;     // "File not found"
+inline constexpr std::int32_t FileAccess = 75;       // "Path/File access error"
+inline constexpr std::int32_t PathNotFound = 76;     // "Path not found"
+inline constexpr std::int32_t EntryPointNotFound = 453; // "Library function not found: ..."
+
+// The standard text of a platform number ("Overflow", ...); a generic text otherwise.
+std::string text(std::int32_t number);
+PlatformError error(std::int32_t number);                           // standard text
+PlatformError error(std::int32_t number, const std::string& detail); // text + ": " + detail
+} // namespace platform
+
+} // namespace vortan

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test through CTest: once in a plain
+# build and once with AddressSanitizer and UndefinedBehaviorSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")"
+./scripts/install-deps.sh
+
+jobs=$(nproc)
+export ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp
+export QT_QPA_PLATFORM=offscreen
+
+status=0
+for variant in plain sanitize; do
+    dir=build
+    flags=()
+    if [ "$variant" = sanitize ]; then
+        dir=build-sanitize
+        flags=(-DTESMARK_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
+    fi
+    echo "=== $variant build ($dir) ==="
+    cmake -S . -B "$dir" "${flags[@]}" >/dev/null
+    cmake --build "$dir" -j "$jobs"
+    echo "=== $variant tests ==="
+    (cd "$dir" && ctest --output-on-failure -j "$jobs") || status=1
+done
+exit $status
