@@ -1,0 +1,100 @@
+#include "commands.h"
+
+#include "console.h"
+#include "interrupt.h"
+#include "link_client.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace cli {
+
+namespace {
+
+constexpr char kNoDrive[] = "No drive detected";
+
+void reportError(const QString& text) {
+    std::fprintf(stderr, "tesmark-cli: %s\n", text.toLocal8Bit().constData());
+}
+
+// Opens the port on the server side. The status line the server raises tells the
+// operator the outcome (also why an open failed).
+bool setComms(Session& s) {
+    const QVariant ok = s.link.call(
+        "SetCommsParameters", {QVariant::fromValue(s.options.port), QVariant::fromValue(s.options.speed),
+                               QVariant::fromValue(s.options.address)});
+    // Deliver the status signal that the server sent before its reply.
+    QCoreApplication::processEvents();
+    if (!ok.isValid()) {
+        reportError(s.link.error());
+        return false;
+    }
+    return ok.toBool();
+}
+
+QString driveLine(const QString& driveType, const QString& bytesFree) {
+    return bytesFree.isEmpty() ? driveType : driveType + "\t" + bytesFree;
+}
+
+} // namespace
+
+int runInfo(Session& s) {
+    QObject::connect(&s.link, &LinkClient::updateStatus, &s.link,
+                     [&](const QString& t) { s.console.status(t); });
+    if (!setComms(s))
+        return kExitFailed;
+
+    QEventLoop loop;
+    int code = kExitFailed;
+    QObject::connect(&s.link, &LinkClient::updateDriveInfo, &loop,
+                     [&](const QString& driveType, const QString& bytesFree) {
+                         if (driveType.isEmpty() && bytesFree.isEmpty())
+                             return; // the display clear that follows a port change
+                         if (driveType == kNoDrive) {
+                             s.console.line(kNoDrive);
+                             code = kExitFailed;
+                         } else {
+                             s.console.line(driveType);
+                             if (!bytesFree.isEmpty())
+                                 s.console.line(bytesFree);
+                             code = kExitOk;
+                         }
+                         loop.quit();
+                     });
+    QObject::connect(&s.interrupts, &Interrupts::interrupted, &loop, [&] {
+        code = kExitInterrupted;
+        loop.quit();
+    });
+    bool timedOut = false;
+    QTimer::singleShot(s.options.waitSeconds * 1000, &loop, [&] {
+        timedOut = true;
+        loop.quit();
+    });
+    loop.exec();
+    if (timedOut) {
+        s.console.line(QString("No drive answered within %1 s").arg(s.options.waitSeconds));
+        return kExitFailed;
+    }
+    return code;
+}
+
+int runWatch(Session& s) {
+    QObject::connect(&s.link, &LinkClient::updateStatus, &s.link,
+                     [&](const QString& t) { s.console.status(t); });
+    QObject::connect(&s.link, &LinkClient::updateDriveInfo, &s.link,
+                     [&](const QString& driveType, const QString& bytesFree) {
+                         if (!driveType.isEmpty() || !bytesFree.isEmpty())
+                             s.console.line(driveLine(driveType, bytesFree));
+                     });
+    if (!setComms(s))
+        return kExitFailed;
+    QEventLoop loop;
+    QObject::connect(&s.interrupts, &Interrupts::interrupted, &loop, &QEventLoop::quit);
+    loop.exec();
+    return kExitOk;
+}
+
+} // namespace cli

@@ -1,0 +1,170 @@
+#include "options.h"
+
+#include <charconv>
+#include <string_view>
+
+namespace cli {
+
+namespace {
+
+struct CommandName {
+    std::string_view name;
+    Command command;
+};
+
+constexpr CommandName kCommands[] = {
+    {"info", Command::Info},
+    {"watch", Command::Watch},
+};
+
+std::optional<long long> toInteger(std::string_view text) {
+    long long value = 0;
+    const auto* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (text.empty() || ec != std::errc() || ptr != end)
+        return std::nullopt;
+    return value;
+}
+
+// Splits "--name=value" and takes the value from the next argument otherwise.
+struct ArgCursor {
+    const std::vector<std::string>& args;
+    std::size_t next = 0;
+
+    bool done() const { return next >= args.size(); }
+    std::string_view take() { return args[next++]; }
+};
+
+std::string rangeError(std::string_view option, long long low, long long high) {
+    return "option " + std::string(option) + " must be a whole number from " +
+           std::to_string(low) + " to " + std::to_string(high);
+}
+
+} // namespace
+
+std::string usageLine() {
+    return "usage: tesmark-cli [--port N] [--speed BAUD] [--address N] <command>\n"
+           "Try 'tesmark-cli --help' for more.\n";
+}
+
+std::string helpText() {
+    return "usage: tesmark-cli [options] <command>\n"
+           "\n"
+           "Talks to a drive through the link server VortanLink (started when it is not\n"
+           "running). Status texts are printed as lines; progress is shown as a bar on a\n"
+           "terminal and as plain percentages otherwise.\n"
+           "\n"
+           "Options:\n"
+           "  -p, --port N        serial port number, 1 to 4 (default 1); port n is the device\n"
+           "                      in $VORTANMB32_COM<n>, else /dev/ttyS<n-1>\n"
+           "  -s, --speed BAUD    line speed in bits per second (default 9600); the line is\n"
+           "                      always 8 data bits, even parity, 1 stop bit\n"
+           "  -a, --address N     the drive's Modbus address, 1 to 240 (default 1)\n"
+           "  -w, --wait SECONDS  how long 'info' waits for the drive to answer (default 10)\n"
+           "  -h, --help          show this text and exit\n"
+           "  -V, --version       show the version and exit\n"
+           "\n"
+           "Commands:\n"
+           "  info                connect, wait for the next poll of the drive and print its\n"
+           "                      description and memory text\n"
+           "  watch               connect and print every drive poll until interrupted\n"
+           "\n"
+           "Ctrl-C asks a running operation to cancel; 'watch' ends on Ctrl-C.\n"
+           "\n"
+           "Exit codes:\n"
+           "  0    success ('watch' ended by Ctrl-C included)\n"
+           "  1    failure: the port could not be opened, no drive answered, or the\n"
+           "       operation failed or was cancelled\n"
+           "  2    usage error: unknown option or command, malformed or out-of-range value\n"
+           "  3    the link server could not be reached or started\n"
+           "  130  interrupted by Ctrl-C before the command completed\n";
+}
+
+ParseResult parseOptions(const std::vector<std::string>& args) {
+    ParseResult result;
+    Options& o = result.options;
+    ArgCursor cursor{args};
+
+    auto numeric = [&](std::string_view option, std::string_view inlineValue, bool hasInline,
+                       long long low, long long high) -> std::optional<long long> {
+        std::string_view text = inlineValue;
+        if (!hasInline) {
+            if (cursor.done()) {
+                result.error = "option " + std::string(option) + " needs a value";
+                return std::nullopt;
+            }
+            text = cursor.take();
+        }
+        const auto value = toInteger(text);
+        if (!value || *value < low || *value > high) {
+            result.error = rangeError(option, low, high);
+            return std::nullopt;
+        }
+        return value;
+    };
+
+    while (!cursor.done()) {
+        const std::string_view arg = cursor.take();
+        if (o.command) {
+            o.arguments.emplace_back(arg);
+            continue;
+        }
+        if (arg.size() > 1 && arg[0] == '-') {
+            std::string_view name = arg;
+            std::string_view value;
+            bool hasInline = false;
+            if (const auto eq = arg.find('='); arg.starts_with("--") && eq != std::string_view::npos) {
+                name = arg.substr(0, eq);
+                value = arg.substr(eq + 1);
+                hasInline = true;
+            }
+            if (name == "-h" || name == "--help") {
+                o.help = true;
+            } else if (name == "-V" || name == "--version") {
+                o.version = true;
+            } else if (name == "-p" || name == "--port") {
+                const auto v = numeric("--port", value, hasInline, 1, 4);
+                if (!v)
+                    return result;
+                o.port = static_cast<std::int16_t>(*v);
+            } else if (name == "-s" || name == "--speed") {
+                const auto v = numeric("--speed", value, hasInline, 1, 4000000);
+                if (!v)
+                    return result;
+                o.speed = static_cast<std::int32_t>(*v);
+            } else if (name == "-a" || name == "--address") {
+                const auto v = numeric("--address", value, hasInline, 1, 240);
+                if (!v)
+                    return result;
+                o.address = static_cast<std::int16_t>(*v);
+            } else if (name == "-w" || name == "--wait") {
+                const auto v = numeric("--wait", value, hasInline, 1, 3600);
+                if (!v)
+                    return result;
+                o.waitSeconds = static_cast<std::int32_t>(*v);
+            } else {
+                result.error = "unknown option " + std::string(arg);
+                return result;
+            }
+            if (hasInline && (o.help || o.version) && !value.empty()) {
+                result.error = "option " + std::string(name) + " takes no value";
+                return result;
+            }
+            continue;
+        }
+        for (const auto& c : kCommands)
+            if (c.name == arg)
+                o.command = c.command;
+        if (!o.command) {
+            result.error = "unknown command " + std::string(arg);
+            return result;
+        }
+    }
+    if (!o.help && !o.version && !o.command)
+        result.error = "no command given";
+    else if (o.command && !o.arguments.empty())
+        result.error = "unexpected argument " + o.arguments.front();
+    return result;
+}
+
+} // namespace cli

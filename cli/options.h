@@ -1,0 +1,41 @@
+// Command line of tesmark-cli, parsed without Qt so that it can be tested alone.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace cli {
+
+enum class Command { Info, Watch };
+
+struct Options {
+    std::int16_t port = 1;
+    std::int32_t speed = 9600;
+    std::int16_t address = 1;
+    std::int32_t waitSeconds = 10; // how long `info` waits for a poll that finds the drive
+    bool help = false;
+    bool version = false;
+    std::optional<Command> command;
+    std::vector<std::string> arguments; // what follows the command
+};
+
+struct ParseResult {
+    Options options;
+    std::string error; // non-empty: a usage error, to be shown with the usage line
+};
+
+ParseResult parseOptions(const std::vector<std::string>& args); // args without the program name
+
+std::string helpText();
+std::string usageLine();
+
+// Exit codes, documented in the help text.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1;
+inline constexpr int kExitUsage = 2;
+inline constexpr int kExitNoServer = 3;
+inline constexpr int kExitInterrupted = 130;
+
+} // namespace cli

@@ -1,0 +1,67 @@
+#include "options.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using cli::parseOptions;
+
+cli::ParseResult parse(std::vector<std::string> args) { return parseOptions(args); }
+
+TEST(CliOptions, DefaultsAndValues) {
+    auto r = parse({"info"});
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(*r.options.command, cli::Command::Info);
+    EXPECT_EQ(r.options.port, 1);
+    EXPECT_EQ(r.options.speed, 9600);
+    EXPECT_EQ(r.options.address, 1);
+
+    r = parse({"--port", "4", "--speed=56000", "-a", "240", "watch"});
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(*r.options.command, cli::Command::Watch);
+    EXPECT_EQ(r.options.port, 4);
+    EXPECT_EQ(r.options.speed, 56000);
+    EXPECT_EQ(r.options.address, 240);
+}
+
+TEST(CliOptions, HelpAndVersionNeedNoCommand) {
+    EXPECT_TRUE(parse({"--help"}).options.help);
+    EXPECT_EQ(parse({"-h"}).error, "");
+    EXPECT_TRUE(parse({"-V"}).options.version);
+}
+
+TEST(CliOptions, MalformedInputIsAUsageError) {
+    const std::vector<std::vector<std::string>> bad = {
+        {},                          // no command
+        {"flash"},                   // unknown command
+        {"--bogus", "info"},         // unknown option
+        {"--port"},                  // missing value
+        {"--port", "x", "info"},     // not a number
+        {"--port", "0", "info"},     // out of range
+        {"--port", "5", "info"},
+        {"--port", "1.5", "info"},
+        {"--port=", "info"},
+        {"--speed", "-9600", "info"},
+        {"--speed", "99999999999999999999", "info"},
+        {"--address", "0", "info"},
+        {"--address", "241", "info"},
+        {"--address", "65537", "info"},
+        {"info", "extra"},           // info takes no argument
+    };
+    for (const auto& args : bad) {
+        std::string joined;
+        for (const auto& a : args)
+            joined += a + " ";
+        EXPECT_NE(parse(args).error, "") << joined;
+    }
+}
+
+TEST(CliOptions, HelpDocumentsEveryOptionAndExitCode) {
+    const std::string help = cli::helpText();
+    for (const char* needle : {"--port", "--speed", "--address", "--wait", "--help", "--version",
+                               "info", "watch", "Exit codes", "  0 ", "  1 ", "  2 ", "  3 ",
+                               "  130 "})
+        EXPECT_NE(help.find(needle), std::string::npos) << needle;
+}
+
+} // namespace
