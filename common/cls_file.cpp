@@ -1,0 +1,191 @@
+#include "cls_file.h"
+
+#include <algorithm>
+#include <limits>
+#include <stdexcept>
+#include <system_error>
+
+namespace vortan {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+char asciiLower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool equalIgnoringCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return asciiLower(x) == asciiLower(y);
+           });
+}
+
+bool isRegularFile(const fs::directory_entry& entry) {
+    std::error_code ec;
+    return entry.is_regular_file(ec);
+}
+
+} // namespace
+
+std::optional<fs::path> findFileIgnoringCase(std::string_view fileName) {
+    const auto slash = fileName.rfind('/');
+    const std::string_view folderPart =
+        slash == std::string_view::npos ? std::string_view{} : fileName.substr(0, slash + 1);
+    const std::string_view name = fileName.substr(folderPart.size());
+    if (name.empty() || name.front() == '.' || name.find_first_of("*?") != std::string_view::npos)
+        return std::nullopt;
+
+    const fs::path folder = folderPart.empty() ? fs::path(".") : fs::path(folderPart);
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) {
+        if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory)
+            return std::nullopt;
+        throw fs::filesystem_error("cannot list folder", folder, ec);
+    }
+
+    // A case-sensitive file system may hold several spellings; prefer the exact one, then the
+    // first in name order, so the choice does not depend on the listing's order.
+    std::optional<std::string> found;
+    for (const auto& entry : it) {
+        const std::string entryName = entry.path().filename().string();
+        if (!equalIgnoringCase(entryName, name) || !isRegularFile(entry))
+            continue;
+        if (entryName == name) {
+            found = entryName;
+            break;
+        }
+        if (!found || entryName < *found)
+            found = entryName;
+    }
+    if (!found)
+        return std::nullopt;
+    return fs::path(folderPart) / *found;
+}
+
+bool clsFile::EndOfFile() const {
+    return !isOpen() || position_ >= fileLength_;
+}
+
+bool clsFile::FileExists(std::string_view fileName) {
+    return findFileIgnoringCase(fileName).has_value();
+}
+
+void clsFile::close() {
+    file_.close();
+    file_.clear();
+    fileName_.clear();
+    fileLength_ = 0;
+    position_ = 0;
+    buffer_.clear();
+    bufferStart_ = 0;
+}
+
+bool clsFile::OpenFile(std::string_view newFileName) {
+    close();
+    try {
+        const auto realName = findFileIgnoringCase(newFileName);
+        if (!realName)
+            return false;
+        const auto length = fs::file_size(*realName);
+        // Positions are 32-bit on the interface.
+        if (length > static_cast<std::uintmax_t>(std::numeric_limits<std::int32_t>::max()))
+            return false;
+        file_.open(*realName, std::ios::binary);
+        if (!file_)
+            return false;
+        fileName_ = std::string(newFileName);
+        fileLength_ = static_cast<std::int64_t>(length);
+        LoadBuffer(0);
+        return true;
+    } catch (const std::exception&) {
+        close();
+        return false;
+    }
+}
+
+void clsFile::LoadBuffer(std::int64_t p) {
+    if (p > fileLength_)
+        return;
+    const auto length = std::min<std::int64_t>(kWindowSize, fileLength_ - p);
+    buffer_.resize(static_cast<std::size_t>(length));
+    if (length > 0) {
+        file_.clear();
+        file_.seekg(p);
+        file_.read(buffer_.data(), length);
+        const auto got = file_ ? length : std::max<std::int64_t>(file_.gcount(), 0);
+        if (got < length) {
+            // The file shrank since it was opened: what is gone is the end of the file now,
+            // otherwise the readers would reload an empty window forever.
+            buffer_.resize(static_cast<std::size_t>(got));
+            fileLength_ = p + got;
+        }
+    }
+    bufferStart_ = p;
+}
+
+std::optional<char> clsFile::byteAt(std::int64_t p) {
+    if (p < bufferStart_ || p >= bufferStart_ + bufferLength())
+        LoadBuffer(p);
+    if (p < bufferStart_ || p >= bufferStart_ + bufferLength())
+        return std::nullopt; // the file shrank under the reload
+    return buffer_[static_cast<std::size_t>(p - bufferStart_)];
+}
+
+std::string clsFile::GetLine() {
+    std::string line;
+    if (!isOpen())
+        return line;
+    while (position_ < fileLength_) {
+        const auto c = byteAt(position_);
+        if (!c)
+            return line;
+        ++position_;
+        if (*c == '\r' || *c == '\n')
+            break;
+        line.push_back(*c);
+    }
+    while (position_ < fileLength_) {
+        const auto c = byteAt(position_);
+        if (!c || (*c != '\r' && *c != '\n'))
+            break;
+        ++position_;
+    }
+    return line;
+}
+
+void clsFile::Reset() {
+    if (!isOpen())
+        return;
+    position_ = 0;
+    LoadBuffer(0);
+}
+
+std::int32_t clsFile::Search(std::string_view searchStr, std::int32_t startPos) {
+    if (!isOpen())
+        return 0;
+    position_ = startPos < 0 ? position_ + 1 : startPos;
+    if (searchStr.empty())
+        throw std::out_of_range("Subscript out of range");
+    const auto len = static_cast<std::int64_t>(searchStr.size());
+    // A text longer than the window can never lie inside it; scanning would not move on.
+    if (len > kWindowSize)
+        return 0;
+    while (position_ <= fileLength_ - len) {
+        if (position_ < bufferStart_ || position_ + len > bufferStart_ + bufferLength())
+            LoadBuffer(position_);
+        if (position_ + len > bufferStart_ + bufferLength())
+            break; // the file shrank below the search text
+        const std::string_view window(buffer_);
+        const auto i = window.find(searchStr, static_cast<std::size_t>(position_ - bufferStart_));
+        if (i != std::string_view::npos) {
+            position_ = bufferStart_ + static_cast<std::int64_t>(i);
+            return static_cast<std::int32_t>(position_ + 1);
+        }
+        position_ = bufferStart_ + bufferLength() - len + 1;
+    }
+    return 0;
+}
+
+} // namespace vortan

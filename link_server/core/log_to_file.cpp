@@ -1,0 +1,99 @@
+#include "log_to_file.h"
+
+#include <QDate>
+#include <QLocale>
+#include <QTime>
+#include <array>
+
+namespace vortan {
+
+namespace {
+
+constexpr std::string_view kLineEnd = "\r\n";
+
+// The system's long time format keeps the seconds a trace needs but ends in the time zone
+// on most locales; the zone ('t' outside quotes) is dropped.
+QString timeFormatWithoutZone(const QLocale& locale) {
+    const QString format = locale.timeFormat(QLocale::LongFormat);
+    QString result;
+    bool quoted = false;
+    for (const QChar c : format) {
+        if (c == u'\'')
+            quoted = !quoted;
+        if (quoted || c != u't')
+            result.append(c);
+    }
+    return result.trimmed();
+}
+
+std::string headerLine() {
+    const QLocale locale = QLocale::system();
+    const QString stamp = locale.toString(QDate::currentDate(), QLocale::ShortFormat) + u' ' +
+                          locale.toString(QTime::currentTime(), timeFormatWithoutZone(locale));
+    return "Tesmark Log file Opened " + stamp.toLocal8Bit().toStdString();
+}
+
+} // namespace
+
+clsLogToFile::clsLogToFile(std::filesystem::path folder, std::string fileName)
+    : folder_(std::move(folder)), fileName_(std::move(fileName)) {
+    OpenLogFile();
+}
+
+void clsLogToFile::OpenLogFile() {
+    if (file_.is_open())
+        file_.close();
+    file_.clear();
+    isOpen_ = false;
+    file_.open(path(), std::ios::binary | std::ios::out | std::ios::trunc);
+    if (!file_)
+        return;
+    isOpen_ = true;
+    write(headerLine() + std::string(kLineEnd));
+}
+
+void clsLogToFile::PurgeLogFile() {
+    OpenLogFile();
+}
+
+void clsLogToFile::write(std::string_view text) {
+    // A failed write must not stop later entries, so the stream's error state is dropped.
+    file_.clear();
+    file_.write(text.data(), static_cast<std::streamsize>(text.size()));
+    file_.flush();
+    file_.clear();
+}
+
+void clsLogToFile::LogByteArray2File(bool reply, std::span<const std::uint8_t> data) {
+    if (!isOpen_)
+        return;
+    static constexpr std::array<char, 16> kHex{'0', '1', '2', '3', '4', '5', '6', '7',
+                                               '8', '9', 'A', 'B', 'C', 'D', 'E', 'F'};
+    std::string entry = reply ? "<<<<  " : ">>>>  ";
+    if (!data.empty()) {
+        for (const std::uint8_t byte : data) {
+            entry.push_back(kHex[byte >> 4]);
+            entry.push_back(kHex[byte & 0x0F]);
+            entry.push_back(' ');
+        }
+        entry += kLineEnd;
+        if (reply)
+            entry += kLineEnd;
+    }
+    write(entry);
+}
+
+void clsLogToFile::LogString2File(std::string_view text) {
+    if (!isOpen_)
+        return;
+    write(std::string(text) + std::string(kLineEnd));
+}
+
+void clsLogToFile::LogErrorString2File(std::string_view errorText) {
+    if (!isOpen_)
+        return;
+    write("**** Error - " + std::string(errorText) + " ****" + std::string(kLineEnd) +
+          std::string(kLineEnd));
+}
+
+} // namespace vortan

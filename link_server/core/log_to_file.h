@@ -1,0 +1,40 @@
+// Plain text trace of the link server's work. Logging never disturbs the work: a file that
+// cannot be created turns logging off until the next successful PurgeLogFile, and write
+// errors are ignored. Every entry is flushed at once so a reader or a crash keeps the trace.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace vortan {
+
+class clsLogToFile {
+public:
+    // Creates (or empties) folder/fileName at once and writes the header line.
+    explicit clsLogToFile(std::filesystem::path folder, std::string fileName = "Tesmark.log");
+
+    void PurgeLogFile();
+    // One frame line: ">>>>  " for a request, "<<<<  " for a reply, then "HH " per byte; a
+    // reply is followed by an empty line. An empty frame leaves the marker line unfinished.
+    void LogByteArray2File(bool reply, std::span<const std::uint8_t> data);
+    void LogString2File(std::string_view text);
+    void LogErrorString2File(std::string_view errorText);
+
+    bool isOpen() const { return isOpen_; }
+    std::filesystem::path path() const { return folder_ / fileName_; }
+
+private:
+    void OpenLogFile();
+    void write(std::string_view text);
+
+    std::filesystem::path folder_;
+    std::string fileName_;
+    std::ofstream file_;
+    bool isOpen_ = false;
+};
+
+} // namespace vortan

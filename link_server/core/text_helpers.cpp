@@ -1,0 +1,157 @@
+#include "text_helpers.h"
+
+#include <charconv>
+#include <cstdint>
+
+namespace vortan {
+
+namespace {
+
+struct TokenizerState {
+    std::string remaining;
+    std::string separator = ",";
+};
+
+thread_local TokenizerState tokenizer;
+
+// The quoted token at the start of text (text[0] is the opening quote); returns the token
+// and the offset of the closing quote, or text's size when there is none.
+std::pair<std::string, std::size_t> quotedToken(std::string_view text) {
+    std::string token;
+    std::size_t i = 1;
+    while (i < text.size() && text[i] != '"') {
+        if (text[i] == '\\' && i + 1 < text.size() && (text[i + 1] == '"' || text[i + 1] == '\\'))
+            ++i;
+        token.push_back(text[i]);
+        ++i;
+    }
+    return {std::move(token), i};
+}
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n';
+}
+
+int digitValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return 99;
+}
+
+// "&H" / "&O" integers: up to four digits are a 16-bit signed value, five to eight a 32-bit
+// one; more digits do not fit and read as 0.
+double radixNumber(std::string_view digits, int radix) {
+    std::uint32_t value = 0;
+    std::size_t count = 0;
+    while (count < digits.size() && digitValue(digits[count]) < radix) {
+        if (count == 8)
+            return 0.0;
+        value = value * static_cast<std::uint32_t>(radix) +
+                static_cast<std::uint32_t>(digitValue(digits[count]));
+        ++count;
+    }
+    if (count <= 4)
+        return static_cast<std::int16_t>(static_cast<std::uint16_t>(value));
+    return static_cast<std::int32_t>(value);
+}
+
+} // namespace
+
+std::string NextToken(std::string_view text, std::string_view separator) {
+    auto& state = tokenizer;
+    if (!text.empty()) {
+        state.remaining = text;
+        if (!separator.empty())
+            state.separator = separator;
+        else
+            state.separator = text.find('\t') != std::string_view::npos ? "\t" : ",";
+    }
+    const std::string_view rest(state.remaining);
+    const std::string& sep = state.separator;
+
+    if (!rest.empty() && rest.front() == '"') {
+        auto [token, closing] = quotedToken(rest);
+        const std::string_view left = rest.substr(closing);
+        const auto at = left.find(sep);
+        state.remaining = at == std::string_view::npos ? left : left.substr(at + sep.size());
+        return std::move(token);
+    }
+
+    const auto at = rest.find(sep);
+    if (at == std::string_view::npos) {
+        std::string token(rest);
+        state.remaining.clear();
+        return token;
+    }
+    std::string token(rest.substr(0, at));
+    std::string_view after = rest.substr(at + sep.size());
+    if (sep == " ")
+        after.remove_prefix(std::min(after.find_first_not_of(' '), after.size()));
+    state.remaining = std::string(after);
+    return token;
+}
+
+double ReadNumber(std::string_view text) {
+    // Blanks, tabs and line feeds count nowhere in a number, and the first comma is the
+    // decimal point.
+    std::string s;
+    bool commaSeen = false;
+    for (char c : text) {
+        if (isBlank(c))
+            continue;
+        if (c == ',' && !commaSeen) {
+            commaSeen = true;
+            c = '.';
+        }
+        s.push_back(c);
+    }
+
+    if (s.size() >= 2 && s[0] == '&') {
+        if (s[1] == 'H' || s[1] == 'h')
+            return radixNumber(std::string_view(s).substr(2), 16);
+        if (s[1] == 'O' || s[1] == 'o')
+            return radixNumber(std::string_view(s).substr(2), 8);
+    }
+
+    const auto isDigit = [&](std::size_t i) { return i < s.size() && s[i] >= '0' && s[i] <= '9'; };
+    std::string number;
+    std::size_t i = 0;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+        if (s[i] == '-')
+            number.push_back('-');
+        ++i;
+    }
+    bool anyDigit = false;
+    for (; isDigit(i); ++i, anyDigit = true)
+        number.push_back(s[i]);
+    if (i < s.size() && s[i] == '.') {
+        number.push_back('.');
+        for (++i; isDigit(i); ++i, anyDigit = true)
+            number.push_back(s[i]);
+    }
+    if (!anyDigit)
+        return 0.0;
+    if (i < s.size() && (s[i] == 'E' || s[i] == 'e' || s[i] == 'D' || s[i] == 'd')) {
+        std::size_t j = i + 1;
+        std::string exponent = "e";
+        if (j < s.size() && (s[j] == '+' || s[j] == '-'))
+            exponent.push_back(s[j++]);
+        if (isDigit(j)) {
+            for (; isDigit(j); ++j)
+                exponent.push_back(s[j]);
+            number += exponent;
+        }
+    }
+
+    double value = 0.0;
+    const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
+    if (ec != std::errc{} || value == 0.0)
+        return 0.0; // also turns -0 into 0
+    return value;
+}
+
+} // namespace vortan
