@@ -1,0 +1,98 @@
+#include "log_to_file.h"
+#include "temp_folder.h"
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <string>
+
+namespace fs = std::filesystem;
+using vortan::clsLogToFile;
+
+namespace {
+
+class LogToFileTest : public ::testing::Test {
+protected:
+    std::string contents(const fs::path& p) const {
+        std::ifstream in(p, std::ios::binary);
+        std::ostringstream out;
+        out << in.rdbuf();
+        return out.str();
+    }
+
+    // The file without its header line, which carries the date and time.
+    std::string body(const fs::path& p) const {
+        const std::string all = contents(p);
+        const auto end = all.find("\r\n");
+        EXPECT_EQ(all.rfind("Tesmark Log file Opened ", 0), 0u) << all;
+        EXPECT_GT(end, std::string("Tesmark Log file Opened ").size());
+        return end == std::string::npos ? all : all.substr(end + 2);
+    }
+
+    TempFolder tmp_;
+    const fs::path& dir_ = tmp_.path();
+};
+
+TEST_F(LogToFileTest, WritesEachKindOfEntryByteExact) {
+    clsLogToFile log(dir_);
+    ASSERT_TRUE(log.isOpen());
+    EXPECT_EQ(log.path(), dir_ / "Tesmark.log");
+    const std::uint8_t request[] = {0x01, 0x03, 0x02, 0x64, 0x00, 0x01, 0xC4, 0x6D};
+    const std::uint8_t reply[] = {0x01, 0x03, 0x02, 0x00, 0x0A, 0x38, 0x43};
+    log.LogByteArray2File(false, request);
+    // Flushed at once: a reader sees the entry while the log is open.
+    EXPECT_EQ(body(log.path()), ">>>>  01 03 02 64 00 01 C4 6D \r\n");
+    log.LogByteArray2File(true, reply);
+    log.LogString2File("Reading version");
+    log.LogErrorString2File("Modbus timeout");
+    log.LogByteArray2File(true, {});
+    log.LogString2File("continued");
+    EXPECT_EQ(body(log.path()), ">>>>  01 03 02 64 00 01 C4 6D \r\n"
+                                "<<<<  01 03 02 00 0A 38 43 \r\n"
+                                "\r\n"
+                                "Reading version\r\n"
+                                "**** Error - Modbus timeout ****\r\n"
+                                "\r\n"
+                                "<<<<  continued\r\n");
+}
+
+TEST_F(LogToFileTest, EachStartReplacesTheFile) {
+    {
+        clsLogToFile first(dir_);
+        first.LogString2File("first run");
+    }
+    clsLogToFile second(dir_);
+    second.LogString2File("second run");
+    EXPECT_EQ(body(second.path()), "second run\r\n");
+    second.PurgeLogFile();
+    second.LogString2File("after purge");
+    EXPECT_EQ(body(second.path()), "after purge\r\n");
+}
+
+TEST_F(LogToFileTest, ALogThatCannotBeCreatedIsSilentlyOff) {
+    const std::uint8_t frame[] = {0x01};
+    fs::create_directory(dir_ / "Tesmark.log"); // the name is taken by a folder
+    const fs::path folders[] = {dir_ / "missing", dir_};
+    for (const auto& folder : folders) {
+        clsLogToFile log(folder);
+        EXPECT_FALSE(log.isOpen());
+        log.LogString2File("text");
+        log.LogErrorString2File("error");
+        log.LogByteArray2File(true, frame);
+        log.PurgeLogFile();
+        EXPECT_FALSE(log.isOpen());
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "missing"));
+    EXPECT_TRUE(fs::is_empty(dir_ / "Tesmark.log"));
+
+    // Logging comes back with the next start that can create the file.
+    clsLogToFile log(dir_ / "missing");
+    fs::create_directory(dir_ / "missing");
+    log.PurgeLogFile();
+    EXPECT_TRUE(log.isOpen());
+    log.LogString2File("back");
+    EXPECT_EQ(body(log.path()), "back\r\n");
+}
+
+} // namespace
