@@ -1,0 +1,73 @@
+// The serial channel: the one way the link server reaches the COM port. It keeps the line
+// settings, opens and closes the port through the serial line library and moves bytes
+// without ever waiting; framing and time-outs belong to the Modbus transaction.
+#pragma once
+
+#include "serial_library.h"
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace vortan {
+
+class clsModbus {
+public:
+    // The library is looked for in these folders first (normally the program's own).
+    explicit clsModbus(std::vector<std::filesystem::path> libraryFolders = {
+                           SerialLibrary::programFolder()});
+    ~clsModbus();
+    clsModbus(const clsModbus&) = delete;
+    clsModbus& operator=(const clsModbus&) = delete;
+
+    std::string Settings() const;
+    // Speed, parity letter, data bits, stop bits, separated by commas. A field that is not a
+    // number throws the platform's type mismatch; the fields before it keep their new values.
+    void Settings(std::string_view newSettings);
+    void CommPort(std::int32_t port); // 1 to 4, else error 540
+    std::int32_t CommPort() const { return CommPort_; }
+    bool PortOpen() const { return PortHandle_ != -1; }
+    // true opens (or reopens) the port, error 539 naming the device and the reason when it
+    // cannot; false closes it.
+    void PortOpen(bool openport);
+    const std::string& Tag() const { return Tag_; }
+    void Tag(std::string newData) { Tag_ = std::move(newData); }
+
+    void FlushCombuffer();
+    void OutputChar(std::span<const std::uint8_t> outData);
+    bool InputByte(std::uint8_t& dataByte);
+    bool OutBufferEmpty();
+
+    // The port's descriptor for waiting on input; -1 while closed.
+    int descriptor() const { return PortHandle_; }
+    // Counts opens and closes, so a wait can tell that its port went away meanwhile.
+    std::uint64_t generation() const { return generation_; }
+    // Called just before the port is closed (a waiter must drop its interest in it).
+    void setCloseObserver(std::function<void()> observer) { closeObserver_ = std::move(observer); }
+
+private:
+    void OpenChannel();
+    void CloseChannel();
+
+    SerialLibrary library_;
+    std::int32_t PortHandle_ = -1;
+    std::int32_t CommPort_ = 0;
+    std::int32_t BaudRate_ = 0;
+    std::int32_t Parity_ = 0;
+    std::int32_t DataBits_ = 0;
+    std::int32_t StopBits_ = 0;
+    std::string Tag_;
+    std::uint64_t generation_ = 0;
+    std::function<void()> closeObserver_;
+};
+
+// Field n (1-based) of a comma separated text; nothing is trimmed.
+std::string GetField(std::string_view text, int n);
+
+// The text-to-number rule of the settings: blanks around allowed, a decimal number rounded
+// half to even; type mismatch when it is not a number, overflow beyond 32 bits.
+std::int32_t ToLong(std::string_view text);
+
+} // namespace vortan

@@ -1,0 +1,353 @@
+#include "cls_vortan_link.h"
+
+#include "drive_info.h"
+#include "link_error.h"
+
+#include <QCoreApplication>
+#include <QScopeGuard>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <modbus_rtu.h>
+#include <thread>
+
+namespace vortan {
+
+namespace {
+
+constexpr std::int32_t kIdentityRegister = 40613;
+constexpr std::int32_t kCurrentRegister = 40231;
+constexpr std::int32_t kVoltageRegister = 40230;
+constexpr std::int32_t kSoftwareRegister = 40140;
+constexpr std::int32_t kHardwareRegister = 40141;
+constexpr std::int32_t kProgramsRegister = 40152;
+constexpr std::int32_t kFreeMemoryRegister = 70013;
+constexpr std::int32_t kFreeProgramMemory = 1; // kind 0 x 256 + 1
+constexpr std::int32_t kFreeRam = 257;         // kind 1 x 256 + 1
+constexpr std::int32_t kSpeedRegister = 40031;
+constexpr const char* kLineFormat = ",e,8,1";
+
+struct SpeedRow {
+    std::int32_t speed;
+    std::int32_t value; // written to the speed register
+};
+// 56000, not 57600: the drive's own divider gives 56000.
+constexpr SpeedRow kSpeedTable[] = {{56000, 8}, {9600, 2}};
+
+std::int32_t ToInt32(double value) {
+    if (!(value >= std::numeric_limits<std::int32_t>::min() &&
+          value <= std::numeric_limits<std::int32_t>::max()))
+        throw platform::error(platform::Overflow);
+    return static_cast<std::int32_t>(value);
+}
+
+bool IsLinkError(const ServerError& e, int code) {
+    return e.number() == kLinkErrorBase + code;
+}
+
+// The difference of the two 32-bit addresses of a free memory read, both ends counted.
+std::int32_t RegionSize(const std::vector<RegisterValue>& m) {
+    if (m.size() < 2)
+        throw platform::error(platform::Subscript);
+    return ToInt32(NumberOf(m[1]) - NumberOf(m[0]) + 1);
+}
+
+} // namespace
+
+clsVortanLink::clsVortanLink(LinkOptions options, QObject* parent)
+    : QObject(parent), AppFolder_(std::move(options.appFolder)), Clock_(std::move(options.clock)),
+      Log_(AppFolder_, std::move(options.logFileName)), Channel_(std::move(options.libraryFolders)),
+      Line_(Channel_, Log_, Clock_, Waiter_), Registers_(Line_, *this) {
+    tmrCheckDrive.setInterval(kDrivePollMs);
+    connect(&tmrCheckDrive, &QTimer::timeout, this, &clsVortanLink::tmrDrive_Timer);
+    tmrCheckDrive.start();
+    tmrCommLink.setInterval(kOperationStartMs);
+    tmrCommLink.setSingleShot(true);
+    connect(&tmrCommLink, &QTimer::timeout, this, &clsVortanLink::tmrLink_Timer);
+}
+
+clsVortanLink::~clsVortanLink() {
+    tmrCheckDrive.stop();
+    tmrCommLink.stop();
+    try {
+        Channel_.PortOpen(false);
+    } catch (const ServerError&) { // nothing was open
+    }
+}
+
+// ---- Operations
+
+bool clsVortanLink::StartOperation(std::int16_t mode, std::string file, bool purge) {
+    if (OperationMode > 0)
+        return false;
+    OperationMode = mode;
+    OperationFile_ = std::move(file);
+    OperationPurge_ = purge;
+    ReportStatus("", false);
+    tmrCommLink.start();
+    return true;
+}
+
+void clsVortanLink::tmrLink_Timer() {
+    // An operation never runs inside a poll's reply wait: it starts once the poll is over.
+    if (PollRunning) {
+        tmrCommLink.start();
+        return;
+    }
+    tmrCommLink.stop();
+    try {
+        CheckCancel(" ");
+        OperationMode = Dispatch(OperationMode);
+    } catch (const std::exception&) {
+        // Only an unload request gets here (the operations catch their own errors): the
+        // client is going away, so nothing is started.
+        OperationMode = -1;
+    }
+    emit EndProcess();
+}
+
+std::int16_t clsVortanLink::Dispatch(std::int16_t mode) {
+    switch (mode) {
+    case 0:
+        return 0;
+    case 1:
+        return SendProgram(OperationFile_, OperationPurge_);
+    case 2:
+        return DownloadSystemCode(OperationFile_);
+    case 3:
+        return RetrieveSystemCode();
+    case 4:
+        return ClearAllPrograms();
+    default:
+        return -1;
+    }
+}
+
+std::int16_t clsVortanLink::NotAvailable(std::string_view what) {
+    ReportStatus(std::string(what) + " is not available in this version", false);
+    return -1;
+}
+
+std::int16_t clsVortanLink::SendProgram(const std::string&, bool) {
+    return NotAvailable("Sending programs");
+}
+
+std::int16_t clsVortanLink::DownloadSystemCode(const std::string&) {
+    return NotAvailable("Sending system code");
+}
+
+std::int16_t clsVortanLink::RetrieveSystemCode() {
+    return NotAvailable("Reading system code");
+}
+
+std::int16_t clsVortanLink::ClearAllPrograms() {
+    return NotAvailable("Clearing all programs");
+}
+
+// ---- Cancel, status and progress
+
+bool clsVortanLink::CheckCancel(std::string_view text) {
+    QCoreApplication::processEvents();
+    const bool requested = CancelRequested;
+    if (UnloadRequested || (text.empty() && CancelRequested))
+        throw LinkError(err::Cancelled);
+    if (!text.empty() && CancelRequested) {
+        ReportStatus(text, false);
+        CancelRequested = false;
+    }
+    return requested;
+}
+
+void clsVortanLink::ReportStatus(std::string_view text, bool temporary) {
+    if (temporary) {
+        if (text != ShownStatus) {
+            SavedStatus = ShownStatus;
+            emit UpdateStatus(QString::fromStdString(std::string(text)));
+        }
+        return;
+    }
+    if (!text.empty()) {
+        if (text != ShownStatus) {
+            emit UpdateStatus(QString::fromStdString(std::string(text)));
+            ShownStatus = text;
+            LastStatus = text;
+        }
+        return;
+    }
+    if (!SavedStatus.empty()) {
+        emit UpdateStatus(QString::fromStdString(SavedStatus));
+        ShownStatus = SavedStatus;
+        SavedStatus.clear();
+    }
+}
+
+void clsVortanLink::ReportProgress(double done, double total) {
+    if (total == 0)
+        throw platform::error(platform::DivisionByZero);
+    const double percent = std::floor(done / total * 100);
+    if (!(percent >= 0 && percent <= 100))
+        return;
+    const auto p = static_cast<std::int16_t>(percent);
+    if (p == LastProgress && p != 0)
+        return;
+    LastProgress = p;
+    emit UpDateProgress(LastProgress);
+}
+
+// ---- Drive polling
+
+void clsVortanLink::tmrDrive_Timer() {
+    // A tick that comes while a poll still waits for a reply is dropped, not nested.
+    if (OperationMode <= 0 && !PollRunning)
+        PollDrive();
+}
+
+void clsVortanLink::ClearDriveNumbers() {
+    DriveSWVersion = 0;
+    DriveHWVersion = 0;
+    DriveNumProgs = 0;
+    DriveBytesFree = 0;
+    DriveBytesRAM = 0;
+}
+
+void clsVortanLink::RaiseDriveInfo(const std::string& driveType, const std::string& bytesFree) {
+    emit UpdateDriveInfo(QString::fromStdString(driveType), QString::fromStdString(bytesFree));
+}
+
+void clsVortanLink::PollDrive() {
+    PollRunning = true;
+    const auto pollOver = qScopeGuard([this] { PollRunning = false; });
+    std::int32_t id = 0;
+    try {
+        // One attempt only: an empty line then costs a single reply time-out per poll.
+        Line_.ModbusTransaction(modbus::kReadHolding, kIdentityRegister, 1, {}, 0);
+        id = ToInt32(Registers_.ReadRegister(kIdentityRegister));
+        const DriveTypeEntry type = LookUpDriveType(id / 256);
+        if (!type.fullIdentification) {
+            DriveID = id;
+            ClearDriveNumbers();
+            RaiseDriveInfo(std::string(type.name), "");
+            return;
+        }
+        const double current = Registers_.ReadRegister(kCurrentRegister);
+        const double voltage = Registers_.ReadRegister(kVoltageRegister);
+        const double software = Registers_.ReadRegister(kSoftwareRegister);
+        const double hardware = Registers_.ReadRegister(kHardwareRegister);
+        const std::int32_t programs = ToInt32(Registers_.ReadRegister(kProgramsRegister) - 1);
+        const std::int32_t free =
+            RegionSize(Registers_.ReadRegisters(kFreeMemoryRegister, kFreeProgramMemory));
+        const std::int32_t ram =
+            RegionSize(Registers_.ReadRegisters(kFreeMemoryRegister, kFreeRam));
+
+        const std::string description =
+            DriveDescription(type.name, current, voltage, software, hardware);
+        const std::string memory = MemoryText(free, ram, programs);
+        DriveID = id;
+        DriveType = description;
+        DriveSWVersion = ToInt32(software);
+        DriveHWVersion = ToInt32(hardware);
+        DriveNumProgs = programs;
+        DriveBytesFree = free;
+        DriveBytesRAM = ram;
+        RaiseDriveInfo(description, memory);
+    } catch (const std::exception&) {
+        DriveID = id;
+        ClearDriveNumbers();
+        RaiseDriveInfo("No drive detected", "");
+    }
+}
+
+// ---- Line setup
+
+bool clsVortanLink::SetCommsParameters(std::int16_t port, std::int32_t speed,
+                                       std::int16_t address) {
+    // Every step runs even when an earlier one failed; only the open decides the outcome.
+    bool result = false;
+    try {
+        Channel_.PortOpen(false);
+    } catch (const ServerError&) {
+    }
+    try {
+        Channel_.CommPort(port);
+    } catch (const ServerError&) { // the channel keeps its previous port
+    }
+    try {
+        Channel_.Settings(std::to_string(speed) + kLineFormat);
+    } catch (const ServerError&) {
+    }
+    Channel_.Tag(Channel_.Settings());
+    if (address >= 0 && address <= 255)
+        Line_.ModbusAddress = static_cast<std::uint8_t>(address);
+    try {
+        Channel_.PortOpen(true);
+        // The port actually opened: a refused port number leaves the previous one in use.
+        ReportStatus("Connected to COM " + std::to_string(Channel_.CommPort()) + " - " +
+                         Channel_.Settings(),
+                     false);
+        result = true;
+    } catch (const ServerError& e) {
+        ReportStatus(e.description(), false);
+    }
+    RaiseDriveInfo("", "");
+    return result;
+}
+
+void clsVortanLink::SelectDownloadSpeed() {
+    Channel_.Tag(Channel_.Settings());
+    Log_.LogString2File("Current settings " + Channel_.Settings());
+    Registers_.BlockSize = 240;
+    const auto closeAndSet = [this](const std::string& settings) {
+        try {
+            Channel_.PortOpen(false);
+        } catch (const ServerError&) {
+        }
+        try {
+            Channel_.Settings(settings);
+        } catch (const ServerError&) {
+        }
+    };
+    const auto open = [this] {
+        try {
+            Channel_.PortOpen(true);
+        } catch (const ServerError&) { // the speed test that follows fails then
+        }
+    };
+    for (const SpeedRow& row : kSpeedTable) {
+        const std::int32_t value[] = {row.value};
+        const std::string speed = std::to_string(row.speed);
+        ReportStatus("Trying " + speed, false);
+        try {
+            Registers_.WriteRegisters(kSpeedRegister, value);
+        } catch (const ServerError& e) {
+            if (!IsLinkError(e, err::IllegalDataAddress))
+                throw;
+            // A drive without the speed register stays at its speed and takes small blocks.
+            Registers_.BlockSize = 32;
+            return;
+        }
+        closeAndSet(speed + kLineFormat);
+        Log_.LogString2File("Trying Baudrate " + speed);
+        open();
+        bool followed = false;
+        try {
+            const std::int32_t pointer[] = {0, 0};
+            Registers_.WriteRegisters(kMemoryPointerRegister, pointer);
+            followed = true;
+        } catch (const ServerError&) {
+        }
+        const double start = Clock_.Now();
+        if (followed) {
+            Registers_.WriteRegisters(kSpeedRegister, value);
+            return;
+        }
+        closeAndSet(Channel_.Tag());
+        Log_.LogString2File("Failed - restoring " + Channel_.Tag());
+        open();
+        // The drive needs a moment back at the old speed; nothing else runs meanwhile.
+        while (!Clock_.TimedOut(start, 1))
+            std::this_thread::sleep_for(
+                std::chrono::duration<double>(std::max(Clock_.Remaining(start, 1), 0.001)));
+    }
+}
+
+} // namespace vortan

@@ -1,0 +1,129 @@
+// The link object: one drive line with its channel, log and two timers. It polls the line for
+// a drive every two seconds while idle and runs one long operation at a time, started by a
+// short timer after the client's request. Everything of one link object runs on one thread.
+#pragma once
+
+#include "cls_modbus.h"
+#include "event_loop_waiter.h"
+#include "line_clock.h"
+#include "log_to_file.h"
+#include "modbus_transaction.h"
+#include "operation_host.h"
+#include "register_access.h"
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vortan {
+
+struct LinkOptions {
+    std::filesystem::path appFolder;
+    std::string logFileName = "Tesmark.log";
+    std::vector<std::filesystem::path> libraryFolders = {SerialLibrary::programFolder()};
+    SecondsClock clock = MonotonicSecondsOfDay;
+};
+
+class clsVortanLink : public QObject, public OperationHost {
+    Q_OBJECT
+
+public:
+    static constexpr int kDrivePollMs = 2000;
+    static constexpr int kOperationStartMs = 100;
+
+    explicit clsVortanLink(LinkOptions options, QObject* parent = nullptr);
+    ~clsVortanLink() override;
+
+    // ---- The client's interface.
+    std::int32_t GetDriveID() const { return DriveID; }
+    const std::string& GetDriveType() const { return DriveType; }
+    std::int32_t GetDriveBytesRAM() const { return DriveBytesRAM; }
+    std::int32_t GetDriveBytesFree() const { return DriveBytesFree; }
+    std::int32_t GetDriveNumProgs() const { return DriveNumProgs; }
+    std::int32_t GetDriveSWVersion() const { return DriveSWVersion; }
+    std::int32_t GetDriveHWVersion() const { return DriveHWVersion; }
+    std::int32_t Status() const { return OperationMode; }
+    std::int32_t Progress() const { return LastProgress; }
+    void Cancel() { CancelRequested = true; }
+    const std::string& StatusMessage() const { return LastStatus; }
+    void UnloadProcess() { UnloadRequested = true; }
+    bool ClearAllQuilloProgs() { return StartOperation(4, "", false); }
+    bool GetSystemCode() { return StartOperation(3, "", false); }
+    bool SendSystemCode(std::string filename) {
+        return StartOperation(2, std::move(filename), false);
+    }
+    bool SendQuilloProg(std::string filename, bool purge = false) {
+        return StartOperation(1, std::move(filename), purge);
+    }
+    bool SetCommsParameters(std::int16_t port, std::int32_t speed, std::int16_t address);
+
+    // ---- What the operations use.
+    bool StartOperation(std::int16_t mode, std::string file, bool purge);
+    bool CheckCancel(std::string_view text) override;
+    void ReportStatus(std::string_view text, bool temporary) override;
+    void ReportProgress(double done, double total);
+    void PollDrive();
+    void SelectDownloadSpeed();
+
+    clsModbus& Channel() { return Channel_; }
+    clsLogToFile& Log() { return Log_; }
+    ModbusLine& Line() { return Line_; }
+    RegisterAccess& Registers() { return Registers_; }
+    LineClock& Clock() { return Clock_; }
+    const std::filesystem::path& AppFolder() const { return AppFolder_; }
+    const std::string& OperationFile() const { return OperationFile_; }
+    bool OperationPurge() const { return OperationPurge_; }
+
+signals:
+    void UpdateStatus(const QString& status);
+    void UpDateProgress(qint16 progress);
+    void UpdateDriveInfo(const QString& driveType, const QString& bytesFree);
+    void EndProcess();
+
+private:
+    void tmrDrive_Timer();
+    void tmrLink_Timer();
+    std::int16_t Dispatch(std::int16_t mode);
+    std::int16_t SendProgram(const std::string& file, bool purge);
+    std::int16_t DownloadSystemCode(const std::string& file);
+    std::int16_t RetrieveSystemCode();
+    std::int16_t ClearAllPrograms();
+    std::int16_t NotAvailable(std::string_view what);
+    void ClearDriveNumbers();
+    void RaiseDriveInfo(const std::string& driveType, const std::string& bytesFree);
+
+    std::filesystem::path AppFolder_;
+    LineClock Clock_;
+    clsLogToFile Log_;
+    clsModbus Channel_;
+    EventLoopWaiter Waiter_;
+    ModbusLine Line_;
+    RegisterAccess Registers_;
+    QTimer tmrCheckDrive;
+    QTimer tmrCommLink;
+
+    std::int16_t LastProgress = 0;
+    std::string LastStatus;
+    std::string DriveType;
+    std::int32_t DriveID = 0;
+    std::int32_t DriveSWVersion = 0;
+    std::int32_t DriveHWVersion = 0;
+    std::int32_t DriveNumProgs = 0;
+    std::int32_t DriveBytesFree = 0;
+    std::int32_t DriveBytesRAM = 0;
+    bool CancelRequested = false;
+    bool UnloadRequested = false;
+    std::string OperationFile_;
+    bool OperationPurge_ = false;
+    std::int16_t OperationMode = 0;
+    std::string ShownStatus;
+    std::string SavedStatus;
+    bool PollRunning = false;
+};
+
+} // namespace vortan

@@ -1,0 +1,49 @@
+#include "event_loop_waiter.h"
+
+#include "cls_modbus.h"
+#include "link_error.h"
+
+#include <QAbstractEventDispatcher>
+#include <QScopeGuard>
+#include <QSocketNotifier>
+#include <QThread>
+#include <QTimer>
+#include <cmath>
+
+namespace vortan {
+
+void EventLoopWaiter::WaitForInput(clsModbus& channel, double seconds) {
+    const int fd = channel.descriptor();
+    if (fd < 0)
+        throw LinkError(err::OpenPortBeforeReading);
+    const std::uint64_t generation = channel.generation();
+
+    bool ready = false;
+    bool timeUp = false;
+    QSocketNotifier notifier(fd, QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, [&] {
+        ready = true;
+        notifier.setEnabled(false);
+    });
+    // A client may close the port from inside this wait; the notifier must not outlive
+    // the descriptor it watches, which the next open may hand out again.
+    channel.setCloseObserver([&] { notifier.setEnabled(false); });
+    const auto forgetObserver = qScopeGuard([&] { channel.setCloseObserver({}); });
+
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer, &QTimer::timeout, [&] { timeUp = true; });
+    timer.start(static_cast<int>(std::ceil(std::max(seconds, 0.0) * 1000.0)));
+
+    QAbstractEventDispatcher* dispatcher = QThread::currentThread()->eventDispatcher();
+    while (!ready && !timeUp) {
+        dispatcher->processEvents(QEventLoop::WaitForMoreEvents);
+        if (channel.generation() != generation)
+            throw LinkError(err::OpenPortBeforeReading);
+        if (QThread::currentThread()->isInterruptionRequested())
+            throw LinkError(err::Cancelled);
+    }
+}
+
+} // namespace vortan

@@ -1,0 +1,128 @@
+#include "modbus_transaction.h"
+
+#include "link_error.h"
+
+#include <modbus_rtu.h>
+
+namespace vortan {
+
+void SetFrameCRC(std::span<std::uint8_t> frame) {
+    modbus::setCrc(frame);
+}
+
+std::vector<std::uint8_t> ModbusLine::ModbusTransaction(std::uint8_t function, std::int32_t reg,
+                                                        std::int32_t count,
+                                                        std::span<const std::uint8_t> data,
+                                                        std::int16_t retries) {
+    if (!channel_.PortOpen())
+        throw LinkError(err::PortNotOpen);
+    if (function == modbus::kReadHolding && NoReplyAwaited())
+        throw LinkError(err::IllegalModbusAddress);
+    int attempts = 0;
+    for (;;) {
+        try {
+            return Attempt(function, reg, count, data);
+        } catch (const ServerError& e) {
+            log_.LogErrorString2File(e.description());
+            const bool repeatable = e.number() == LinkError(err::Timeout).number() ||
+                                    e.number() == LinkError(err::CrcError).number();
+            if (attempts < retries && repeatable) {
+                ++attempts;
+                continue;
+            }
+            throw;
+        }
+    }
+}
+
+std::vector<std::uint8_t> ModbusLine::BuildFrame(std::uint8_t function, std::int32_t reg,
+                                                 std::int32_t count,
+                                                 std::span<const std::uint8_t> data) const {
+    const auto wireCount = static_cast<std::uint16_t>(count & 0xFFFF);
+    const std::uint16_t address = modbus::wireAddress(reg);
+    std::vector<std::uint8_t> frame{ModbusAddress,
+                                    function,
+                                    static_cast<std::uint8_t>(address >> 8),
+                                    static_cast<std::uint8_t>(address & 0xFF),
+                                    static_cast<std::uint8_t>(wireCount >> 8),
+                                    static_cast<std::uint8_t>(wireCount & 0xFF)};
+    if (function == modbus::kWriteMultiple) {
+        if (count < 0 || data.size() < 2 * static_cast<std::size_t>(count))
+            throw LinkError(err::NotEnoughData);
+        frame.push_back(static_cast<std::uint8_t>((2 * count) & 0xFF));
+        frame.insert(frame.end(), data.begin(), data.begin() + 2 * count);
+    }
+    frame.resize(frame.size() + 2);
+    SetFrameCRC(frame);
+    return frame;
+}
+
+std::vector<std::uint8_t> ModbusLine::CollectReply(std::optional<std::size_t>& expected) {
+    std::vector<std::uint8_t> reply;
+    double start = clock_.Now();
+    for (;;) {
+        std::uint8_t byte = 0;
+        if (channel_.InputByte(byte)) {
+            reply.push_back(byte);
+            start = clock_.Now();
+            if (!expected && reply.size() >= 3)
+                expected = modbus::expectedReplyLength(reply);
+            if (expected && reply.size() >= *expected)
+                return reply;
+            if (reply.size() >= kLongestReply)
+                return reply;
+            continue;
+        }
+        if (clock_.TimedOut(start, kReplySilence))
+            return reply;
+        waiter_.WaitForInput(channel_, clock_.Remaining(start, kReplySilence));
+    }
+}
+
+std::vector<std::uint8_t> ModbusLine::Attempt(std::uint8_t function, std::int32_t reg,
+                                              std::int32_t count,
+                                              std::span<const std::uint8_t> data) {
+    channel_.FlushCombuffer();
+    const std::vector<std::uint8_t> frame = BuildFrame(function, reg, count, data);
+    if (LogFrames)
+        log_.LogByteArray2File(false, frame);
+    channel_.OutputChar(frame);
+    if (NoReplyAwaited())
+        return {};
+
+    std::optional<std::size_t> expected;
+    const std::vector<std::uint8_t> reply = CollectReply(expected);
+
+    if (LogFrames && !reply.empty()) {
+        log_.LogByteArray2File(true, reply);
+        if (reply.size() >= 3 &&
+            (reply[1] == modbus::kReadHolding || reply[1] == modbus::kWriteMultiple) &&
+            reply[1] != function)
+            throw LinkError(err::FunctionMismatch);
+    }
+    if (!expected || reply.size() < *expected)
+        throw LinkError(err::Timeout);
+    if (reply[1] & modbus::kExceptionBit) {
+        switch (reply[2]) {
+        case 1:
+            throw LinkError(err::IllegalFunction);
+        case 2:
+            throw LinkError(err::IllegalDataAddress);
+        case 3:
+            throw LinkError(err::IllegalDataValue);
+        case 6:
+            throw LinkError(err::Busy);
+        case 7:
+            throw LinkError(err::NegativeAcknowledge);
+        default:
+            break;
+        }
+    }
+    if (!modbus::crcOk(std::span(reply).first(*expected)))
+        throw LinkError(err::CrcError);
+    if (function != modbus::kReadHolding)
+        return {};
+    return {reply.begin() + 3, reply.begin() + static_cast<std::ptrdiff_t>(*expected) - 2};
+}
+
+} // namespace vortan

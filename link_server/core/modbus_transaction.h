@@ -1,0 +1,61 @@
+// One Modbus RTU request and its reply over the serial channel: build, send, collect under a
+// silence time-out, check, repeat after a time-out or CRC error as often as the caller asks.
+#pragma once
+
+#include "cls_modbus.h"
+#include "line_clock.h"
+#include "line_waiter.h"
+#include "log_to_file.h"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace vortan {
+
+// Stores the CRC of bytes 0..N-3 of the frame in its last two bytes, low byte first.
+void SetFrameCRC(std::span<std::uint8_t> frame);
+
+// Silence that ends a reply, counted from the end of the send for the first byte.
+inline constexpr double kReplySilence = 0.3;
+// No reply is longer (a read of 255 data bytes); a line that keeps sending beyond this is
+// noise, not a reply.
+inline constexpr std::size_t kLongestReply = 260;
+
+class ModbusLine {
+public:
+    ModbusLine(clsModbus& channel, clsLogToFile& log, LineClock& clock, LineWaiter& waiter)
+        : channel_(channel), log_(log), clock_(clock), waiter_(waiter) {}
+
+    std::uint8_t ModbusAddress = 0;
+    bool LogFrames = false;
+
+    // Function 3 returns the reply's data bytes; function 16 writes data[0 .. 2 x count) and
+    // returns nothing (any other function is framed like a read and returns nothing). A write to
+    // address 0 or above 240 is not answered and returns nothing at once.
+    std::vector<std::uint8_t> ModbusTransaction(std::uint8_t function, std::int32_t reg,
+                                                std::int32_t count,
+                                                std::span<const std::uint8_t> data,
+                                                std::int16_t retries);
+
+    clsModbus& Channel() { return channel_; }
+    clsLogToFile& Log() { return log_; }
+    LineClock& Clock() { return clock_; }
+
+private:
+    bool NoReplyAwaited() const { return ModbusAddress == 0 || ModbusAddress > 240; }
+    std::vector<std::uint8_t> Attempt(std::uint8_t function, std::int32_t reg, std::int32_t count,
+                                      std::span<const std::uint8_t> data);
+    std::vector<std::uint8_t> BuildFrame(std::uint8_t function, std::int32_t reg,
+                                         std::int32_t count,
+                                         std::span<const std::uint8_t> data) const;
+    std::vector<std::uint8_t> CollectReply(std::optional<std::size_t>& expected);
+
+    clsModbus& channel_;
+    clsLogToFile& log_;
+    LineClock& clock_;
+    LineWaiter& waiter_;
+};
+
+} // namespace vortan

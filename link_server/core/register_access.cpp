@@ -1,0 +1,127 @@
+#include "register_access.h"
+
+#include "link_error.h"
+
+#include <modbus_rtu.h>
+
+namespace vortan {
+
+namespace {
+constexpr std::int16_t kRetries = 2;
+}
+
+std::int32_t AddressPage(std::int32_t address) {
+    return (address & 0xFF0000) / 65536;
+}
+
+double NumberOf(const RegisterValue& value) {
+    if (const auto* number = std::get_if<double>(&value))
+        return *number;
+    if (const auto* byte = std::get_if<std::uint8_t>(&value))
+        return *byte;
+    return std::get<bool>(value) ? -1.0 : 0.0;
+}
+
+const std::vector<RegisterValue>& RegisterAccess::ReadRegisters(std::int32_t reg,
+                                                                std::int32_t count) {
+    const std::vector<std::uint8_t> bytes =
+        line_.ModbusTransaction(modbus::kReadHolding, reg, count, {}, kRetries);
+    RegisterValues = DecodeRegisterValues(reg, count, bytes);
+    return RegisterValues;
+}
+
+double RegisterAccess::ReadRegister(std::int32_t reg) {
+    const auto& values = ReadRegisters(reg, 1);
+    if (values.empty())
+        throw platform::error(platform::Subscript);
+    return NumberOf(values.front());
+}
+
+void RegisterAccess::WriteRegisters(std::int32_t reg, std::span<const std::int32_t> values) {
+    std::vector<std::uint8_t> data;
+    data.reserve(2 * values.size());
+    for (const std::int32_t v : values) {
+        data.push_back(static_cast<std::uint8_t>((v & 0xFF00) >> 8));
+        data.push_back(static_cast<std::uint8_t>(v & 0xFF));
+    }
+    line_.ModbusTransaction(modbus::kWriteMultiple, reg, static_cast<std::int32_t>(values.size()),
+                            data, kRetries);
+}
+
+void RegisterAccess::WriteRegisterBytes(std::int32_t reg, std::span<const std::uint8_t> bytes) {
+    if (bytes.size() % 2 != 0)
+        throw LinkError(err::OddLength);
+    line_.ModbusTransaction(modbus::kWriteMultiple, reg,
+                            static_cast<std::int32_t>(bytes.size() / 2), bytes, kRetries);
+}
+
+std::int32_t RegisterAccess::WriteDriveMemory(std::int32_t address,
+                                              std::span<const std::uint8_t> data) {
+    if (address == -2) {
+        PendingBytes.clear();
+        PendingAddress = 0;
+        PointerAddress = 0;
+        return 0;
+    }
+    // A block size of 0 would send empty blocks for ever.
+    if (BlockSize <= 0 || BlockSize % 2 != 0)
+        throw platform::error(platform::InvalidArgument, "block size " + std::to_string(BlockSize));
+    const bool broughtBytes = !data.empty();
+    try {
+        const auto pending = static_cast<std::int32_t>(PendingBytes.size());
+        if (address >= 0 && address != PendingAddress + pending) {
+            if (!PendingBytes.empty())
+                WriteDriveMemory(-1, {});
+            PendingAddress = address;
+        }
+        PendingBytes.insert(PendingBytes.end(), data.begin(), data.end());
+    } catch (const ServerError& e) {
+        host_.CheckCancel("");
+        host_.ReportStatus("Error - " + e.description(), true);
+    }
+    WritePendingBlocks(broughtBytes);
+    return PendingAddress + static_cast<std::int32_t>(PendingBytes.size());
+}
+
+void RegisterAccess::WritePendingBlocks(bool broughtBytes) {
+    for (;;) {
+        const std::size_t n = PendingBytes.size();
+        const auto blockSize = static_cast<std::size_t>(BlockSize);
+        if (n < blockSize && (broughtBytes || n == 0)) {
+            host_.ReportStatus("", false);
+            return;
+        }
+        try {
+            if (PointerAddress != PendingAddress || PointerAddress == 0) {
+                const std::int32_t page = AddressPage(PendingAddress);
+                const std::int32_t pointer[] = {page, PendingAddress - page * 65536};
+                WriteRegisters(kMemoryPointerRegister, pointer);
+                PointerAddress = PendingAddress;
+            }
+            if (n < blockSize) {
+                if (n % 2 != 0)
+                    PendingBytes.push_back(0xFF);
+                SendBlock(PendingBytes.size());
+            } else {
+                SendBlock(blockSize);
+            }
+        } catch (const ServerError& e) {
+            host_.CheckCancel("");
+            host_.ReportStatus("Error - " + e.description(), true);
+        }
+    }
+}
+
+// The pointer is moved on before the block goes out, so a failed block leaves it apart from
+// PendingAddress and the next pass writes the pointer again before repeating the block.
+void RegisterAccess::SendBlock(std::size_t size) {
+    PointerAddress += static_cast<std::int32_t>(size);
+    line_.ModbusTransaction(modbus::kWriteMultiple, kMemoryWindowRegister,
+                            static_cast<std::int32_t>(size / 2),
+                            std::span<const std::uint8_t>(PendingBytes).first(size), 0);
+    PendingBytes.erase(PendingBytes.begin(),
+                       PendingBytes.begin() + static_cast<std::ptrdiff_t>(size));
+    PendingAddress += static_cast<std::int32_t>(size);
+}
+
+} // namespace vortan

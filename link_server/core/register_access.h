@@ -1,0 +1,56 @@
+// Reading and writing the drive's registers and memory, on top of the Modbus transaction.
+#pragma once
+
+#include "decoders.h"
+#include "modbus_transaction.h"
+#include "operation_host.h"
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace vortan {
+
+inline constexpr std::int32_t kMemoryPointerRegister = 70001;
+inline constexpr std::int32_t kMemoryWindowRegister = 70002;
+
+// The 64 KB page of a 24-bit drive address (bits 16 to 23).
+std::int32_t AddressPage(std::int32_t address);
+
+// A decoded value as a number (a flag is -1 or 0, as the drive's tools count them).
+double NumberOf(const RegisterValue& value);
+
+class RegisterAccess {
+public:
+    RegisterAccess(ModbusLine& line, OperationHost& host) : line_(line), host_(host) {}
+
+    // Reads count registers with two repeats and decodes them by the register's layout into
+    // RegisterValues, which it also returns.
+    const std::vector<RegisterValue>& ReadRegisters(std::int32_t reg, std::int32_t count);
+    // The first value of such a read, for the registers that hold one number.
+    double ReadRegister(std::int32_t reg);
+    // values[j] goes to register reg + j, high byte first; only its low 16 bits count.
+    void WriteRegisters(std::int32_t reg, std::span<const std::int32_t> values);
+    // Two bytes per register in the order given; an odd count is error 19.
+    void WriteRegisterBytes(std::int32_t reg, std::span<const std::uint8_t> bytes);
+    // Streams bytes into drive memory in blocks of BlockSize through the memory pointer and
+    // window registers. address >= 0 starts or continues a run there, -1 writes out what is
+    // pending, -2 forgets everything. A failed block is repeated until it goes through or the
+    // operator cancels. Returns the address after the last byte taken.
+    std::int32_t WriteDriveMemory(std::int32_t address, std::span<const std::uint8_t> data);
+
+    std::vector<RegisterValue> RegisterValues;
+    std::vector<std::uint8_t> PendingBytes;
+    std::int32_t PendingAddress = 0;
+    std::int32_t PointerAddress = 0;
+    std::int16_t BlockSize = 0;
+
+private:
+    void WritePendingBlocks(bool broughtBytes);
+    void SendBlock(std::size_t size);
+
+    ModbusLine& line_;
+    OperationHost& host_;
+};
+
+} // namespace vortan

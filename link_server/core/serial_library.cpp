@@ -1,0 +1,107 @@
+#include "serial_library.h"
+
+#include "link_error.h"
+
+#include <dlfcn.h>
+#include <string>
+#include <system_error>
+
+namespace vortan {
+
+namespace {
+
+constexpr const char* kLibraryName = "libvortanmb32.so";
+
+std::string lastDlError() {
+    const char* text = dlerror();
+    return text ? text : "unknown reason";
+}
+
+using InitSerialFn = std::int32_t (*)(std::int32_t, std::int32_t, std::int32_t, std::int32_t,
+                                      std::int32_t);
+using HandleFn = std::int32_t (*)(std::int32_t);
+using GetCharFn = std::int32_t (*)(std::int32_t, std::int32_t*);
+using WriteCommFn = std::int32_t (*)(std::int32_t, const std::uint8_t*, std::int32_t);
+
+template <typename Fn> Fn as(void* p) {
+    return reinterpret_cast<Fn>(p);
+}
+
+} // namespace
+
+struct SerialLibrary::Handle {
+    void* library = nullptr;
+    ~Handle() {
+        if (library)
+            dlclose(library);
+    }
+};
+
+SerialLibrary::SerialLibrary(std::vector<std::filesystem::path> folders)
+    : folders_(std::move(folders)) {}
+
+SerialLibrary::~SerialLibrary() = default;
+
+std::filesystem::path SerialLibrary::programFolder() {
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::filesystem::path{} : exe.parent_path();
+}
+
+void* SerialLibrary::symbol(void*& slot, const char* name) {
+    if (slot)
+        return slot;
+    if (!handle_) {
+        auto handle = std::make_unique<Handle>();
+        for (const auto& folder : folders_) {
+            const auto path = folder / kLibraryName;
+            std::error_code ec;
+            if (!std::filesystem::exists(path, ec))
+                continue;
+            handle->library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+            if (!handle->library)
+                throw platform::error(platform::LibraryNotLoaded, lastDlError());
+            break;
+        }
+        if (!handle->library)
+            handle->library = dlopen(kLibraryName, RTLD_NOW | RTLD_LOCAL);
+        if (!handle->library)
+            throw platform::error(platform::LibraryNotLoaded, lastDlError());
+        handle_ = std::move(handle);
+    }
+    dlerror();
+    void* address = dlsym(handle_->library, name);
+    if (!address)
+        throw platform::error(platform::EntryPointNotFound, lastDlError());
+    slot = address;
+    return slot;
+}
+
+std::int32_t SerialLibrary::INITSERIAL(std::int32_t port, std::int32_t baud, std::int32_t dataBits,
+                                       std::int32_t stopBits, std::int32_t parity) {
+    return as<InitSerialFn>(symbol(initSerial_, "INITSERIAL"))(port, baud, dataBits, stopBits,
+                                                               parity);
+}
+
+std::int32_t SerialLibrary::CLOSESERIAL(std::int32_t handle) {
+    return as<HandleFn>(symbol(closeSerial_, "CLOSESERIAL"))(handle);
+}
+
+std::int32_t SerialLibrary::GET_CHAR(std::int32_t handle, std::int32_t* value) {
+    return as<GetCharFn>(symbol(getChar_, "GET_CHAR"))(handle, value);
+}
+
+std::int32_t SerialLibrary::WRITECOMM(std::int32_t handle, const std::uint8_t* bytes,
+                                      std::int32_t count) {
+    return as<WriteCommFn>(symbol(writeComm_, "WRITECOMM"))(handle, bytes, count);
+}
+
+std::int32_t SerialLibrary::FLUSHCOMM(std::int32_t handle) {
+    return as<HandleFn>(symbol(flushComm_, "FLUSHCOMM"))(handle);
+}
+
+std::int32_t SerialLibrary::OUTPUT_GONE(std::int32_t handle) {
+    return as<HandleFn>(symbol(outputGone_, "OUTPUT_GONE"))(handle);
+}
+
+} // namespace vortan

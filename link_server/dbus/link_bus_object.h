@@ -1,0 +1,54 @@
+// A link object as the bus sees it: answers only the connection that created it and passes
+// the calls to the link object living on the same thread.
+#pragma once
+
+#include <QDBusContext>
+#include <QObject>
+#include <QString>
+
+namespace vortan {
+
+class clsVortanLink;
+
+class LinkBusObject : public QObject, protected QDBusContext {
+    Q_OBJECT
+
+public:
+    LinkBusObject(clsVortanLink& link, QString creator, QObject* parent = nullptr);
+
+    // The methods of com.vortan.VortanLink.clsVortanLink, called by its adaptor.
+    int GetDriveID();
+    QString GetDriveType();
+    int GetDriveBytesRAM();
+    int GetDriveBytesFree();
+    int GetDriveNumProgs();
+    int GetDriveSWVersion();
+    int GetDriveHWVersion();
+    int Status();
+    int Progress();
+    void Cancel();
+    QString StatusMessage();
+    void UnloadProcess();
+    bool ClearAllQuilloProgs();
+    bool GetSystemCode();
+    bool SendSystemCode(const QString& Filename);
+    bool SendQuilloProg(const QString& Filename, bool Purge);
+    bool SetCommsParameters(short Port, int Speed, short Address);
+    void Release();
+
+signals:
+    void UpdateStatus(const QString& Status);
+    void UpDateProgress(short Progress);
+    void UpdateDriveInfo(const QString& DriveType, const QString& BytesFree);
+    void EndProcess();
+    // Not on the bus: the creator let go of the object.
+    void releaseRequested();
+
+private:
+    bool Allowed();
+
+    clsVortanLink& link_;
+    QString creator_;
+};
+
+} // namespace vortan

@@ -1,0 +1,76 @@
+// VortanLink: the link server. Publishes the link object factory on the D-Bus session bus
+// and serves link objects, each on its own thread, until none has been left for a while.
+
+#include "link_factory.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QSocketNotifier>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kDefaultIdleExitMs = 5000;
+
+int terminationPipe[2] = {-1, -1};
+
+void onTerminationSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(terminationPipe[1], &byte, 1);
+}
+
+int idleExitMs() {
+    const char* text = std::getenv("VORTANLINK_IDLE_EXIT_MS");
+    if (!text || !*text)
+        return kDefaultIdleExitMs;
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    return (*end == '\0' && value >= 0 && value < 24L * 3600 * 1000) ? static_cast<int>(value)
+                                                                     : kDefaultIdleExitMs;
+}
+
+std::filesystem::path appFolder() {
+    if (const char* folder = std::getenv("VORTANLINK_APP_FOLDER"); folder && *folder)
+        return folder;
+    return QCoreApplication::applicationDirPath().toStdString();
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    QCoreApplication app(argc, argv);
+
+    // SIGTERM and SIGINT end the event loop, so ports are closed and threads joined.
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, terminationPipe) == 0) {
+        std::signal(SIGTERM, onTerminationSignal);
+        std::signal(SIGINT, onTerminationSignal);
+    }
+    QSocketNotifier termination(terminationPipe[0], QSocketNotifier::Read);
+    QObject::connect(&termination, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
+
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        std::fprintf(stderr, "VortanLink: no D-Bus session bus: %s\n",
+                     qPrintable(bus.lastError().message()));
+        return 1;
+    }
+    vortan::LinkFactory factory(bus, appFolder(), idleExitMs());
+    QObject::connect(&factory, &vortan::LinkFactory::idle, &app, &QCoreApplication::quit);
+    if (!bus.registerObject(vortan::kFactoryPath, &factory, QDBusConnection::ExportAdaptors)) {
+        std::fprintf(stderr, "VortanLink: cannot publish %s\n", vortan::kFactoryPath);
+        return 1;
+    }
+    // The name comes last: a client that sees it finds the factory ready.
+    if (!bus.registerService(vortan::kServiceName)) {
+        std::fprintf(stderr, "VortanLink: %s is already running\n", vortan::kServiceName);
+        return 1;
+    }
+    const int result = app.exec();
+    bus.unregisterService(vortan::kServiceName);
+    return result;
+}
