@@ -1,0 +1,241 @@
+// CPU time of the link server while it only polls the line: one link object on port 1 at
+// 9600 bit/s, once with nobody answering on the line and once with the virtual drive answering.
+// Run it on a session bus of its own (bench/link_idle.sh does that).
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusInterface>
+#include <QDBusObjectPath>
+#include <QDBusReply>
+#include <QDBusServiceWatcher>
+#include <QDir>
+#include <QEventLoop>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <chrono>
+#include <cstdio>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+#include <stdlib.h>
+#include <string>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const QString kService = QStringLiteral("com.vortan.VortanLink");
+const QString kFactoryPath = QStringLiteral("/com/vortan/VortanLink");
+const QString kFactoryInterface = QStringLiteral("com.vortan.VortanLink.Factory");
+const QString kLinkInterface = QStringLiteral("com.vortan.VortanLink.clsVortanLink");
+constexpr int kStartTimeoutMs = 20000;
+constexpr int kWarmUpMs = 3000;
+
+struct CaseResult {
+    std::string name;
+    double seconds = 0;
+    double cpuSeconds = 0;
+    std::string lastDescription;
+};
+
+// utime + stime of a process, from /proc/<pid>/stat, in seconds.
+double processCpuSeconds(qint64 pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(stat)),
+                           std::istreambuf_iterator<char>());
+    // The command name in parentheses may hold blanks; the fields after it are plain.
+    std::istringstream fields(text.substr(text.rfind(')') + 1));
+    std::vector<std::string> values{std::istream_iterator<std::string>(fields), {}};
+    if (values.size() < 13)
+        throw std::runtime_error("cannot read the CPU time of process " + std::to_string(pid));
+    // values[0] is field 3 (state); utime and stime are fields 14 and 15.
+    const double ticks = std::stod(values[11]) + std::stod(values[12]);
+    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// A pseudo-terminal that nobody answers: the far end is held open and never read.
+class SilentLine {
+public:
+    SilentLine() {
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0)
+            throw std::runtime_error("cannot open a pseudo-terminal");
+        path_ = ::ptsname(master_);
+        // Held open so that the server's closing the port never hangs the line up.
+        slave_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        termios raw{};
+        if (slave_ < 0 || ::tcgetattr(slave_, &raw) != 0)
+            throw std::runtime_error("cannot open " + path_);
+        ::cfmakeraw(&raw);
+        ::tcsetattr(slave_, TCSANOW, &raw);
+    }
+    ~SilentLine() {
+        if (slave_ >= 0)
+            ::close(slave_);
+        if (master_ >= 0)
+            ::close(master_);
+    }
+    SilentLine(const SilentLine&) = delete;
+    SilentLine& operator=(const SilentLine&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    int master_ = -1;
+    int slave_ = -1;
+    std::string path_;
+};
+
+void stopProcess(QProcess& process) {
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.terminate();
+    if (!process.waitForFinished(kStartTimeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+    }
+}
+
+// The virtual drive on a pseudo-terminal of its own, at its power-on speed of 9600 bit/s.
+class VirtualDrive {
+public:
+    explicit VirtualDrive(const QString& binDir) {
+        process_.setProgram(binDir + "/drive-sim");
+        process_.start();
+        while (!output_.contains('\n')) {
+            if (!process_.waitForReadyRead(kStartTimeoutMs))
+                throw std::runtime_error("drive-sim did not start");
+            output_ += process_.readAllStandardOutput();
+        }
+        const QByteArray line = output_.left(output_.indexOf('\n')).trimmed();
+        if (!line.startsWith("PTY "))
+            throw std::runtime_error("drive-sim printed " + line.toStdString());
+        path_ = line.mid(4).toStdString();
+    }
+    ~VirtualDrive() { stopProcess(process_); }
+    const std::string& path() const { return path_; }
+
+private:
+    QProcess process_;
+    QByteArray output_;
+    std::string path_;
+};
+
+void runEventLoopFor(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+void waitForService(const QDBusConnection& bus, const QProcess& server) {
+    QDBusServiceWatcher watcher(kService, bus, QDBusServiceWatcher::WatchForRegistration);
+    QEventLoop loop;
+    QObject::connect(&watcher, &QDBusServiceWatcher::serviceRegistered, &loop, &QEventLoop::quit);
+    QObject::connect(&server, &QProcess::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(kStartTimeoutMs, &loop, &QEventLoop::quit);
+    if (!bus.interface()->isServiceRegistered(kService).value())
+        loop.exec();
+    if (!bus.interface()->isServiceRegistered(kService).value())
+        throw std::runtime_error("VortanLink did not appear on the session bus");
+}
+
+CaseResult runCase(const std::string& name, const std::string& device, int seconds,
+                   const QString& binDir) {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        throw std::runtime_error("no session bus: run this under dbus-run-session");
+    QTemporaryDir appFolder;
+    QProcess server;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("VORTANMB32_COM1", QString::fromStdString(device));
+    env.insert("VORTANLINK_APP_FOLDER", appFolder.path());
+    server.setProcessEnvironment(env);
+    server.setProgram(binDir + "/VortanLink");
+    server.setStandardOutputFile(appFolder.filePath("VortanLink.out"));
+    server.setStandardErrorFile(appFolder.filePath("VortanLink.out"));
+    server.start();
+    if (!server.waitForStarted(kStartTimeoutMs))
+        throw std::runtime_error("VortanLink did not start");
+    waitForService(bus, server);
+
+    QDBusInterface factory(kService, kFactoryPath, kFactoryInterface, bus);
+    factory.setTimeout(kStartTimeoutMs);
+    const QDBusReply<QDBusObjectPath> path = factory.call("CreateLink");
+    if (!path.isValid())
+        throw std::runtime_error("CreateLink failed: " + path.error().message().toStdString());
+    QDBusInterface link(kService, path.value().path(), kLinkInterface, bus);
+    link.setTimeout(kStartTimeoutMs);
+    const QDBusReply<bool> set = link.call("SetCommsParameters", QVariant::fromValue<qint16>(1),
+                                           9600, QVariant::fromValue<qint16>(1));
+    if (!set.isValid())
+        throw std::runtime_error("SetCommsParameters failed: " +
+                                 set.error().message().toStdString());
+    if (!set.value()) {
+        const QDBusReply<QString> status = link.call("StatusMessage");
+        throw std::runtime_error("the port did not open: " + status.value().toStdString());
+    }
+
+    runEventLoopFor(kWarmUpMs);
+    CaseResult result;
+    result.name = name;
+    const double cpuBefore = processCpuSeconds(server.processId());
+    const auto start = std::chrono::steady_clock::now();
+    runEventLoopFor(seconds * 1000);
+    result.cpuSeconds = processCpuSeconds(server.processId()) - cpuBefore;
+    result.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const QDBusReply<QString> description = link.call("GetDriveType");
+    result.lastDescription = !description.isValid()          ? "(no answer)"
+                             : description.value().isEmpty() ? "(none)"
+                                                             : description.value().toStdString();
+    link.call("Release");
+    stopProcess(server);
+    return result;
+}
+
+int usage(const char* program) {
+    std::fprintf(stderr, "usage: %s [--seconds N]\n", program);
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    int seconds = 60;
+    const QStringList args = app.arguments();
+    for (qsizetype i = 1; i < args.size(); ++i) {
+        bool ok = false;
+        if (args[i] == "--seconds" && i + 1 < args.size())
+            seconds = args[++i].toInt(&ok);
+        if (!ok || seconds <= 0)
+            return usage(argv[0]);
+    }
+    const QString binDir = QCoreApplication::applicationDirPath();
+    try {
+        std::vector<CaseResult> results;
+        {
+            const SilentLine line;
+            results.push_back(runCase("no drive answering", line.path(), seconds, binDir));
+        }
+        {
+            const VirtualDrive drive(binDir);
+            results.push_back(runCase("drive-sim answering", drive.path(), seconds, binDir));
+        }
+        std::printf("VortanLink, one link object polling port 1 at 9600 bit/s\n\n");
+        std::printf("| case | seconds | CPU s | %% of one core | drive seen at the end |\n");
+        std::printf("|---|---:|---:|---:|---|\n");
+        for (const CaseResult& r : results)
+            std::printf("| %s | %.1f | %.2f | %.3f | %s |\n", r.name.c_str(), r.seconds,
+                        r.cpuSeconds, 100.0 * r.cpuSeconds / r.seconds, r.lastDescription.c_str());
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench-link-idle: %s\n", e.what());
+        return 1;
+    }
+}
