@@ -1,0 +1,111 @@
+#include "control.h"
+
+#include "text.h"
+
+namespace drivesim {
+
+namespace {
+
+// Longest memory dump one `mem` command prints.
+constexpr std::uint64_t kMaxDump = 65536;
+
+CommandResult failed(std::string why) {
+    CommandResult r;
+    r.error = std::move(why);
+    return r;
+}
+
+std::optional<std::size_t> countArgument(const std::vector<std::string_view>& words) {
+    if (words.size() != 2)
+        return std::nullopt;
+    const auto n = parseNumber(words[1]);
+    if (!n || *n > 1'000'000)
+        return std::nullopt;
+    return static_cast<std::size_t>(*n);
+}
+
+} // namespace
+
+CommandResult runCommand(std::string_view line, DriveModel& model, FaultQueue& faults,
+                         const LineStats& stats) {
+    const auto words = splitWords(line);
+    if (words.empty())
+        return failed("empty command");
+    const std::string_view name = words[0];
+    CommandResult result;
+
+    if (name == "drop" || name == "badcrc" || name == "noise" || name == "busy") {
+        const auto n = countArgument(words);
+        if (!n)
+            return failed("usage: " + std::string(name) + " N");
+        if (name == "drop")
+            faults.drop(*n);
+        else if (name == "badcrc")
+            faults.badCrc(*n);
+        else if (name == "noise")
+            faults.noise(*n);
+        else
+            faults.busy(*n);
+    } else if (name == "exception") {
+        const auto code = words.size() == 3 ? parseNumber(words[1]) : std::nullopt;
+        const auto n = words.size() == 3 ? parseNumber(words[2]) : std::nullopt;
+        if (!code || !n || *code == 0 || *code > 0xFF || *n > 1'000'000)
+            return failed("usage: exception CODE N (CODE 1 to 255)");
+        faults.exception(static_cast<std::uint8_t>(*code), static_cast<std::size_t>(*n));
+    } else if (name == "silent") {
+        if (words.size() != 2 || (words[1] != "on" && words[1] != "off"))
+            return failed("usage: silent on|off");
+        faults.silent(words[1] == "on");
+    } else if (name == "set") {
+        const auto number = words.size() == 3 ? parseNumber(words[1]) : std::nullopt;
+        const auto value = words.size() == 3 ? parseNumber(words[2]) : std::nullopt;
+        if (!number || !value || *value > 0xFFFF)
+            return failed("usage: set REG VALUE (VALUE 0 to 65535)");
+        if (!model.setRegister(static_cast<std::int32_t>(*number & 0x7FFFFFFF),
+                               static_cast<std::uint16_t>(*value)))
+            return failed("no such register or value: " + std::string(words[1]));
+    } else if (name == "get") {
+        const auto number = words.size() == 2 ? parseNumber(words[1]) : std::nullopt;
+        if (!number)
+            return failed("usage: get REG");
+        const auto value = model.getRegister(static_cast<std::int32_t>(*number & 0x7FFFFFFF));
+        if (!value)
+            return failed("no such register: " + std::string(words[1]));
+        result.lines.push_back("VALUE " + std::to_string(*value));
+    } else if (name == "reply") {
+        const auto bytes = parseHexBytes(std::span(words).subspan(1));
+        if (!bytes || bytes->empty())
+            return failed("usage: reply HEX...");
+        faults.rawReply(*bytes);
+    } else if (name == "mem") {
+        const auto address = words.size() == 3 ? parseNumber(words[1]) : std::nullopt;
+        const auto length = words.size() == 3 ? parseNumber(words[2]) : std::nullopt;
+        if (!address || !length || *address > SparseMemory::kAddressMask || *length > kMaxDump)
+            return failed("usage: mem ADDR LEN (LEN up to 65536)");
+        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(*length));
+        model.memory().read(static_cast<std::uint32_t>(*address), bytes);
+        result.lines.push_back(bytes.empty() ? "MEM" : "MEM " + hexText(bytes));
+    } else if (name == "poke") {
+        const auto address = words.size() >= 3 ? parseNumber(words[1]) : std::nullopt;
+        const auto bytes =
+            words.size() >= 3 ? parseHexBytes(std::span(words).subspan(2)) : std::nullopt;
+        if (!address || !bytes || *address > SparseMemory::kAddressMask)
+            return failed("usage: poke ADDR HEX...");
+        model.memory().write(static_cast<std::uint32_t>(*address), *bytes);
+    } else if (name == "stats") {
+        if (words.size() != 1)
+            return failed("usage: stats");
+        result.lines.push_back("RX " + std::to_string(stats.received) + " TX " +
+                               std::to_string(stats.sent) + " BAUD " +
+                               std::to_string(model.baud()));
+    } else if (name == "save") {
+        result.action = CommandResult::Action::Save;
+    } else if (name == "quit") {
+        result.action = CommandResult::Action::Quit;
+    } else {
+        return failed("unknown command: " + std::string(name));
+    }
+    return result;
+}
+
+} // namespace drivesim

@@ -1,0 +1,30 @@
+// The control commands read from stdin, one per line. A command acts on the drive and the
+// fault queue and says what to print; saving and quitting are left to the caller.
+#pragma once
+
+#include "drive_model.h"
+#include "faults.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace drivesim {
+
+struct LineStats {
+    std::uint64_t received = 0; // frames heard at the drive's speed with a good CRC
+    std::uint64_t sent = 0;     // replies written to the line
+};
+
+struct CommandResult {
+    enum class Action { None, Save, Quit };
+    std::vector<std::string> lines; // printed before OK
+    std::string error;              // when set: "ERR <error>" instead of OK
+    Action action = Action::None;
+};
+
+CommandResult runCommand(std::string_view line, DriveModel& model, FaultQueue& faults,
+                         const LineStats& stats);
+
+} // namespace drivesim

@@ -1,0 +1,299 @@
+#include "drive_model.h"
+
+#include "modbus_rtu.h"
+
+#include <algorithm>
+
+namespace drivesim {
+
+namespace {
+
+struct SpeedCode {
+    std::uint16_t code;
+    std::uint32_t baud;
+};
+constexpr std::array<SpeedCode, 6> kSpeedCodes{
+    {{0, 2400}, {1, 4800}, {2, 9600}, {3, 19200}, {4, 38400}, {8, 56000}}};
+
+// A read's byte count is one byte: 125 registers (250 bytes) is the most a reply carries.
+constexpr std::uint16_t kMaxCount = 125;
+constexpr std::uint16_t kNoSpeedCode = 0xFFFF;
+
+std::uint16_t wordAt(std::span<const std::uint8_t> bytes, std::size_t i) {
+    return static_cast<std::uint16_t>(bytes[i] << 8 | bytes[i + 1]);
+}
+
+void appendWord(std::vector<std::uint8_t>& out, std::uint16_t value) {
+    out.push_back(static_cast<std::uint8_t>(value >> 8));
+    out.push_back(static_cast<std::uint8_t>(value & 0xFF));
+}
+
+void appendLongLE(std::vector<std::uint8_t>& out, std::uint32_t value) {
+    for (int shift = 0; shift < 32; shift += 8)
+        out.push_back(static_cast<std::uint8_t>(value >> shift));
+}
+
+std::vector<std::uint8_t> withCrc(std::vector<std::uint8_t> frame) {
+    frame.resize(frame.size() + 2);
+    modbus::setCrc(frame);
+    return frame;
+}
+
+} // namespace
+
+std::optional<std::uint32_t> baudForCode(std::uint16_t code) {
+    for (const auto& s : kSpeedCodes)
+        if (s.code == code)
+            return s.baud;
+    return std::nullopt;
+}
+
+std::optional<std::uint16_t> codeForBaud(std::uint32_t baud) {
+    for (const auto& s : kSpeedCodes)
+        if (s.baud == baud)
+            return s.code;
+    return std::nullopt;
+}
+
+DriveModel::DriveModel(const DriveConfig& config)
+    : config_(config), holding_(reg::kLastHolding - reg::kFirstHolding + 1, 0), baud_(config.baud) {
+    const auto set = [this](std::int32_t number, std::uint16_t value) {
+        holding_[static_cast<std::size_t>(number - reg::kFirstHolding)] = value;
+    };
+    set(reg::kIdentity, config.identity);
+    set(reg::kCurrent, config.current);
+    set(reg::kVoltage, config.voltage);
+    set(reg::kSoftware, config.software);
+    set(reg::kHardware, config.hardware);
+    set(reg::kPrograms, static_cast<std::uint16_t>(config.programs + 1));
+    set(reg::kSpeed, codeForBaud(config.baud).value_or(kNoSpeedCode));
+}
+
+bool DriveModel::fullIdentification() const {
+    if (config_.fullIdentification)
+        return *config_.fullIdentification;
+    const std::uint8_t type = driveType();
+    return type == 4 || type == 6 || type == 7;
+}
+
+std::uint16_t DriveModel::holding(std::int32_t number) const {
+    return holding_[static_cast<std::size_t>(number - reg::kFirstHolding)];
+}
+
+// Registers that only drives with full identification have.
+bool DriveModel::hidden(std::int32_t number) const {
+    if (number == reg::kSpeed)
+        return !hasSpeedRegister();
+    if (fullIdentification())
+        return false;
+    return number == reg::kCurrent || number == reg::kVoltage || number == reg::kSoftware ||
+           number == reg::kHardware || number == reg::kPrograms || number == reg::kFreeMemory;
+}
+
+DriveModel::Target DriveModel::classify(std::span<const std::uint8_t> frame) const {
+    if (frame.size() < 4 || !modbus::crcOk(frame))
+        return Target::Ignore;
+    if (frame[0] == config_.address)
+        return Target::Drive;
+    if (frame[0] == 0)
+        return Target::Broadcast;
+    return Target::Ignore;
+}
+
+std::vector<std::uint8_t> DriveModel::exceptionReply(std::span<const std::uint8_t> request,
+                                                     std::uint8_t code) const {
+    const std::uint8_t function = request.size() > 1 ? request[1] : 0;
+    return withCrc(
+        {config_.address, static_cast<std::uint8_t>(function | modbus::kExceptionBit), code});
+}
+
+std::optional<std::vector<std::uint8_t>>
+DriveModel::handleFrame(std::span<const std::uint8_t> request) {
+    const Target target = classify(request);
+    if (target == Target::Ignore)
+        return std::nullopt;
+    const std::uint8_t function = request[1];
+    const bool broadcast = target == Target::Broadcast;
+    if (function != modbus::kReadHolding && function != modbus::kWriteMultiple)
+        return broadcast ? std::nullopt
+                         : std::optional(exceptionReply(request, exception::kIllegalFunction));
+    if (broadcast && function != modbus::kWriteMultiple)
+        return std::nullopt;
+
+    const bool isRead = function == modbus::kReadHolding;
+    const bool wellFormed = isRead ? request.size() == modbus::kReadRequestLength
+                                   : request.size() >= 9 &&
+                                         request.size() == std::size_t{9} + request[6] &&
+                                         request[6] == 2U * wordAt(request, 4);
+    if (!wellFormed)
+        return broadcast ? std::nullopt
+                         : std::optional(exceptionReply(request, exception::kIllegalValue));
+
+    Request r{function, wordAt(request, 2), wordAt(request, 4), {}};
+    if (!isRead)
+        r.data = request.subspan(7, request[6]);
+    const Result result = isRead ? read(r) : write(r);
+    if (broadcast)
+        return std::nullopt;
+    if (result.exception != 0)
+        return exceptionReply(request, result.exception);
+    std::vector<std::uint8_t> reply{config_.address, function};
+    if (isRead) {
+        reply.push_back(static_cast<std::uint8_t>(result.data.size()));
+        reply.insert(reply.end(), result.data.begin(), result.data.end());
+    } else {
+        appendWord(reply, r.address);
+        appendWord(reply, r.count);
+    }
+    return withCrc(std::move(reply));
+}
+
+DriveModel::Result DriveModel::read(const Request& r) {
+    const std::int32_t number = reg::kFirstHolding + r.address;
+    if (r.count == 0)
+        return {{}, exception::kIllegalValue};
+    // The free memory register takes a selector in the count field, not a count.
+    if (number == reg::kFreeMemory)
+        return readFreeMemory(r);
+    if (r.count > kMaxCount)
+        return {{}, exception::kIllegalValue};
+    if (number >= reg::kFirstHolding && number <= reg::kLastHolding)
+        return readHolding(r);
+    if (number == reg::kMemoryPointer) {
+        if (r.count != 2)
+            return {{}, exception::kIllegalValue};
+        Result result;
+        appendWord(result.data, static_cast<std::uint16_t>(pointer_ >> 16));
+        appendWord(result.data, static_cast<std::uint16_t>(pointer_ & 0xFFFF));
+        return result;
+    }
+    if (number == reg::kMemoryWindow) {
+        Result result;
+        result.data.resize(2U * r.count);
+        memory_.read(pointer_, result.data);
+        pointer_ = (pointer_ + 2U * r.count) & SparseMemory::kAddressMask;
+        return result;
+    }
+    return {{}, exception::kIllegalAddress};
+}
+
+DriveModel::Result DriveModel::write(const Request& r) {
+    const std::int32_t number = reg::kFirstHolding + r.address;
+    if (r.count == 0 || r.count > kMaxCount)
+        return {{}, exception::kIllegalValue};
+    if (number >= reg::kFirstHolding && number <= reg::kLastHolding)
+        return writeHolding(r);
+    if (number == reg::kMemoryPointer) {
+        if (r.count != 2)
+            return {{}, exception::kIllegalValue};
+        const std::uint16_t page = wordAt(r.data, 0);
+        if (page > 0xFF)
+            return {{}, exception::kIllegalValue};
+        pointer_ = static_cast<std::uint32_t>(page) << 16 | wordAt(r.data, 2);
+        return {};
+    }
+    if (number == reg::kMemoryWindow) {
+        memory_.write(pointer_, r.data);
+        pointer_ =
+            (pointer_ + static_cast<std::uint32_t>(r.data.size())) & SparseMemory::kAddressMask;
+        return {};
+    }
+    return {{}, exception::kIllegalAddress};
+}
+
+DriveModel::Result DriveModel::readHolding(const Request& r) const {
+    const std::int32_t first = reg::kFirstHolding + r.address;
+    const std::int32_t last = first + r.count - 1;
+    if (last > reg::kLastHolding)
+        return {{}, exception::kIllegalAddress};
+    Result result;
+    for (std::int32_t number = first; number <= last; ++number) {
+        if (hidden(number))
+            return {{}, exception::kIllegalAddress};
+        appendWord(result.data, holding(number));
+    }
+    return result;
+}
+
+std::uint8_t DriveModel::validateSpeedWrite(std::uint16_t code) const {
+    return baudForCode(code) ? 0 : exception::kIllegalValue;
+}
+
+DriveModel::Result DriveModel::writeHolding(const Request& r) {
+    const std::int32_t first = reg::kFirstHolding + r.address;
+    const std::int32_t last = first + r.count - 1;
+    if (last > reg::kLastHolding)
+        return {{}, exception::kIllegalAddress};
+    for (std::int32_t number = first; number <= last; ++number) {
+        if (hidden(number))
+            return {{}, exception::kIllegalAddress};
+        if (number == reg::kSpeed) {
+            if (const auto code = validateSpeedWrite(wordAt(r.data, 2U * (number - first))))
+                return {{}, code};
+        }
+    }
+    for (std::int32_t number = first; number <= last; ++number) {
+        const std::uint16_t value = wordAt(r.data, 2U * (number - first));
+        holding_[static_cast<std::size_t>(number - reg::kFirstHolding)] = value;
+        if (number == reg::kSpeed)
+            pendingBaud_ = baudForCode(value);
+    }
+    return {};
+}
+
+DriveModel::Result DriveModel::readFreeMemory(const Request& r) const {
+    const std::size_t kind = r.count >> 8;
+    if (hidden(reg::kFreeMemory) || (r.count & 0xFF) != 1 || kind >= kMemoryKinds)
+        return {{}, exception::kIllegalAddress};
+    Result result;
+    result.data.push_back(static_cast<std::uint8_t>(kind));
+    result.data.push_back(0);
+    appendLongLE(result.data, config_.freeMemory[kind].first);
+    appendLongLE(result.data, config_.freeMemory[kind].last);
+    return result;
+}
+
+void DriveModel::changeSpeed(std::uint16_t code) {
+    const auto wanted = baudForCode(code);
+    if (!wanted)
+        return;
+    // A drive asked for a speed its UART cannot run hears nothing at that speed and goes
+    // back to the one it had: seen from the line, it stays where it was.
+    if (config_.maxBaud && *wanted > *config_.maxBaud) {
+        holding_[static_cast<std::size_t>(reg::kSpeed - reg::kFirstHolding)] =
+            codeForBaud(baud_).value_or(kNoSpeedCode);
+        return;
+    }
+    baud_ = *wanted;
+    holding_[static_cast<std::size_t>(reg::kSpeed - reg::kFirstHolding)] = code;
+}
+
+void DriveModel::applyPendingBaud() {
+    if (!pendingBaud_)
+        return;
+    const auto code = codeForBaud(*pendingBaud_);
+    pendingBaud_.reset();
+    if (code)
+        changeSpeed(*code);
+}
+
+std::optional<std::uint16_t> DriveModel::getRegister(std::int32_t number) const {
+    if (number < reg::kFirstHolding || number > reg::kLastHolding)
+        return std::nullopt;
+    return holding(number);
+}
+
+bool DriveModel::setRegister(std::int32_t number, std::uint16_t value) {
+    if (number < reg::kFirstHolding || number > reg::kLastHolding)
+        return false;
+    if (number == reg::kSpeed) {
+        if (!baudForCode(value))
+            return false;
+        changeSpeed(value);
+        return true;
+    }
+    holding_[static_cast<std::size_t>(number - reg::kFirstHolding)] = value;
+    return true;
+}
+
+} // namespace drivesim

@@ -1,0 +1,56 @@
+// Faults the operator (or a test) queues for the next requests. At most one fault takes a
+// request, in this order: silent, raw reply, busy, exception, drop, noise, bad CRC.
+// Busy, exception and a raw reply stand for a drive that refused the request, which is
+// therefore not executed; drop, noise and bad CRC stand for a reply lost or garbled on
+// the line after the drive has executed the request.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <random>
+#include <vector>
+
+namespace drivesim {
+
+enum class Fault { None, Silent, RawReply, Exception, Drop, Noise, BadCrc };
+
+struct FaultDecision {
+    Fault fault = Fault::None;
+    std::uint8_t exceptionCode = 0;  // Fault::Exception (busy is code 6)
+    std::vector<std::uint8_t> bytes; // Fault::RawReply, Fault::Noise
+};
+
+class FaultQueue {
+public:
+    void drop(std::size_t n) { drop_ += n; }
+    void badCrc(std::size_t n) { badCrc_ += n; }
+    void noise(std::size_t length) { noise_.push_back(length); }
+    void busy(std::size_t n);
+    void exception(std::uint8_t code, std::size_t n);
+    void silent(bool on) { silent_ = on; }
+    void rawReply(std::vector<std::uint8_t> bytes) { raw_.push_back(std::move(bytes)); }
+
+    bool isSilent() const { return silent_; }
+
+    // Takes the fault for the next request that would be answered.
+    FaultDecision next();
+
+private:
+    struct Exceptions {
+        std::uint8_t code;
+        std::size_t count;
+    };
+    bool silent_ = false;
+    std::deque<std::vector<std::uint8_t>> raw_;
+    std::deque<Exceptions> exceptions_; // busy and exception commands, in the order given
+    std::size_t drop_ = 0;
+    std::deque<std::size_t> noise_;
+    std::size_t badCrc_ = 0;
+    std::mt19937 noiseSource_{20240611}; // fixed seed: a failing test replays the same bytes
+};
+
+// Corrupts the CRC of a frame in place (both CRC bytes inverted: never a valid CRC again).
+void corruptCrc(std::vector<std::uint8_t>& frame);
+
+} // namespace drivesim

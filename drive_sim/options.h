@@ -1,0 +1,27 @@
+// Command line of drive-sim.
+#pragma once
+
+#include "drive_model.h"
+
+#include <string>
+#include <vector>
+
+namespace drivesim {
+
+struct Options {
+    DriveConfig drive;
+    std::string link;       // symlink to the slave device, if given
+    std::string memoryFile; // load at start, save at exit and on `save`
+    std::string logFile;
+    bool verbose = false;
+    bool lineTime = false;
+    bool echo = false;
+    bool help = false;
+};
+
+// Throws std::invalid_argument with a message naming the bad option.
+Options parseOptions(const std::vector<std::string>& args);
+
+const char* helpText();
+
+} // namespace drivesim

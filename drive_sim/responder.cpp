@@ -1,0 +1,64 @@
+#include "responder.h"
+
+namespace drivesim {
+
+Response respond(DriveModel& model, FaultQueue& faults, std::span<const std::uint8_t> frame) {
+    switch (model.classify(frame)) {
+    case DriveModel::Target::Ignore:
+        return {};
+    case DriveModel::Target::Broadcast:
+        model.handleFrame(frame);
+        return {};
+    case DriveModel::Target::Drive:
+        break;
+    }
+    FaultDecision d = faults.next();
+    Response response{std::nullopt, d.fault};
+    switch (d.fault) {
+    case Fault::Silent:
+        break;
+    case Fault::RawReply:
+    case Fault::Noise:
+        if (d.fault == Fault::Noise)
+            model.handleFrame(frame);
+        response.reply = std::move(d.bytes);
+        break;
+    case Fault::Exception:
+        response.reply = model.exceptionReply(frame, d.exceptionCode);
+        break;
+    case Fault::Drop:
+        model.handleFrame(frame);
+        break;
+    case Fault::BadCrc:
+        response.reply = model.handleFrame(frame);
+        if (response.reply)
+            corruptCrc(*response.reply);
+        break;
+    case Fault::None:
+        response.reply = model.handleFrame(frame);
+        break;
+    }
+    return response;
+}
+
+const char* faultName(Fault fault) {
+    switch (fault) {
+    case Fault::None:
+        return "";
+    case Fault::Silent:
+        return "silent";
+    case Fault::RawReply:
+        return "raw reply";
+    case Fault::Exception:
+        return "injected exception";
+    case Fault::Drop:
+        return "dropped";
+    case Fault::Noise:
+        return "noise";
+    case Fault::BadCrc:
+        return "bad CRC";
+    }
+    return "";
+}
+
+} // namespace drivesim

@@ -1,0 +1,250 @@
+#include "simulator.h"
+
+#include "modbus_rtu.h"
+#include "responder.h"
+
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <poll.h>
+#include <sys/signalfd.h>
+#include <sys/timerfd.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace drivesim {
+
+namespace {
+
+// Longest control line kept while waiting for its newline.
+constexpr std::size_t kMaxInputLine = 1 << 16;
+
+FrameReader::Clock::duration lineTime(std::size_t bytes, std::uint32_t baud) {
+    // 11 bits per byte: start, 8 data, parity, stop.
+    return std::chrono::duration_cast<FrameReader::Clock::duration>(
+        std::chrono::duration<double>(static_cast<double>(bytes) * 11.0 / baud));
+}
+
+} // namespace
+
+Simulator::Simulator(const Options& options, DriveModel& model, PtyLine& line, FrameLog& log)
+    : options_(options), model_(model), line_(line), log_(log),
+      timer_(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)) {
+    if (!timer_)
+        throw std::system_error(errno, std::generic_category(), "timerfd_create");
+    reader_.setSilence(FrameReader::silenceFor(model_.baud()));
+}
+
+void Simulator::print(const std::string& text) {
+    std::string line = text + '\n';
+    std::string_view rest = line;
+    while (!rest.empty()) {
+        const ssize_t n = ::write(STDOUT_FILENO, rest.data(), rest.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return; // nobody listens any more: the line goes on without them
+        rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+int Simulator::run(int signalFd) {
+    while (!quit_) {
+        std::array<pollfd, 4> fds{{{line_.masterFd(), POLLIN, 0},
+                                   {timer_.get(), POLLIN, 0},
+                                   {signalFd, POLLIN, 0},
+                                   {inputOpen_ ? STDIN_FILENO : -1, POLLIN, 0}}};
+        int timeout = -1;
+        if (const auto deadline = reader_.silenceDeadline()) {
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+            timeout = static_cast<int>(std::max<std::int64_t>(0, left.count()));
+        }
+        if (::poll(fds.data(), fds.size(), timeout) < 0) {
+            if (errno == EINTR)
+                continue;
+            throw std::system_error(errno, std::generic_category(), "poll");
+        }
+        if (fds[2].revents & POLLIN) {
+            signalfd_siginfo info{};
+            if (::read(signalFd, &info, sizeof info) > 0)
+                log_.note("signal " + std::to_string(info.ssi_signo) + ": stopping");
+            break;
+        }
+        if (fds[0].revents & (POLLIN | POLLERR | POLLHUP))
+            readLine();
+        if (fds[1].revents & POLLIN) {
+            std::uint64_t expirations = 0;
+            [[maybe_unused]] const ssize_t n =
+                ::read(timer_.get(), &expirations, sizeof expirations);
+            sendDue();
+        }
+        if (const auto deadline = reader_.silenceDeadline();
+            deadline && Clock::now() >= *deadline) {
+            if (auto frame = reader_.silence(Clock::now()))
+                onFrame(*frame);
+        }
+        if (fds[3].revents & (POLLIN | POLLHUP | POLLERR))
+            readInput();
+    }
+    if (!options_.memoryFile.empty() && !saveMemory())
+        saveFailed_ = true;
+    return saveFailed_ ? 1 : 0;
+}
+
+void Simulator::readLine() {
+    std::array<std::uint8_t, 512> buffer{};
+    for (;;) {
+        const ssize_t n = line_.read(buffer);
+        if (n <= 0)
+            return;
+        const auto bytes = std::span(buffer).first(static_cast<std::size_t>(n));
+        if (options_.echo) {
+            line_.write(bytes);
+            log_.frame("ECHO", bytes);
+        }
+        for (const auto& frame : reader_.feed(bytes, Clock::now()))
+            onFrame(frame);
+    }
+}
+
+void Simulator::onFrame(const std::vector<std::uint8_t>& frame) {
+    if (const auto pc = line_.pcSpeed(); pc && *pc != model_.baud()) {
+        log_.frame("RX", frame,
+                   "ignored: PC side at " + std::to_string(*pc) + ", drive at " +
+                       std::to_string(model_.baud()));
+        return;
+    }
+    if (!modbus::crcOk(frame)) {
+        log_.frame("RX", frame, "ignored: bad CRC");
+        return;
+    }
+    ++stats_.received;
+    const auto target = model_.classify(frame);
+    const bool speedBefore = model_.pendingBaud().has_value();
+    Response response = respond(model_, faults_, frame);
+    const bool speedChange = !speedBefore && model_.pendingBaud().has_value();
+    std::string note = faultName(response.fault);
+    if (target == DriveModel::Target::Ignore)
+        note = "other address";
+    else if (target == DriveModel::Target::Broadcast)
+        note = "broadcast";
+    log_.frame("RX", frame, note);
+    if (response.reply)
+        queueReply(std::move(*response.reply), speedChange);
+    else if (speedChange)
+        speedChanged();
+}
+
+void Simulator::queueReply(std::vector<std::uint8_t> bytes, bool speedChange) {
+    const auto now = Clock::now();
+    if (!options_.lineTime && out_.empty()) {
+        send({now, std::move(bytes), speedChange});
+        return;
+    }
+    const auto start = out_.empty() ? now : std::max(now, lastDue_);
+    lastDue_ = start + lineTime(bytes.size(), model_.baud());
+    out_.push_back({lastDue_, std::move(bytes), speedChange});
+    armTimer();
+}
+
+void Simulator::sendDue() {
+    const auto now = Clock::now();
+    while (!out_.empty() && out_.front().due <= now) {
+        const Outgoing reply = std::move(out_.front());
+        out_.pop_front();
+        send(reply);
+    }
+    armTimer();
+}
+
+void Simulator::send(const Outgoing& reply) {
+    if (line_.write(reply.bytes)) {
+        ++stats_.sent;
+        log_.frame("TX", reply.bytes);
+    } else {
+        log_.frame("TX", reply.bytes, "lost: the line does not take it");
+    }
+    if (reply.speedChange)
+        speedChanged();
+}
+
+void Simulator::armTimer() {
+    itimerspec spec{};
+    if (!out_.empty()) {
+        const auto due = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                             out_.front().due.time_since_epoch())
+                             .count();
+        // An absolute time of 0 would disarm the timer; a due time is never that early.
+        spec.it_value.tv_sec = static_cast<time_t>(due / 1'000'000'000);
+        spec.it_value.tv_nsec = static_cast<long>(due % 1'000'000'000);
+        if (spec.it_value.tv_sec == 0 && spec.it_value.tv_nsec == 0)
+            spec.it_value.tv_nsec = 1;
+    }
+    ::timerfd_settime(timer_.get(), TFD_TIMER_ABSTIME, &spec, nullptr);
+}
+
+void Simulator::speedChanged() {
+    const std::uint32_t before = model_.baud();
+    model_.applyPendingBaud();
+    if (model_.baud() != before)
+        log_.note("line speed " + std::to_string(before) + " -> " + std::to_string(model_.baud()));
+    else
+        log_.note("line speed stays " + std::to_string(before));
+    reader_.setSilence(FrameReader::silenceFor(model_.baud()));
+}
+
+void Simulator::readInput() {
+    std::array<char, 4096> buffer{};
+    const ssize_t n = ::read(STDIN_FILENO, buffer.data(), buffer.size());
+    if (n < 0 && (errno == EINTR || errno == EAGAIN))
+        return;
+    if (n <= 0) {
+        inputOpen_ = false; // end of input: go on answering the line
+        return;
+    }
+    input_.append(buffer.data(), static_cast<std::size_t>(n));
+    std::size_t newline;
+    while (!quit_ && (newline = input_.find('\n')) != std::string::npos) {
+        const std::string line = input_.substr(0, newline);
+        input_.erase(0, newline + 1);
+        execute(line);
+    }
+    if (input_.size() > kMaxInputLine) {
+        input_.clear();
+        print("ERR command line too long");
+    }
+}
+
+void Simulator::execute(std::string_view line) {
+    if (line.find_first_not_of(" \t\r") == std::string_view::npos)
+        return;
+    const bool wasSilent = faults_.isSilent();
+    const std::uint32_t before = model_.baud();
+    CommandResult result = runCommand(line, model_, faults_, stats_);
+    if (model_.baud() != before)
+        reader_.setSilence(FrameReader::silenceFor(model_.baud()));
+    if (faults_.isSilent() != wasSilent)
+        log_.note(faults_.isSilent() ? "silent" : "answering again");
+    if (result.error.empty() && result.action == CommandResult::Action::Save) {
+        if (options_.memoryFile.empty())
+            result.error = "no --memory-file given";
+        else if (!saveMemory())
+            result.error = "saving memory failed";
+    }
+    if (result.action == CommandResult::Action::Quit)
+        quit_ = true;
+    for (const auto& text : result.lines)
+        print(text);
+    print(result.error.empty() ? "OK" : "ERR " + result.error);
+}
+
+bool Simulator::saveMemory() {
+    const std::string error = model_.memory().save(options_.memoryFile);
+    if (error.empty())
+        return true;
+    std::fprintf(stderr, "drive-sim: %s\n", error.c_str());
+    return false;
+}
+
+} // namespace drivesim

@@ -1,0 +1,64 @@
+// The running drive: one poll() loop over the line (pty master), the control commands on
+// stdin, a timerfd for replies held back by line-time emulation, and a signalfd.
+#pragma once
+
+#include "control.h"
+#include "drive_model.h"
+#include "faults.h"
+#include "frame_log.h"
+#include "frame_reader.h"
+#include "options.h"
+#include "pty_line.h"
+
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace drivesim {
+
+class Simulator {
+public:
+    Simulator(const Options& options, DriveModel& model, PtyLine& line, FrameLog& log);
+
+    // Prints a line on stdout at once (stdout is a pipe to a test or a person).
+    static void print(const std::string& text);
+
+    // Runs until the signalfd fires or `quit`. Returns the exit status.
+    int run(int signalFd);
+
+private:
+    using Clock = FrameReader::Clock;
+    struct Outgoing {
+        Clock::time_point due;
+        std::vector<std::uint8_t> bytes;
+        bool speedChange; // the request changed the line speed: switch once this is out
+    };
+
+    void readLine();
+    void onFrame(const std::vector<std::uint8_t>& frame);
+    void queueReply(std::vector<std::uint8_t> bytes, bool speedChange);
+    void sendDue();
+    void send(const Outgoing& reply);
+    void armTimer();
+    void speedChanged();
+    void readInput();
+    void execute(std::string_view line);
+    bool saveMemory();
+
+    const Options& options_;
+    DriveModel& model_;
+    PtyLine& line_;
+    FrameLog& log_;
+    FaultQueue faults_;
+    FrameReader reader_;
+    LineStats stats_;
+    UniqueFd timer_;
+    std::deque<Outgoing> out_;
+    Clock::time_point lastDue_{};
+    std::string input_;
+    bool inputOpen_ = true;
+    bool quit_ = false;
+    bool saveFailed_ = false;
+};
+
+} // namespace drivesim

@@ -1,0 +1,195 @@
+// drive-sim end to end: a real pseudo-terminal, the PC side opened with plain termios.
+#include "drive_sim_process.h"
+#include "modbus_rtu.h"
+#include "pc_port.h"
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+using Bytes = std::vector<std::uint8_t>;
+using testsupport::DriveSimProcess;
+
+namespace {
+
+Bytes withCrc(Bytes frame) {
+    frame.resize(frame.size() + 2);
+    modbus::setCrc(frame);
+    return frame;
+}
+
+Bytes readRequest(std::int32_t reg, std::uint16_t count, std::uint8_t slave = 1) {
+    Bytes frame(modbus::kReadRequestLength);
+    modbus::buildReadRequest(frame, slave, reg, count);
+    return frame;
+}
+
+Bytes writeRequest(std::int32_t reg, const Bytes& data, std::uint8_t slave = 1) {
+    const auto count = static_cast<std::uint16_t>(data.size() / 2);
+    Bytes frame(modbus::writeRequestLength(count));
+    modbus::buildWriteRequest(frame, slave, reg, count, data);
+    return frame;
+}
+
+Bytes writeReply(std::int32_t reg, std::uint16_t count) {
+    const std::uint16_t a = modbus::wireAddress(reg);
+    return withCrc({1, 16, static_cast<std::uint8_t>(a >> 8), static_cast<std::uint8_t>(a & 0xFF),
+                    static_cast<std::uint8_t>(count >> 8), static_cast<std::uint8_t>(count)});
+}
+
+const Bytes kIdentityRequest{0x01, 0x03, 0x02, 0x64, 0x00, 0x01, 0xC4, 0x6D};
+const Bytes kIdentityReply = withCrc({0x01, 0x03, 0x02, 0x04, 0x01});
+
+std::string statsLine(DriveSimProcess& drive) {
+    const auto lines = drive.command("stats");
+    return lines.size() == 1 ? lines[0] : std::string("?");
+}
+
+} // namespace
+
+TEST(DriveSimLine, AnswersIdentityAndCountsFrames) {
+    DriveSimProcess drive;
+    PcPort pc(drive.ptyPath(), 9600);
+    EXPECT_EQ(pc.transact(kIdentityRequest, kIdentityReply.size()), kIdentityReply);
+    EXPECT_EQ(statsLine(drive), "RX 1 TX 1 BAUD 9600");
+}
+
+TEST(DriveSimLine, IgnoresFramesAtAnotherSpeed) {
+    DriveSimProcess drive;
+    PcPort pc(drive.ptyPath(), 19200);
+    pc.send(kIdentityRequest);
+    EXPECT_TRUE(pc.quiet());
+    pc.setSpeed(9600);
+    EXPECT_EQ(pc.transact(kIdentityRequest, kIdentityReply.size()), kIdentityReply);
+}
+
+TEST(DriveSimLine, FollowsSpeedRegisterAfterReplyingAtOldSpeed) {
+    DriveSimProcess drive;
+    PcPort pc(drive.ptyPath(), 9600);
+    const Bytes request = writeRequest(40031, {0x00, 0x08});
+    EXPECT_EQ(pc.transact(request, 8), writeReply(40031, 1));
+    pc.send(kIdentityRequest);
+    EXPECT_TRUE(pc.quiet()) << "answered at the old speed";
+    pc.setSpeed(56000);
+    EXPECT_EQ(pc.transact(kIdentityRequest, kIdentityReply.size()), kIdentityReply);
+    EXPECT_EQ(statsLine(drive), "RX 2 TX 2 BAUD 56000");
+}
+
+TEST(DriveSimLine, CannotFollowAboveMaxBaudAndStaysAtOldSpeed) {
+    DriveSimProcess drive({"--max-baud", "38400"});
+    PcPort pc(drive.ptyPath(), 9600);
+    EXPECT_EQ(pc.transact(writeRequest(40031, {0x00, 0x08}), 8), writeReply(40031, 1));
+    pc.setSpeed(56000);
+    pc.send(kIdentityRequest);
+    EXPECT_TRUE(pc.quiet()) << "answered at a speed above --max-baud";
+    pc.setSpeed(9600);
+    EXPECT_EQ(pc.transact(kIdentityRequest, kIdentityReply.size()), kIdentityReply);
+    // Speeds up to the limit are followed.
+    EXPECT_EQ(pc.transact(writeRequest(40031, {0x00, 0x04}), 8), writeReply(40031, 1));
+    pc.setSpeed(38400);
+    EXPECT_EQ(pc.transact(kIdentityRequest, kIdentityReply.size()), kIdentityReply);
+}
+
+TEST(DriveSimLine, EchoesRequestBeforeReply) {
+    DriveSimProcess drive({"--echo"});
+    PcPort pc(drive.ptyPath(), 9600);
+    Bytes expected = kIdentityRequest;
+    expected.insert(expected.end(), kIdentityReply.begin(), kIdentityReply.end());
+    EXPECT_EQ(pc.transact(kIdentityRequest, expected.size()), expected);
+}
+
+TEST(DriveSimLine, InjectedFaults) {
+    DriveSimProcess drive;
+    PcPort pc(drive.ptyPath(), 9600);
+    const auto next = [&] { return pc.transact(kIdentityRequest, kIdentityReply.size()); };
+
+    drive.command("drop 2");
+    pc.send(kIdentityRequest);
+    EXPECT_TRUE(pc.quiet());
+    pc.send(kIdentityRequest);
+    EXPECT_TRUE(pc.quiet());
+    EXPECT_EQ(next(), kIdentityReply);
+
+    drive.command("badcrc 1");
+    const Bytes corrupt = next();
+    ASSERT_EQ(corrupt.size(), kIdentityReply.size());
+    EXPECT_TRUE(std::equal(corrupt.begin(), corrupt.end() - 2, kIdentityReply.begin()));
+    EXPECT_FALSE(modbus::crcOk(corrupt));
+
+    drive.command("busy 1");
+    EXPECT_EQ(pc.transact(kIdentityRequest, 5), withCrc({0x01, 0x83, 0x06}));
+    drive.command("exception 4 1");
+    EXPECT_EQ(pc.transact(kIdentityRequest, 5), withCrc({0x01, 0x83, 0x04}));
+
+    drive.command("noise 12");
+    const Bytes noise = pc.transact(kIdentityRequest, 12);
+    EXPECT_EQ(noise.size(), 12U);
+    EXPECT_TRUE(pc.quiet()) << "noise longer than asked";
+
+    drive.command("reply 01 03 02 AB");
+    EXPECT_EQ(pc.transact(kIdentityRequest, 4), (Bytes{0x01, 0x03, 0x02, 0xAB}));
+
+    drive.command("silent on");
+    pc.send(kIdentityRequest);
+    EXPECT_TRUE(pc.quiet());
+    drive.command("silent off");
+    EXPECT_EQ(next(), kIdentityReply);
+}
+
+TEST(DriveSimLine, MemoryWindowAndControlCommands) {
+    DriveSimProcess drive;
+    PcPort pc(drive.ptyPath(), 9600);
+    EXPECT_EQ(pc.transact(writeRequest(70001, {0x00, 0x01, 0x23, 0x45}), 8), writeReply(70001, 2));
+    EXPECT_EQ(pc.transact(writeRequest(70002, {0xDE, 0xAD, 0xBE, 0xEF}), 8), writeReply(70002, 2));
+    EXPECT_EQ(drive.command("mem 0x12345 5"), std::vector<std::string>{"MEM DE AD BE EF FF"});
+
+    drive.command("set 40613 0x0105");
+    EXPECT_EQ(drive.command("get 40613"), std::vector<std::string>{"VALUE 261"});
+    EXPECT_EQ(pc.transact(readRequest(40231, 1), 5), withCrc({0x01, 0x83, 0x02}));
+    EXPECT_THROW(drive.command("frobnicate"), std::runtime_error);
+}
+
+TEST(DriveSimLine, LineTimeHoldsReplyBack) {
+    DriveSimProcess drive({"--line-time", "--baud", "2400"});
+    PcPort pc(drive.ptyPath(), 2400);
+    // 125 registers: a 255-byte reply, 1.17 s at 2400 bits/s and 11 bits per byte.
+    const auto start = std::chrono::steady_clock::now();
+    const Bytes reply = pc.transact(readRequest(40001, 125), 255);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(reply.size(), 255U);
+    EXPECT_GE(elapsed, std::chrono::milliseconds(1100));
+}
+
+TEST(DriveSimLine, MemoryFileSurvivesRestartAndBadFileIsRefused) {
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("drive-sim-test-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string file = (dir / "memory.txt").string();
+    {
+        DriveSimProcess drive({"--memory-file", file});
+        drive.command("poke 0xABCDE 01 02 03");
+        EXPECT_EQ(drive.stop(), 0);
+    }
+    {
+        DriveSimProcess drive({"--memory-file", file});
+        EXPECT_EQ(drive.command("mem 0xABCDD 5"), std::vector<std::string>{"MEM FF 01 02 03 FF"});
+    }
+    std::ofstream(file) << "drive-sim memory 1\n0ABCDE: 01 0\n";
+    EXPECT_THROW(DriveSimProcess({"--memory-file", file}), std::runtime_error);
+    std::filesystem::remove_all(dir);
+}
+
+TEST(DriveSimLine, LinkPointsAtSlave) {
+    const auto link =
+        std::filesystem::temp_directory_path() / ("drive-sim-link-" + std::to_string(::getpid()));
+    {
+        DriveSimProcess drive({"--link", link.string()});
+        EXPECT_EQ(std::filesystem::read_symlink(link).string(), drive.ptyPath());
+        PcPort pc(link.string(), 9600);
+        EXPECT_EQ(pc.transact(kIdentityRequest, kIdentityReply.size()), kIdentityReply);
+    }
+    EXPECT_FALSE(std::filesystem::is_symlink(std::filesystem::symlink_status(link)));
+}

@@ -1,0 +1,162 @@
+#include "drive_sim_process.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace testsupport {
+
+namespace {
+
+// Generous: a sanitizer build on a loaded machine starts slowly.
+constexpr std::chrono::seconds kStartTimeout{60};
+constexpr std::chrono::seconds kCommandTimeout{60};
+constexpr std::chrono::seconds kStopTimeout{30};
+
+[[noreturn]] void fail(const std::string& what) {
+    throw std::runtime_error("DriveSimProcess: " + what);
+}
+
+} // namespace
+
+DriveSimProcess::DriveSimProcess(std::vector<std::string> args) {
+    const std::string program = binDir() + "/drive-sim";
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> cargv;
+    for (auto& a : argv)
+        cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+
+    // A socket pair rather than pipes: writing to a child that has died gives EPIPE
+    // through MSG_NOSIGNAL instead of killing the test with SIGPIPE.
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+        fail(std::string("socketpair: ") + std::strerror(errno));
+    const pid_t parent = ::getpid();
+    pid_ = ::fork();
+    if (pid_ < 0) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        fail(std::string("fork: ") + std::strerror(errno));
+    }
+    if (pid_ == 0) {
+        // Only async-signal-safe calls from here to exec.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent)
+            ::_exit(127);
+        ::dup2(fds[1], STDIN_FILENO);
+        ::dup2(fds[1], STDOUT_FILENO);
+        ::close_range(3, ~0U, 0);
+        ::execv(cargv[0], cargv.data());
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    control_ = fds[0];
+    pidFd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+
+    try {
+        const std::string line = readLine(kStartTimeout);
+        if (line.rfind("PTY ", 0) != 0)
+            fail("unexpected first line '" + line + "' from " + program);
+        ptyPath_ = line.substr(4);
+    } catch (...) {
+        stop();
+        throw;
+    }
+}
+
+DriveSimProcess::~DriveSimProcess() {
+    stop();
+}
+
+std::string DriveSimProcess::readLine(std::chrono::milliseconds timeout) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        if (const std::size_t newline = buffered_.find('\n'); newline != std::string::npos) {
+            std::string line = buffered_.substr(0, newline);
+            buffered_.erase(0, newline + 1);
+            return line;
+        }
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0)
+            fail("no answer from drive-sim in time");
+        pollfd p{control_, POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(left));
+        if (ready < 0 && errno != EINTR)
+            fail(std::string("poll: ") + std::strerror(errno));
+        if (ready <= 0)
+            continue;
+        char chunk[4096];
+        const ssize_t n = ::recv(control_, chunk, sizeof chunk, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            fail("drive-sim ended (output closed)");
+        buffered_.append(chunk, static_cast<std::size_t>(n));
+    }
+}
+
+std::vector<std::string> DriveSimProcess::command(std::string_view line) {
+    if (control_ < 0)
+        fail("drive-sim is not running");
+    std::string text(line);
+    text += '\n';
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        const ssize_t n = ::send(control_, rest.data(), rest.size(), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            fail("cannot send '" + std::string(line) + "': " + std::strerror(errno));
+        rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    std::vector<std::string> lines;
+    for (;;) {
+        std::string answer = readLine(kCommandTimeout);
+        if (answer == "OK")
+            return lines;
+        if (answer.rfind("ERR", 0) == 0)
+            fail("'" + std::string(line) + "' failed: " + answer);
+        lines.push_back(std::move(answer));
+    }
+}
+
+int DriveSimProcess::stop() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGTERM);
+        bool ended = false;
+        if (pidFd_ >= 0) {
+            pollfd p{pidFd_, POLLIN, 0};
+            const auto timeout = std::chrono::milliseconds(kStopTimeout).count();
+            while (::poll(&p, 1, static_cast<int>(timeout)) < 0 && errno == EINTR) {
+            }
+            ended = (p.revents & POLLIN) != 0;
+        }
+        if (!ended && pidFd_ >= 0)
+            ::kill(pid_, SIGKILL);
+        while (::waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = -1;
+    }
+    if (pidFd_ >= 0) {
+        ::close(pidFd_);
+        pidFd_ = -1;
+    }
+    if (control_ >= 0) {
+        ::close(control_);
+        control_ = -1;
+    }
+    return status_;
+}
+
+} // namespace testsupport
