@@ -58,6 +58,11 @@ clsVortanLink::clsVortanLink(LinkOptions options, QObject* parent)
     : QObject(parent), AppFolder_(std::move(options.appFolder)), Clock_(std::move(options.clock)),
       Log_(AppFolder_, std::move(options.logFileName)), Channel_(std::move(options.libraryFolders)),
       Line_(Channel_, Log_, Clock_, Waiter_), Registers_(Line_, *this) {
+    // Named children, so that a test can find and hold them.
+    tmrCheckDrive.setParent(this);
+    tmrCheckDrive.setObjectName("tmrCheckDrive");
+    tmrCommLink.setParent(this);
+    tmrCommLink.setObjectName("tmrCommLink");
     tmrCheckDrive.setInterval(kDrivePollMs);
     connect(&tmrCheckDrive, &QTimer::timeout, this, &clsVortanLink::tmrDrive_Timer);
     tmrCheckDrive.start();

@@ -1,0 +1,84 @@
+// In-process rigs for the link server's tests: a link object on a real pseudo-terminal
+// through the real serial line library, and a drive played by hand on the far end.
+#pragma once
+
+#include "cls_vortan_link.h"
+#include "link_error.h"
+#include "server_fixture.h"
+
+#include <QSocketNotifier>
+#include <QTemporaryDir>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace linktest {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The number of the server error that f throws; 0 when it returns.
+template <typename F> std::int32_t errorNumber(F&& f) {
+    try {
+        f();
+    } catch (const vortan::ServerError& e) {
+        return e.number();
+    }
+    return 0;
+}
+
+constexpr std::int32_t linkError(int code) {
+    return vortan::kLinkErrorBase + code;
+}
+
+// Appends the Modbus CRC.
+Bytes withCrc(Bytes frame);
+
+// Reads whole requests from a pty master while the link waits in its event loop and answers
+// each with what `respond` returns (nothing: the request goes unanswered).
+class ScriptedDrive : public QObject {
+public:
+    using Responder = std::function<std::optional<Bytes>(const Bytes& request, std::size_t index)>;
+
+    ScriptedDrive(int masterFd, Responder respond);
+    const std::vector<Bytes>& requests() const { return requests_; }
+    void setResponder(Responder respond) { respond_ = std::move(respond); }
+
+private:
+    void readable();
+
+    int fd_;
+    Responder respond_;
+    QSocketNotifier notifier_;
+    Bytes pending_;
+    std::vector<Bytes> requests_;
+};
+
+// A correct reply to any read (the values 0x0401, 0, 0, ...) or write request.
+std::optional<Bytes> answerAll(const Bytes& request, std::size_t index);
+
+using LinkOptionsHook = std::function<void(vortan::LinkOptions&)>;
+
+// A link object built in this process with its timers held, so that the test alone
+// decides when the line is used. Port 1 is `device`.
+class LinkRig {
+public:
+    explicit LinkRig(const std::string& device, LinkOptionsHook hook = {});
+    ~LinkRig();
+
+    vortan::clsVortanLink& link() { return *link_; }
+    vortan::ModbusLine& line() { return link_->Line(); }
+    // Opens port 1 at 9600,e,8,1 for slave address 1.
+    void connect(std::int16_t address = 1, std::int32_t speed = 9600);
+    std::filesystem::path logPath() const;
+    std::string logText() const;
+    const QTemporaryDir& folder() const { return folder_; }
+
+private:
+    QTemporaryDir folder_;
+    std::unique_ptr<vortan::clsVortanLink> link_;
+};
+
+} // namespace linktest

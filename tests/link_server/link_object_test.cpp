@@ -1,0 +1,515 @@
+// The link object in this process: status and progress reporting, the operation dispatch,
+// drive polling, comms parameters and the download speed, on real pseudo-terminals.
+#include "drive_sim_process.h"
+#include "line_rig.h"
+#include "link_error.h"
+#include "pty_pair.h"
+
+#include <QElapsedTimer>
+#include <QLocale>
+#include <QSignalSpy>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+using namespace linktest;
+using vortan::clsVortanLink;
+using vortan::ServerError;
+namespace err = vortan::err;
+
+namespace {
+
+QStringList texts(const QSignalSpy& spy) {
+    QStringList result;
+    for (const auto& args : spy)
+        result << args.at(0).toString();
+    return result;
+}
+
+class LinkObjectTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ensureApplication();
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    }
+};
+
+// ---- Status and progress
+
+TEST_F(LinkObjectTest, StatusTextsAreDeduplicatedAndTemporaryOnesTakenBack) {
+    struct Step {
+        const char* text;
+        bool temporary;
+        const char* raised; // nullptr: nothing raised
+        const char* lastStatus;
+    };
+    const Step steps[] = {
+        {"", false, nullptr, ""}, // nothing saved: nothing to take back
+        {"A", false, "A", "A"},
+        {"A", false, nullptr, "A"}, // the same text twice raises once
+        {"B", true, "B", "A"},
+        {"A", false, nullptr, "A"}, // still the shown permanent text, even under B
+        {"", false, "A", "A"},      // B taken back
+        {"", false, nullptr, "A"},
+        {"C", true, "C", "A"},
+        {"D", true, "D", "A"}, // A is still the text to return to
+        {"E", false, "E", "E"},
+    };
+    LinkRig rig("/dev/null");
+    QSignalSpy spy(&rig.link(), &clsVortanLink::UpdateStatus);
+    int expected = 0;
+    for (const Step& s : steps) {
+        rig.link().ReportStatus(s.text, s.temporary);
+        if (s.raised) {
+            ++expected;
+            ASSERT_EQ(spy.count(), expected) << s.text;
+            EXPECT_EQ(spy.last().at(0).toString(), s.raised);
+        }
+        EXPECT_EQ(spy.count(), expected) << "after " << s.text;
+        EXPECT_EQ(rig.link().StatusMessage(), s.lastStatus) << "after " << s.text;
+    }
+}
+
+TEST_F(LinkObjectTest, ProgressIsRaisedWhenItsWholePercentChanges) {
+    struct Step {
+        double done, total;
+        int raised; // -1: nothing raised
+    };
+    const Step steps[] = {{0, 10, 0},      {0, 10, 0},     {5, 10, 50},   {5, 10, -1},
+                          {999, 1000, 99}, {101, 100, -1}, {-1, 100, -1}, {10, 10, 100},
+                          {1, 3, 33},      {0, 1, 0}};
+    LinkRig rig("/dev/null");
+    QSignalSpy spy(&rig.link(), &clsVortanLink::UpDateProgress);
+    int expected = 0;
+    for (const Step& s : steps) {
+        rig.link().ReportProgress(s.done, s.total);
+        if (s.raised >= 0) {
+            ++expected;
+            ASSERT_EQ(spy.count(), expected) << s.done << "/" << s.total;
+            EXPECT_EQ(spy.last().at(0).value<qint16>(), s.raised);
+            EXPECT_EQ(rig.link().Progress(), s.raised);
+        }
+        EXPECT_EQ(spy.count(), expected) << s.done << "/" << s.total;
+    }
+    try {
+        rig.link().ReportProgress(1, 0);
+        ADD_FAILURE() << "a total of 0 was accepted";
+    } catch (const vortan::PlatformError& e) {
+        EXPECT_EQ(e.number(), vortan::platform::DivisionByZero);
+    }
+}
+
+// ---- Operations
+
+TEST_F(LinkObjectTest, OneOperationAtATimeEndingHonestly) {
+    struct Request {
+        std::function<bool(clsVortanLink&)> start;
+        const char* status;
+    };
+    const Request requests[] = {
+        {[](clsVortanLink& l) { return l.SendQuilloProg("a.qlo", true); },
+         "Sending programs is not available in this version"},
+        {[](clsVortanLink& l) { return l.SendSystemCode("X21.HEX"); },
+         "Sending system code is not available in this version"},
+        {[](clsVortanLink& l) { return l.GetSystemCode(); },
+         "Reading system code is not available in this version"},
+        {[](clsVortanLink& l) { return l.ClearAllQuilloProgs(); },
+         "Clearing all programs is not available in this version"},
+    };
+    LinkRig rig("/dev/null");
+    auto& link = rig.link();
+    QSignalSpy ends(&link, &clsVortanLink::EndProcess);
+    for (const Request& r : requests) {
+        ends.clear();
+        ASSERT_TRUE(r.start(link));
+        EXPECT_GT(link.Status(), 0);
+        EXPECT_FALSE(link.ClearAllQuilloProgs()); // refused while the first is pending
+        EXPECT_FALSE(link.SendSystemCode("other"));
+        ASSERT_TRUE(ends.wait(kStartTimeoutMs));
+        EXPECT_EQ(link.Status(), -1);
+        EXPECT_EQ(link.StatusMessage(), r.status);
+        waitUntil([] { return false; }, 300); // no second end for a refused request
+        EXPECT_EQ(ends.count(), 1);
+    }
+}
+
+TEST_F(LinkObjectTest, CancelWhileIdleIsConsumedByTheNextOperation) {
+    LinkRig rig("/dev/null");
+    auto& link = rig.link();
+    QSignalSpy status(&link, &clsVortanLink::UpdateStatus);
+    QSignalSpy ends(&link, &clsVortanLink::EndProcess);
+    link.Cancel();
+    ASSERT_TRUE(link.SendSystemCode("X21.HEX"));
+    ASSERT_TRUE(ends.wait(kStartTimeoutMs));
+    EXPECT_EQ(texts(status),
+              (QStringList{" ", "Sending system code is not available in this version"}));
+    EXPECT_FALSE(link.CheckCancel("again")); // the request was used up
+}
+
+TEST_F(LinkObjectTest, UnloadStopsEveryCheckAndEveryLaterOperation) {
+    LinkRig rig("/dev/null");
+    auto& link = rig.link();
+    QSignalSpy ends(&link, &clsVortanLink::EndProcess);
+    link.UnloadProcess();
+    for (const char* text : {"", " ", "Stopping"}) {
+        try {
+            link.CheckCancel(text);
+            ADD_FAILURE() << "CheckCancel passed after an unload with '" << text << "'";
+        } catch (const ServerError& e) {
+            EXPECT_EQ(e.number(), vortan::kLinkErrorBase + err::Cancelled);
+        }
+    }
+    ASSERT_TRUE(link.SendSystemCode("X21.HEX"));
+    ASSERT_TRUE(ends.wait(kStartTimeoutMs));
+    EXPECT_EQ(link.Status(), -1);
+    EXPECT_EQ(link.StatusMessage(), ""); // nothing was started
+}
+
+TEST_F(LinkObjectTest, OperationRequestedDuringAPollStartsAfterThePoll) {
+    testsupport::PtyPair pty;
+    LinkRig rig(pty.slavePath());
+    rig.connect();
+    auto& link = rig.link();
+    bool pollOver = false;
+    bool endedInsidePoll = false;
+    QObject::connect(&link, &clsVortanLink::EndProcess, [&] { endedInsidePoll = !pollOver; });
+    QSignalSpy ends(&link, &clsVortanLink::EndProcess);
+    // The drive never answers; the request comes while the poll waits for its reply, and the
+    // poll's waits (0.3 s) outlast the operation timer (0.1 s).
+    ScriptedDrive drive(pty.masterFd(), [&](const Bytes&, std::size_t) {
+        EXPECT_TRUE(link.SendSystemCode("X21.HEX"));
+        return std::nullopt;
+    });
+    link.PollDrive();
+    pollOver = true;
+    ASSERT_TRUE(ends.wait(kStartTimeoutMs));
+    EXPECT_FALSE(endedInsidePoll);
+}
+
+// ---- Polling
+
+struct PollCase {
+    std::vector<std::string> driveArgs;
+    QLocale locale;
+    const char* description;
+    const char* memory;
+    std::int32_t id, software, hardware, programs, bytesFree, bytesRam;
+};
+
+class PollTest : public LinkObjectTest, public ::testing::WithParamInterface<PollCase> {};
+
+TEST_P(PollTest, DescribesTheDrive) {
+    const PollCase& c = GetParam();
+    QLocale::setDefault(c.locale);
+    testsupport::DriveSimProcess sim(c.driveArgs);
+    LinkRig rig(sim.ptyPath());
+    rig.connect();
+    auto& link = rig.link();
+    QSignalSpy info(&link, &clsVortanLink::UpdateDriveInfo);
+    link.PollDrive();
+    ASSERT_EQ(info.count(), 1);
+    EXPECT_EQ(info[0][0].toString(), c.description);
+    EXPECT_EQ(info[0][1].toString(), c.memory);
+    EXPECT_EQ(link.GetDriveID(), c.id);
+    EXPECT_EQ(link.GetDriveSWVersion(), c.software);
+    EXPECT_EQ(link.GetDriveHWVersion(), c.hardware);
+    EXPECT_EQ(link.GetDriveNumProgs(), c.programs);
+    EXPECT_EQ(link.GetDriveBytesFree(), c.bytesFree);
+    EXPECT_EQ(link.GetDriveBytesRAM(), c.bytesRam);
+    const bool full = *c.memory != '\0';
+    EXPECT_EQ(link.GetDriveType(), full ? c.description : "");
+}
+
+const QLocale kUs(QLocale::English, QLocale::UnitedStates);
+
+INSTANTIATE_TEST_SUITE_P(
+    Drives, PollTest,
+    ::testing::Values(PollCase{{},
+                               kUs,
+                               "Halvec Prime 12.5A 400V, S/W Ver 2.1, H/W Ver 1.0",
+                               "12,288 bytes free (2,048 bytes RAM) - 3 programs loaded",
+                               0x0401,
+                               21,
+                               10,
+                               3,
+                               12288,
+                               2048},
+                      PollCase{{},
+                               QLocale(QLocale::German, QLocale::Germany),
+                               "Halvec Prime 12,5A 400V, S/W Ver 2,1, H/W Ver 1,0",
+                               "12.288 bytes free (2.048 bytes RAM) - 3 programs loaded",
+                               0x0401,
+                               21,
+                               10,
+                               3,
+                               12288,
+                               2048},
+                      PollCase{{"--identity", "0x0105"}, kUs, "Halvec X2", "", 261, 0, 0, 0, 0, 0},
+                      PollCase{{"--identity", "0x0800"},
+                               kUs,
+                               "Unknown Drive - Please Upgrade Tesmark",
+                               "",
+                               0x0800,
+                               0,
+                               0,
+                               0,
+                               0,
+                               0},
+                      PollCase{{"--identity", "0x0601", "--current", "0"},
+                               kUs,
+                               "Tyrin Starter, S/W Ver 2.1, H/W Ver 1.0",
+                               "12,288 bytes free (2,048 bytes RAM) - 3 programs loaded",
+                               0x0601,
+                               21,
+                               10,
+                               3,
+                               12288,
+                               2048},
+                      PollCase{{"--identity", "0x0702", "--current", "300", "--voltage", "690",
+                                "--sw", "105", "--hw", "0", "--programs", "1", "--free",
+                                "0x1000:0x1000", "--ram", "0x8000:0x8000"},
+                               kUs,
+                               "Twin Prime 30A 690V, S/W Ver 10.5, H/W Ver 0.0",
+                               "1 byte free (1 byte RAM) - 1 program loaded",
+                               0x0702,
+                               105,
+                               0,
+                               1,
+                               1,
+                               1},
+                      PollCase{{"--programs", "0", "--free", "0x1000:0x1001"},
+                               kUs,
+                               "Halvec Prime 12.5A 400V, S/W Ver 2.1, H/W Ver 1.0",
+                               "2 bytes free (2,048 bytes RAM) - 0 programs loaded",
+                               0x0401,
+                               21,
+                               10,
+                               0,
+                               2,
+                               2048}));
+
+TEST_F(LinkObjectTest, PollWithoutAnOpenPortFindsNoDriveAndLogsNothing) {
+    LinkRig rig("/dev/null");
+    QSignalSpy info(&rig.link(), &clsVortanLink::UpdateDriveInfo);
+    rig.link().PollDrive();
+    ASSERT_EQ(info.count(), 1);
+    EXPECT_EQ(info[0][0].toString(), "No drive detected");
+    EXPECT_EQ(info[0][1].toString(), "");
+    EXPECT_EQ(rig.logText().find("Error"), std::string::npos);
+}
+
+TEST_F(LinkObjectTest, EmptyLineCostsOneRequestPerPoll) {
+    testsupport::PtyPair pty;
+    LinkRig rig(pty.slavePath());
+    rig.connect();
+    ScriptedDrive drive(pty.masterFd(), [](const Bytes&, std::size_t) { return std::nullopt; });
+    rig.link().PollDrive();
+    EXPECT_EQ(drive.requests().size(), 1U);
+}
+
+TEST_F(LinkObjectTest, TimeOutInTheMiddleKeepsTheIdentityJustRead) {
+    testsupport::PtyPair pty;
+    LinkRig rig(pty.slavePath());
+    rig.connect();
+    // The probe and the identity read are answered, the rating read is not.
+    ScriptedDrive drive(pty.masterFd(), [](const Bytes& r, std::size_t index) {
+        return index < 2 ? answerAll(r, index) : std::nullopt;
+    });
+    QSignalSpy info(&rig.link(), &clsVortanLink::UpdateDriveInfo);
+    rig.link().PollDrive();
+    ASSERT_EQ(info.count(), 1);
+    EXPECT_EQ(info[0][0].toString(), "No drive detected");
+    EXPECT_EQ(rig.link().GetDriveID(), 0x0401);
+    EXPECT_EQ(drive.requests().size(), 5U); // the rating read was tried three times
+}
+
+TEST_F(LinkObjectTest, DriveThatStopsAnsweringKeepsItsDescription) {
+    testsupport::DriveSimProcess sim;
+    LinkRig rig(sim.ptyPath());
+    rig.connect();
+    auto& link = rig.link();
+    link.PollDrive();
+    const std::string description = link.GetDriveType();
+    ASSERT_EQ(description, "Halvec Prime 12.5A 400V, S/W Ver 2.1, H/W Ver 1.0");
+    sim.command("silent on");
+    QSignalSpy info(&link, &clsVortanLink::UpdateDriveInfo);
+    link.PollDrive();
+    ASSERT_EQ(info.count(), 1);
+    EXPECT_EQ(info[0][0].toString(), "No drive detected");
+    EXPECT_EQ(link.GetDriveType(), description);
+    EXPECT_EQ(link.GetDriveID(), 0);
+    EXPECT_EQ(link.GetDriveBytesFree(), 0);
+    EXPECT_EQ(link.GetDriveSWVersion(), 0);
+    // One error entry for the single probe of the empty line.
+    const std::string log = rig.logText();
+    EXPECT_NE(log.find("**** Error - Modbus timeout ****"), std::string::npos);
+}
+
+// ---- Comms parameters
+
+TEST_F(LinkObjectTest, SetCommsParametersConnectsAndClearsTheDriveDisplay) {
+    testsupport::PtyPair pty;
+    LinkRig rig(pty.slavePath());
+    auto& link = rig.link();
+    QSignalSpy info(&link, &clsVortanLink::UpdateDriveInfo);
+    QSignalSpy status(&link, &clsVortanLink::UpdateStatus);
+    EXPECT_TRUE(link.SetCommsParameters(1, 9600, 1));
+    EXPECT_EQ(texts(status), QStringList{"Connected to COM 1 - 9600,e,8,1"});
+    ASSERT_EQ(info.count(), 1);
+    EXPECT_EQ(info[0][0].toString(), "");
+    EXPECT_EQ(info[0][1].toString(), "");
+    EXPECT_EQ(link.Channel().Tag(), "9600,e,8,1");
+    EXPECT_EQ(link.Line().ModbusAddress, 1);
+
+    // Port 5 is refused: the previous port opens again with the new speed, and the status
+    // names the port really in use.
+    EXPECT_TRUE(link.SetCommsParameters(5, 19200, 7));
+    EXPECT_EQ(link.StatusMessage(), "Connected to COM 1 - 19200,e,8,1");
+    EXPECT_EQ(link.Line().ModbusAddress, 7);
+    EXPECT_TRUE(link.Channel().PortOpen());
+}
+
+TEST_F(LinkObjectTest, FailedOpenSaysWhyAndPollsFindNoDrive) {
+    testsupport::PtyPair pty;
+    QTemporaryDir folder;
+    const std::string missing = folder.filePath("ttyUSB9").toStdString();
+    qputenv("VORTANMB32_COM2", QByteArray::fromStdString(missing));
+    LinkRig holder(pty.slavePath());
+    holder.connect();
+    LinkRig rig(pty.slavePath());
+    auto& link = rig.link();
+    QSignalSpy info(&link, &clsVortanLink::UpdateDriveInfo);
+
+    EXPECT_FALSE(link.SetCommsParameters(1, 9600, 1));
+    EXPECT_EQ(link.StatusMessage(),
+              "Unable to open Comm Port - " + pty.slavePath() + ": held by another program");
+    EXPECT_FALSE(link.SetCommsParameters(2, 9600, 1));
+    EXPECT_EQ(link.StatusMessage(),
+              "Unable to open Comm Port - " + missing + ": No such file or directory");
+    link.PollDrive();
+    ASSERT_EQ(info.count(), 3);
+    EXPECT_EQ(info[2][0].toString(), "No drive detected");
+
+    LinkRig fresh("/dev/null");
+    EXPECT_FALSE(fresh.link().SetCommsParameters(5, 9600, 1));
+    EXPECT_EQ(fresh.link().StatusMessage(), "Unable to open Comm Port - no port chosen");
+}
+
+TEST_F(LinkObjectTest, SetCommsParametersSurvivesAnyValues) {
+    testsupport::PtyPair pty;
+    LinkRig rig(pty.slavePath());
+    auto& link = rig.link();
+    ASSERT_TRUE(link.SetCommsParameters(1, 9600, 3));
+    const struct {
+        std::int16_t port;
+        std::int32_t speed;
+        std::int16_t address;
+    } table[] = {{-32768, std::numeric_limits<std::int32_t>::min(), -32768},
+                 {32767, std::numeric_limits<std::int32_t>::max(), 32767},
+                 {1, 0, 256},
+                 {1, -9600, -1}};
+    for (const auto& c : table) {
+        link.SetCommsParameters(c.port, c.speed, c.address);
+        EXPECT_EQ(link.Line().ModbusAddress, 3) << "address " << c.address << " was taken";
+    }
+    EXPECT_TRUE(link.SetCommsParameters(1, 9600, 0)); // a broadcast address is a valid choice
+    EXPECT_EQ(link.Line().ModbusAddress, 0);
+}
+
+TEST_F(LinkObjectTest, MissingLibraryShowsInTheStatus) {
+    QTemporaryDir empty;
+    LinkRig rig("/dev/null",
+                [&](vortan::LinkOptions& o) { o.libraryFolders = {empty.path().toStdString()}; });
+    EXPECT_FALSE(rig.link().SetCommsParameters(1, 9600, 1));
+    EXPECT_EQ(rig.link().StatusMessage().rfind("Error in loading library: ", 0), 0U)
+        << rig.link().StatusMessage();
+}
+
+// ---- Download speed
+
+class DownloadSpeedTest : public LinkObjectTest {
+protected:
+    void start(std::vector<std::string> args, std::int32_t speed = 9600) {
+        sim = std::make_unique<testsupport::DriveSimProcess>(std::move(args));
+        rig = std::make_unique<LinkRig>(sim->ptyPath());
+        rig->connect(1, speed);
+    }
+    std::string driveBaud() {
+        const auto lines = sim->command("stats");
+        const auto at = lines.at(0).find("BAUD ");
+        return lines.at(0).substr(at + 5);
+    }
+    std::unique_ptr<testsupport::DriveSimProcess> sim;
+    std::unique_ptr<LinkRig> rig;
+};
+
+TEST_F(DownloadSpeedTest, FollowsTheDriveTo56000) {
+    start({});
+    QSignalSpy status(&rig->link(), &clsVortanLink::UpdateStatus);
+    rig->link().SelectDownloadSpeed();
+    EXPECT_EQ(rig->link().Channel().Settings(), "56000,e,8,1");
+    EXPECT_EQ(rig->link().Channel().Tag(), "9600,e,8,1");
+    EXPECT_EQ(rig->link().Registers().BlockSize, 240);
+    EXPECT_EQ(driveBaud(), "56000");
+    EXPECT_EQ(texts(status), QStringList{"Trying 56000"});
+    EXPECT_EQ(rig->link().Registers().ReadRegister(40613), 0x0401);
+    const std::string log = rig->logText();
+    EXPECT_NE(log.find("Current settings 9600,e,8,1\r\nTrying Baudrate 56000\r\n"),
+              std::string::npos)
+        << log;
+}
+
+TEST_F(DownloadSpeedTest, DriveWithoutSpeedRegisterKeepsItsSpeedAndTakesSmallBlocks) {
+    start({"--no-speed-register"});
+    rig->link().SelectDownloadSpeed();
+    EXPECT_EQ(rig->link().Registers().BlockSize, 32);
+    EXPECT_EQ(rig->link().Channel().Settings(), "9600,e,8,1");
+    EXPECT_EQ(driveBaud(), "9600");
+    EXPECT_EQ(rig->logText().find("Trying Baudrate"), std::string::npos);
+}
+
+TEST_F(DownloadSpeedTest, DriveThatCannotFollowFallsBackTo9600) {
+    start({"--max-baud", "9600"});
+    QElapsedTimer elapsed;
+    elapsed.start();
+    rig->link().SelectDownloadSpeed();
+    EXPECT_GE(elapsed.elapsed(), 1000); // the pause between the rows
+    EXPECT_EQ(rig->link().Channel().Settings(), "9600,e,8,1");
+    EXPECT_EQ(rig->link().Registers().BlockSize, 240);
+    EXPECT_EQ(rig->link().Registers().ReadRegister(40613), 0x0401);
+    const std::string log = rig->logText();
+    const auto tried = log.find("Trying Baudrate 56000\r\n");
+    const auto restored = log.find("Failed - restoring 9600,e,8,1\r\n");
+    const auto second = log.find("Trying Baudrate 9600\r\n");
+    ASSERT_NE(tried, std::string::npos) << log;
+    ASSERT_NE(restored, std::string::npos) << log;
+    ASSERT_NE(second, std::string::npos) << log;
+    EXPECT_LT(tried, restored);
+    EXPECT_LT(restored, second);
+}
+
+TEST_F(DownloadSpeedTest, BothRowsFailingLeaveTheSavedSettings) {
+    start({"--baud", "2400", "--max-baud", "4800"}, 2400);
+    rig->link().SelectDownloadSpeed();
+    EXPECT_EQ(rig->link().Channel().Settings(), "2400,e,8,1");
+    EXPECT_TRUE(rig->link().Channel().PortOpen());
+    EXPECT_EQ(rig->link().Registers().BlockSize, 240);
+    const std::string log = rig->logText();
+    const auto second = log.find("Trying Baudrate 9600\r\n");
+    ASSERT_NE(second, std::string::npos) << log;
+    EXPECT_NE(log.find("Failed - restoring 2400,e,8,1\r\n", second), std::string::npos) << log;
+    EXPECT_EQ(rig->link().Registers().ReadRegister(40613), 0x0401);
+}
+
+TEST_F(DownloadSpeedTest, SilentDriveIsAnErrorForTheCaller) {
+    start({});
+    sim->command("silent on");
+    try {
+        rig->link().SelectDownloadSpeed();
+        ADD_FAILURE() << "no error from a silent drive";
+    } catch (const ServerError& e) {
+        EXPECT_EQ(e.number(), vortan::kLinkErrorBase + err::Timeout);
+    }
+    EXPECT_EQ(rig->link().Channel().Settings(), "9600,e,8,1");
+}
+
+} // namespace

@@ -1,0 +1,109 @@
+#include "server_fixture.h"
+
+#include <QCoreApplication>
+#include <QDBusConnectionInterface>
+#include <QDBusObjectPath>
+#include <QDBusReply>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QTimer>
+#include <stdexcept>
+
+namespace linktest {
+
+QString binDir() {
+    const QByteArray fromEnv = qgetenv("TESMARK_BIN_DIR");
+    if (!fromEnv.isEmpty())
+        return QString::fromLocal8Bit(fromEnv);
+#ifdef TESMARK_BIN_DIR
+    return QStringLiteral(TESMARK_BIN_DIR);
+#else
+    return QCoreApplication::applicationDirPath();
+#endif
+}
+
+void ensureApplication() {
+    if (QCoreApplication::instance())
+        return;
+    static int argc = 1;
+    static char name[] = "link_server_test";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication app(argc, argv);
+}
+
+bool waitUntil(const std::function<bool()>& condition, int timeoutMs) {
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return condition();
+        QEventLoop loop;
+        QTimer::singleShot(20, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
+}
+
+ServerProcess::ServerProcess(const QProcessEnvironment& env) {
+    ensureApplication();
+    QProcessEnvironment full = QProcessEnvironment::systemEnvironment();
+    full.insert(env);
+    process_.setProcessEnvironment(full);
+    process_.setProgram(binDir() + "/VortanLink");
+    QDBusConnectionInterface* daemon = QDBusConnection::sessionBus().interface();
+    if (!daemon)
+        throw std::runtime_error("no session bus (run the test under dbus-run-session)");
+    process_.start();
+    if (!process_.waitForStarted(kStartTimeoutMs))
+        throw std::runtime_error("VortanLink did not start: " +
+                                 process_.errorString().toStdString());
+    const bool up = waitUntil([&] {
+        return daemon->isServiceRegistered(kService).value() ||
+               process_.state() == QProcess::NotRunning;
+    });
+    if (!up || !daemon->isServiceRegistered(kService).value())
+        throw std::runtime_error("VortanLink did not appear on the bus: " +
+                                 errorOutput().toStdString());
+}
+
+ServerProcess::~ServerProcess() {
+    if (process_.state() == QProcess::NotRunning)
+        return;
+    process_.terminate();
+    if (!process_.waitForFinished(kStartTimeoutMs)) {
+        process_.kill();
+        process_.waitForFinished();
+    }
+}
+
+bool ServerProcess::waitForExit(int timeoutMs) {
+    return process_.state() == QProcess::NotRunning || process_.waitForFinished(timeoutMs);
+}
+
+QString ServerProcess::errorOutput() {
+    return QString::fromLocal8Bit(process_.readAllStandardError());
+}
+
+LinkObject::LinkObject(QDBusConnection bus) : bus_(std::move(bus)) {
+    QDBusInterface factory(kService, kFactoryPath, kFactoryInterface, bus_);
+    factory.setTimeout(kStartTimeoutMs);
+    const QDBusReply<QDBusObjectPath> reply = factory.call("CreateLink");
+    if (!reply.isValid())
+        throw std::runtime_error("CreateLink failed: " + reply.error().message().toStdString());
+    path_ = reply.value().path();
+    iface_ = std::make_unique<QDBusInterface>(kService, path_, kLinkInterface, bus_);
+    iface_->setTimeout(kStartTimeoutMs);
+}
+
+QDBusMessage LinkObject::call(const QString& method, const QVariantList& args) {
+    return iface_->callWithArgumentList(QDBus::Block, method, args);
+}
+
+QVariant LinkObject::value(const QString& method, const QVariantList& args) {
+    const QDBusMessage reply = call(method, args);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        throw std::runtime_error(method.toStdString() +
+                                 " failed: " + reply.errorMessage().toStdString());
+    return reply.arguments().front();
+}
+
+} // namespace linktest

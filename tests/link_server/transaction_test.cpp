@@ -1,0 +1,196 @@
+// The Modbus transaction on a real pseudo-terminal through the real serial line library,
+// with the drive played by hand on the far end.
+#include "line_rig.h"
+#include "link_error.h"
+#include "pty_pair.h"
+
+#include <QElapsedTimer>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+using namespace linktest;
+namespace err = vortan::err;
+
+namespace {
+
+// The link error code that f throws; 0 when it returns.
+template <typename F> int errorCode(F&& f) {
+    const std::int32_t number = errorNumber(std::forward<F>(f));
+    return number == 0 ? 0 : number - vortan::kLinkErrorBase;
+}
+
+int count(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+class TransactionTest : public ::testing::Test {
+protected:
+    void SetUp() override { ensureApplication(); }
+    void start(ScriptedDrive::Responder respond, LinkOptionsHook hook = {}) {
+        rig = std::make_unique<LinkRig>(pty.slavePath(), std::move(hook));
+        drive = std::make_unique<ScriptedDrive>(pty.masterFd(), std::move(respond));
+        rig->connect();
+    }
+    std::vector<std::uint8_t> read(std::int32_t reg, std::int32_t n, std::int16_t retries = 2) {
+        return rig->line().ModbusTransaction(3, reg, n, {}, retries);
+    }
+
+    testsupport::PtyPair pty;
+    std::unique_ptr<LinkRig> rig;
+    std::unique_ptr<ScriptedDrive> drive;
+};
+
+TEST_F(TransactionTest, ReadsIdentityWithTheExactRequestBytes) {
+    start([](const Bytes&, std::size_t) { return withCrc({0x01, 0x03, 0x02, 0x04, 0x01}); });
+    rig->line().LogFrames = true;
+    EXPECT_EQ(read(40613, 1), (Bytes{0x04, 0x01}));
+    ASSERT_EQ(drive->requests().size(), 1U);
+    EXPECT_EQ(drive->requests()[0], (Bytes{0x01, 0x03, 0x02, 0x64, 0x00, 0x01, 0xC4, 0x6D}));
+    const std::string log = rig->logText();
+    EXPECT_NE(log.find(">>>>  01 03 02 64 00 01 C4 6D \r\n<<<<  01 03 02 04 01 "),
+              std::string::npos)
+        << log;
+}
+
+TEST_F(TransactionTest, SilentDriveIsAskedThreeTimesAndEachFailureIsLogged) {
+    start([](const Bytes&, std::size_t) { return std::nullopt; });
+    EXPECT_EQ(errorCode([&] { read(40613, 1); }), err::Timeout);
+    EXPECT_EQ(drive->requests().size(), 3U);
+    EXPECT_EQ(count(rig->logText(), "**** Error - Modbus timeout ****\r\n\r\n"), 3);
+}
+
+TEST_F(TransactionTest, ExceptionReplyFailsAtOnceWithoutRepeat) {
+    start([](const Bytes&, std::size_t) { return Bytes{0x01, 0x83, 0x02, 0xC0, 0xF1}; });
+    EXPECT_EQ(errorCode([&] { read(40613, 1); }), err::IllegalDataAddress);
+    EXPECT_EQ(drive->requests().size(), 1U);
+}
+
+TEST_F(TransactionTest, ExceptionCodesMapToTheirErrors) {
+    const std::pair<std::uint8_t, int> table[] = {
+        {1, err::IllegalFunction},     {2, err::IllegalDataAddress},
+        {3, err::IllegalDataValue},    {6, err::Busy},
+        {7, err::NegativeAcknowledge}, {4, 0}};
+    std::uint8_t code = 0;
+    start([&](const Bytes&, std::size_t) { return withCrc({0x01, 0x90, code}); });
+    for (const auto& [exception, expected] : table) {
+        code = exception;
+        EXPECT_EQ(errorCode([&] {
+                      rig->line().ModbusTransaction(16, 40001, 1, Bytes{0, 1}, 2);
+                  }),
+                  expected)
+            << "exception " << int(exception);
+    }
+    // Another code with a good CRC counts as an answer: a read then has no data.
+    drive->setResponder([](const Bytes&, std::size_t) { return withCrc({0x01, 0x83, 0x04}); });
+    EXPECT_TRUE(read(40001, 1).empty());
+}
+
+TEST_F(TransactionTest, CrcErrorsAreRepeatedUntilTheRetriesRunOut) {
+    const Bytes good = withCrc({0x01, 0x03, 0x02, 0x12, 0x34});
+    Bytes bad = good;
+    bad.back() ^= 0xFF;
+    int badOnes = 2;
+    start([&](const Bytes&, std::size_t) { return badOnes-- > 0 ? bad : good; });
+    EXPECT_EQ(read(40001, 1), (Bytes{0x12, 0x34}));
+    EXPECT_EQ(drive->requests().size(), 3U);
+    EXPECT_EQ(count(rig->logText(), "**** Error - Modbus CRC error ****"), 2);
+
+    badOnes = 3;
+    EXPECT_EQ(errorCode([&] { read(40001, 1); }), err::CrcError);
+}
+
+TEST_F(TransactionTest, FunctionMismatchIsCaughtOnlyWhileFramesAreLogged) {
+    // A function 16 reply to a read.
+    start([](const Bytes&, std::size_t) { return withCrc({0x01, 0x10, 0xAA, 0xBB, 0xCC, 0x01}); });
+    rig->line().LogFrames = true;
+    EXPECT_EQ(errorCode([&] { read(40001, 1); }), err::FunctionMismatch);
+    EXPECT_EQ(drive->requests().size(), 1U);
+    rig->line().LogFrames = false;
+    EXPECT_EQ(read(40001, 1), (Bytes{0xBB, 0xCC, 0x01})); // reply bytes 4 to 6
+}
+
+TEST_F(TransactionTest, BroadcastWriteIsSentAndNotAwaited) {
+    start([](const Bytes&, std::size_t) { return std::nullopt; });
+    rig->line().ModbusAddress = 0;
+    EXPECT_TRUE(rig->line().ModbusTransaction(16, 40031, 1, Bytes{0x00, 0x08}, 2).empty());
+    // The frame left in one write; wait for it on the far end.
+    ASSERT_TRUE(waitUntil([&] { return drive->requests().size() == 1; }));
+    EXPECT_EQ(drive->requests()[0],
+              withCrc({0x00, 0x10, 0x00, 0x1E, 0x00, 0x01, 0x02, 0x00, 0x08}));
+    EXPECT_EQ(rig->logText().find("Error"), std::string::npos);
+}
+
+TEST_F(TransactionTest, RefusedRequestsSendNothing) {
+    start([](const Bytes&, std::size_t) { return std::nullopt; });
+    rig->line().ModbusAddress = 241;
+    EXPECT_EQ(errorCode([&] { read(40613, 1); }), err::IllegalModbusAddress);
+    rig->line().ModbusAddress = 1;
+    EXPECT_EQ(errorCode([&] {
+                  rig->line().ModbusTransaction(16, 40001, 2, Bytes{1, 2, 3}, 2);
+              }),
+              err::NotEnoughData);
+    rig->link().Channel().PortOpen(false);
+    EXPECT_EQ(errorCode([&] { read(40613, 1); }), err::PortNotOpen);
+    // Give stray bytes time to show up before concluding that none left.
+    QElapsedTimer settle;
+    settle.start();
+    waitUntil([&] { return settle.elapsed() > 200; });
+    EXPECT_TRUE(drive->requests().empty());
+}
+
+TEST_F(TransactionTest, NoiseAndPartialFramesEndInTimeouts) {
+    // A reply of an unknown function never reaches a length: it ends at the silence.
+    start([](const Bytes&, std::size_t) { return Bytes{0x01, 0x05, 0x00, 0x01}; });
+    EXPECT_EQ(errorCode([&] { read(40001, 1, 0); }), err::Timeout);
+    // Half a reply.
+    drive->setResponder([](const Bytes&, std::size_t) { return Bytes{0x01, 0x03, 0x04, 0x00}; });
+    EXPECT_EQ(errorCode([&] { read(40001, 2, 0); }), err::Timeout);
+    // A flood longer than any reply is cut off, not collected for ever.
+    drive->setResponder([](const Bytes&, std::size_t) { return Bytes(600, 0x05); });
+    EXPECT_EQ(errorCode([&] { read(40001, 1, 0); }), err::Timeout);
+    // The line still works afterwards: old input is discarded before each request.
+    drive->setResponder(answerAll);
+    EXPECT_EQ(read(40613, 1), (Bytes{0x04, 0x01}));
+}
+
+TEST_F(TransactionTest, TimeOutRunsAcrossMidnight) {
+    // The day's clock starts a moment before midnight and runs at the real pace.
+    QElapsedTimer real;
+    real.start();
+    start([](const Bytes&, std::size_t) { return std::nullopt; },
+          [&](vortan::LinkOptions& o) {
+              o.clock = [&] {
+                  return std::fmod(vortan::kSecondsPerDay - 0.15 + real.nsecsElapsed() / 1e9,
+                                   vortan::kSecondsPerDay);
+              };
+          });
+    real.restart();
+    EXPECT_EQ(errorCode([&] { read(40613, 1, 0); }), err::Timeout);
+    drive->setResponder(answerAll);
+    real.restart();
+    EXPECT_EQ(read(40613, 1, 0), (Bytes{0x04, 0x01}));
+}
+
+TEST(TimedOutTest, CountsAcrossMidnight) {
+    struct Case {
+        double start, seconds, now;
+        bool timedOut;
+    };
+    const Case table[] = {
+        {100.0, 0.3, 100.2, false}, {100.0, 0.3, 100.31, true}, {86399.9, 0.3, 86399.95, false},
+        {86399.9, 0.3, 0.1, false}, // 0.2 s after the start, past midnight
+        {86399.9, 0.3, 0.25, true}, // 0.35 s
+        {86399.9, 0.3, 0.5, true},  // woke late: still over, not waiting for the next midnight
+        {86399.5, 1.0, 0.4, false}, {86399.5, 1.0, 0.6, true},
+    };
+    for (const Case& c : table) {
+        const vortan::LineClock clock([&] { return c.now; });
+        EXPECT_EQ(clock.TimedOut(c.start, c.seconds), c.timedOut)
+            << c.start << " + " << c.seconds << " at " << c.now;
+    }
+}
+
+} // namespace
