@@ -18,9 +18,10 @@ Response respond(DriveModel& model, FaultQueue& faults, std::span<const std::uin
     case Fault::Silent:
         break;
     case Fault::RawReply:
+        response.reply = std::move(d.bytes);
+        break;
     case Fault::Noise:
-        if (d.fault == Fault::Noise)
-            model.handleFrame(frame);
+        model.handleFrame(frame);
         response.reply = std::move(d.bytes);
         break;
     case Fault::Exception:

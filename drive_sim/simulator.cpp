@@ -121,9 +121,8 @@ void Simulator::onFrame(const std::vector<std::uint8_t>& frame) {
     }
     ++stats_.received;
     const auto target = model_.classify(frame);
-    const bool speedBefore = model_.pendingBaud().has_value();
     Response response = respond(model_, faults_, frame);
-    const bool speedChange = !speedBefore && model_.pendingBaud().has_value();
+    const bool speedChange = model_.pendingBaud().has_value();
     std::string note = faultName(response.fault);
     if (target == DriveModel::Target::Ignore)
         note = "other address";

@@ -1,5 +1,6 @@
 // drive-sim end to end: a real pseudo-terminal, the PC side opened with plain termios.
 #include "drive_sim_process.h"
+#include "frames.h"
 #include "modbus_rtu.h"
 #include "pc_port.h"
 
@@ -10,35 +11,10 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
-using Bytes = std::vector<std::uint8_t>;
+using namespace testframes;
 using testsupport::DriveSimProcess;
 
 namespace {
-
-Bytes withCrc(Bytes frame) {
-    frame.resize(frame.size() + 2);
-    modbus::setCrc(frame);
-    return frame;
-}
-
-Bytes readRequest(std::int32_t reg, std::uint16_t count, std::uint8_t slave = 1) {
-    Bytes frame(modbus::kReadRequestLength);
-    modbus::buildReadRequest(frame, slave, reg, count);
-    return frame;
-}
-
-Bytes writeRequest(std::int32_t reg, const Bytes& data, std::uint8_t slave = 1) {
-    const auto count = static_cast<std::uint16_t>(data.size() / 2);
-    Bytes frame(modbus::writeRequestLength(count));
-    modbus::buildWriteRequest(frame, slave, reg, count, data);
-    return frame;
-}
-
-Bytes writeReply(std::int32_t reg, std::uint16_t count) {
-    const std::uint16_t a = modbus::wireAddress(reg);
-    return withCrc({1, 16, static_cast<std::uint8_t>(a >> 8), static_cast<std::uint8_t>(a & 0xFF),
-                    static_cast<std::uint8_t>(count >> 8), static_cast<std::uint8_t>(count)});
-}
 
 const Bytes kIdentityRequest{0x01, 0x03, 0x02, 0x64, 0x00, 0x01, 0xC4, 0x6D};
 const Bytes kIdentityReply = withCrc({0x01, 0x03, 0x02, 0x04, 0x01});

@@ -1,0 +1,189 @@
+// The frame reader and the sparse memory.
+#include "frame_reader.h"
+#include "memory.h"
+#include "modbus_rtu.h"
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <random>
+#include <unistd.h>
+
+using namespace drivesim;
+using Bytes = std::vector<std::uint8_t>;
+using Clock = FrameReader::Clock;
+using std::chrono::milliseconds;
+
+namespace {
+
+Bytes readRequest() {
+    Bytes frame(modbus::kReadRequestLength);
+    modbus::buildReadRequest(frame, 1, 40613, 1);
+    return frame;
+}
+
+Bytes writeRequest(std::size_t registers) {
+    const Bytes data(2 * registers, 0x5A);
+    Bytes frame(modbus::writeRequestLength(registers));
+    modbus::buildWriteRequest(frame, 1, 70002, static_cast<std::uint16_t>(registers), data);
+    return frame;
+}
+
+} // namespace
+
+TEST(FrameReader, CutsFramesByAnnouncedLength) {
+    FrameReader reader;
+    const auto t = Clock::now();
+    const Bytes read = readRequest();
+    const Bytes write = writeRequest(120);
+    Bytes both = read;
+    both.insert(both.end(), write.begin(), write.end());
+    both.insert(both.end(), read.begin(), read.end());
+    EXPECT_EQ(reader.feed(both, t), (std::vector<Bytes>{read, write, read}));
+    EXPECT_EQ(reader.pending(), 0U);
+
+    // Byte by byte, without a silence in between.
+    std::vector<Bytes> frames;
+    for (std::size_t i = 0; i < write.size(); ++i)
+        for (auto& f : reader.feed(std::span(write).subspan(i, 1), t))
+            frames.push_back(std::move(f));
+    EXPECT_EQ(frames, std::vector<Bytes>{write});
+
+    // The longest frame a header can announce still fits.
+    Bytes longest(9 + 255, 0x11);
+    longest[1] = 16;
+    longest[6] = 255;
+    EXPECT_EQ(reader.feed(longest, t), std::vector<Bytes>{longest});
+}
+
+TEST(FrameReader, UnknownFunctionEndsAtSilence) {
+    FrameReader reader;
+    reader.setSilence(FrameReader::silenceFor(9600));
+    const auto t = Clock::now();
+    const Bytes odd{1, 0x2B, 0x0E, 0x01, 0x00, 0x00};
+    EXPECT_TRUE(reader.feed(odd, t).empty());
+    ASSERT_TRUE(reader.silenceDeadline());
+    EXPECT_FALSE(reader.silence(t + milliseconds(1)));
+    EXPECT_EQ(reader.silence(*reader.silenceDeadline()), odd);
+    EXPECT_FALSE(reader.silenceDeadline());
+}
+
+TEST(FrameReader, SilenceDropsPartialFrameAndResyncs) {
+    FrameReader reader;
+    const auto t = Clock::now();
+    const Bytes read = readRequest();
+    EXPECT_TRUE(reader.feed(std::span(read).first(5), t).empty());
+    const auto later = t + FrameReader::kMinSilence + milliseconds(1);
+    EXPECT_EQ(reader.feed(read, later), std::vector<Bytes>{read});
+    EXPECT_EQ(reader.discardedBytes(), 5U);
+
+    // The same through an explicit silence.
+    EXPECT_TRUE(reader.feed(std::span(read).first(3), later).empty());
+    EXPECT_FALSE(reader.silence(later + FrameReader::kMinSilence));
+    EXPECT_EQ(reader.pending(), 0U);
+}
+
+TEST(FrameReader, FloodsAndNoiseNeverOverrun) {
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> byte(0, 255);
+    FrameReader reader;
+    auto t = Clock::now();
+    for (int round = 0; round < 200; ++round) {
+        Bytes noise(static_cast<std::size_t>(byte(random)) * 40 + 1);
+        for (auto& b : noise)
+            b = static_cast<std::uint8_t>(byte(random));
+        for (const auto& frame : reader.feed(noise, t))
+            EXPECT_LE(frame.size(), FrameReader::kMaxFrame);
+        EXPECT_LT(reader.pending(), FrameReader::kMaxFrame);
+        t += milliseconds(round % 3 == 0 ? 50 : 0);
+        if (auto f = reader.silence(t)) {
+            EXPECT_LE(f->size(), FrameReader::kMaxFrame);
+        }
+    }
+    // A flood of an unknown function fills the buffer and is thrown away, over and over.
+    const Bytes flood(5000, 0x41);
+    for (const auto& frame : reader.feed(flood, t + milliseconds(100)))
+        EXPECT_LE(frame.size(), FrameReader::kMaxFrame);
+    EXPECT_LT(reader.pending(), FrameReader::kMaxFrame);
+    // After a silence a valid frame is found again (behind the flood's tail, cut there).
+    const Bytes read = readRequest();
+    const auto frames = reader.feed(read, t + milliseconds(200));
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames.back(), read);
+}
+
+TEST(FrameReader, SilenceScalesWithSpeed) {
+    EXPECT_EQ(FrameReader::silenceFor(56000), FrameReader::kMinSilence);
+    EXPECT_EQ(FrameReader::silenceFor(9600), FrameReader::kMinSilence);
+    // 3.5 characters of 11 bits at 1200 bits/s: 32 ms.
+    const double ms =
+        std::chrono::duration<double, std::milli>(FrameReader::silenceFor(1200)).count();
+    EXPECT_NEAR(ms, 32.08, 0.1);
+}
+
+TEST(SparseMemory, ErasedLazyAndWrapping) {
+    SparseMemory memory;
+    EXPECT_EQ(memory.read(0x123456), 0xFF);
+    memory.write(0x123456, 0xFF);
+    EXPECT_EQ(memory.pagesInUse(), 0U) << "writing the erased value allocated";
+    const Bytes data{1, 2, 3, 4};
+    memory.write(0xFFFFFE, data);
+    EXPECT_EQ(memory.read(0xFFFFFF), 2);
+    EXPECT_EQ(memory.read(0x000001), 4);
+    EXPECT_EQ(memory.read(0x1000001), 4) << "addresses are 24 bits";
+    EXPECT_EQ(memory.pagesInUse(), 2U);
+    memory.erase(0xFFFFFF, 0xFFFFFF);
+    EXPECT_EQ(memory.read(0xFFFFFE), 1);
+    EXPECT_EQ(memory.read(0xFFFFFF), 0xFF);
+    memory.erase(0, 0xFFFFFF);
+    EXPECT_EQ(memory.pagesInUse(), 0U);
+}
+
+class MemoryFile : public ::testing::Test {
+protected:
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+    std::string path(const char* name) const { return (dir_ / name).string(); }
+
+private:
+    std::filesystem::path dir_ = [] {
+        auto d = std::filesystem::temp_directory_path() /
+                 ("drive-sim-memory-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(d);
+        return d;
+    }();
+};
+
+TEST_F(MemoryFile, SaveAndLoadRoundTrip) {
+    SparseMemory memory;
+    memory.write(0x000000, Bytes{0x00, 0x01});
+    memory.write(0x01FFFF, Bytes{0xAB, 0xFF, 0xCD});
+    memory.write(0xFFFFFF, 0x7E);
+    ASSERT_EQ(memory.save(path("m.txt")), "");
+    SparseMemory loaded;
+    ASSERT_EQ(loaded.load(path("m.txt")), "");
+    for (std::uint32_t a : {0x0U, 0x1U, 0x2U, 0x1FFFFU, 0x20000U, 0x20001U, 0xFFFFFFU, 0x5000U})
+        EXPECT_EQ(loaded.read(a), memory.read(a)) << std::hex << a;
+}
+
+TEST_F(MemoryFile, BadFileIsReportedAndLoadsNothing) {
+    const std::vector<std::pair<const char*, const char*>> files{
+        {"no header", "000000: 01\n"},
+        {"bad address", "drive-sim memory 1\nXYZ: 01\n"},
+        {"address too large", "drive-sim memory 1\n1000000: 01\n"},
+        {"bad byte", "drive-sim memory 1\n000000: 01 0G\n"},
+        {"half a byte", "drive-sim memory 1\n000000: 01 0\n"},
+        {"runs off the end", "drive-sim memory 1\nFFFFFF: 01 02\n"},
+        {"no colon", "drive-sim memory 1\n000000 01\n"},
+        {"empty", ""},
+    };
+    for (const auto& [name, text] : files) {
+        std::ofstream(path("bad.txt"), std::ios::trunc) << text;
+        SparseMemory memory;
+        memory.write(0x10, 0x42);
+        EXPECT_NE(memory.load(path("bad.txt")), "") << name;
+        EXPECT_EQ(memory.read(0x10), 0x42) << name;
+        EXPECT_EQ(memory.read(0x00), 0xFF) << name << ": half loaded";
+    }
+    SparseMemory memory;
+    EXPECT_NE(memory.load(path("missing.txt")), "");
+}
