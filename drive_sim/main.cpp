@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <fcntl.h>
 #include <filesystem>
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -40,7 +41,22 @@ private:
     std::string target_;
 };
 
+// A descriptor 0 to 2 that is not open would be handed to the pty or the signalfd, which
+// would then be taken for stdin or stdout: keep them occupied.
+void occupyStandardDescriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+            const int null = ::open("/dev/null", O_RDWR);
+            if (null >= 0 && null != fd) {
+                ::dup2(null, fd);
+                ::close(null);
+            }
+        }
+    }
+}
+
 int runDrive(const drivesim::Options& options) {
+    occupyStandardDescriptors();
     std::signal(SIGPIPE, SIG_IGN);
     sigset_t stop;
     sigemptyset(&stop);

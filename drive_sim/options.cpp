@@ -156,7 +156,9 @@ Commands on stdin, one per line; each ends with "OK" or "ERR <reason>" on stdout
                     which is not executed
   mem ADDR LEN      prints "MEM <hex bytes>" from drive memory (LEN up to 65536)
   poke ADDR HEX...  write bytes into drive memory
-  stats             prints "RX <frames received> TX <frames sent> BAUD <current speed>"
+  stats             prints "RX <frames received> TX <frames sent> BAUD <current speed>";
+                    RX counts frames heard at the drive's speed with a good CRC (for any
+                    address), TX the replies written to the line
   save              save memory to --memory-file
   quit              save memory (with --memory-file) and exit
 When several faults are queued, one takes each request, in this order: silent, reply,

@@ -93,19 +93,19 @@ int Simulator::run(int signalFd) {
 }
 
 void Simulator::readLine() {
-    std::array<std::uint8_t, 512> buffer{};
-    for (;;) {
-        const ssize_t n = line_.read(buffer);
-        if (n <= 0)
-            return;
-        const auto bytes = std::span(buffer).first(static_cast<std::size_t>(n));
-        if (options_.echo) {
-            line_.write(bytes);
-            log_.frame("ECHO", bytes);
-        }
-        for (const auto& frame : reader_.feed(bytes, Clock::now()))
-            onFrame(frame);
+    // One read per wake-up: a PC flooding the line cannot starve the control commands and
+    // the reply timer (poll() wakes again while bytes are left).
+    std::array<std::uint8_t, 1024> buffer{};
+    const ssize_t n = line_.read(buffer);
+    if (n <= 0)
+        return;
+    const auto bytes = std::span(buffer).first(static_cast<std::size_t>(n));
+    if (options_.echo) {
+        line_.write(bytes);
+        log_.frame("ECHO", bytes);
     }
+    for (const auto& frame : reader_.feed(bytes, Clock::now()))
+        onFrame(frame);
 }
 
 void Simulator::onFrame(const std::vector<std::uint8_t>& frame) {

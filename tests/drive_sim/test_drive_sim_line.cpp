@@ -5,11 +5,9 @@
 #include "pc_port.h"
 
 #include <chrono>
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 using namespace testframes;
 using testsupport::DriveSimProcess;
@@ -75,6 +73,23 @@ TEST(DriveSimLine, EchoesRequestBeforeReply) {
     Bytes expected = kIdentityRequest;
     expected.insert(expected.end(), kIdentityReply.begin(), kIdentityReply.end());
     EXPECT_EQ(pc.transact(kIdentityRequest, expected.size()), expected);
+}
+
+TEST(DriveSimLine, UnknownFunctionAnsweredAfterSilence) {
+    DriveSimProcess drive;
+    PcPort pc(drive.ptyPath(), 9600);
+    EXPECT_EQ(pc.transact(withCrc({0x01, 0x2B, 0x0E, 0x01, 0x00}), 5), exceptionReply(0x2B, 1));
+    // The line is in step again afterwards.
+    EXPECT_EQ(pc.transact(kIdentityRequest, kIdentityReply.size()), kIdentityReply);
+}
+
+TEST(DriveSimLine, RefusesBadOptions) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--bogus"},
+                                                 {"--baud", "fast"},
+                                                 {"--address", "0"},
+                                                 {"--free", "0x1000"},
+                                                 {"--link"}})
+        EXPECT_THROW(DriveSimProcess{args}, std::runtime_error) << args[0];
 }
 
 TEST(DriveSimLine, InjectedFaults) {
