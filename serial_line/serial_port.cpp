@@ -1,0 +1,124 @@
+// The character-level exports: one port, raw bytes, no waiting for input.
+#include "device_path.h"
+#include "line_settings.h"
+#include "tty_control.h"
+#include "unique_fd.h"
+#include "vortanmb32.h"
+
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace vortanmb32;
+
+constexpr std::int32_t kOutputQueueSize = 4096;
+
+// Ends a port that this library opened; the exclusive flag is cleared first because the tty
+// outlives our descriptor whenever someone else holds the device open (a pseudo-terminal's
+// far end always does).
+int closePort(int fd) {
+    tty::setDtr(fd, false);
+    tty::discardBoth(fd);
+    tty::setExclusive(fd, false);
+    return ::close(fd);
+}
+
+bool waitForRoom(int fd) {
+    pollfd p{fd, POLLOUT, 0};
+    for (;;) {
+        const int ready = ::poll(&p, 1, -1);
+        if (ready > 0)
+            return (p.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0;
+        if (ready < 0 && errno != EINTR)
+            return false;
+    }
+}
+
+} // namespace
+
+extern "C" {
+
+int32_t INITSERIAL(int32_t port, int32_t baud, int32_t dataBits, int32_t stopBits, int32_t parity) {
+    std::array<char, PATH_MAX> path{};
+    const std::optional<LineSettings> settings = lineSettings(baud, dataBits, stopBits, parity);
+    if (!devicePath(port, path) || !settings)
+        return -1;
+    UniqueFd fd(::open(path.data(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd)
+        return -1;
+    // The lock holds against every other opener, root included, which TIOCEXCL does not.
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+        return -1;
+    if (!tty::setExclusive(fd.get(), true) || !tty::applyLineSettings(fd.get(), *settings)) {
+        closePort(fd.release());
+        return -1;
+    }
+    tty::setDtr(fd.get(), true);
+    tty::enableRtsOnSend(fd.get());
+    tty::requestLowLatency(fd.get());
+    tty::discardBoth(fd.get());
+    return fd.release();
+}
+
+int32_t CLOSESERIAL(int32_t handle) {
+    return closePort(handle) == 0 ? 1 : 0;
+}
+
+int32_t GET_CHAR(int32_t handle, int32_t* value) {
+    const std::optional<int> queued = tty::queuedInput(handle);
+    if (!queued || *queued <= 0 || value == nullptr)
+        return 1;
+    std::uint8_t byte = 0;
+    if (::read(handle, &byte, 1) != 1)
+        return 1;
+    *value = byte;
+    return 0;
+}
+
+int32_t WRITECOMM(int32_t handle, const uint8_t* bytes, int32_t count) {
+    if (count == 0)
+        return 0;
+    if (count < 0 || bytes == nullptr)
+        return -1;
+    std::int32_t written = 0;
+    while (written < count) {
+        const ssize_t n =
+            ::write(handle, bytes + written, static_cast<std::size_t>(count - written));
+        if (n > 0) {
+            written += static_cast<std::int32_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && errno == EAGAIN) {
+            if (!waitForRoom(handle))
+                return -1;
+        } else {
+            return -1;
+        }
+    }
+    return written;
+}
+
+int32_t FLUSHCOMM(int32_t handle) {
+    return tty::discardInput(handle) ? 1 : 0;
+}
+
+int32_t OUTPUT_GONE(int32_t handle) {
+    const std::optional<int> queued = tty::queuedOutput(handle);
+    return !queued || *queued == 0 ? 1 : 0;
+}
+
+int32_t ROOMINOUTPUT(int32_t handle) {
+    const std::optional<int> queued = tty::queuedOutput(handle);
+    if (!queued)
+        return -1;
+    // Some USB adapters queue more than 4096 bytes; negative room would read as a failure.
+    return *queued < kOutputQueueSize ? kOutputQueueSize - *queued : 0;
+}
+
+} // extern "C"

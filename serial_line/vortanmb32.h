@@ -1,0 +1,102 @@
+/*
+ * libvortanmb32: raw serial port access and a small Modbus RTU master.
+ *
+ * Port number n names the device in the environment variable VORTANMB32_COM<n> when it is set
+ * and not empty, else /dev/ttyS<n-1>. Every function returns a 32-bit integer and only
+ * reports through it: the library prints and logs nothing. Calls on one handle or channel
+ * must come from one thread at a time; the Modbus tables are shared by the whole process.
+ */
+#ifndef VORTANMB32_H
+#define VORTANMB32_H
+
+#include <stdint.h>
+
+#if defined(VORTANMB32_BUILDING)
+#define VORTANMB32_API __attribute__((visibility("default")))
+#else
+#define VORTANMB32_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Character level: the caller owns every handle that INITSERIAL hands out. ---- */
+
+/* Opens port 1..99 for exclusive use (a second open, in any process, fails), raw, no flow
+ * control, DTR on, both queues purged. dataBits 5..8 (low 8 bits taken); stopBits 2 gives two
+ * stop bits, anything else one; parity 1 odd, 2 even, anything else none. Any speed above 0.
+ * Returns the handle, or -1 with nothing left open. */
+VORTANMB32_API int32_t INITSERIAL(int32_t port, int32_t baud, int32_t dataBits, int32_t stopBits,
+                                  int32_t parity);
+
+/* Drops DTR, discards both queues (unsent bytes are lost) and closes the handle.
+ * Returns nonzero when the handle was closed, 0 when closing failed. */
+VORTANMB32_API int32_t CLOSESERIAL(int32_t handle);
+
+/* Never waits. Returns 0 and stores one received byte (0..255) at *value, or 1 when no byte
+ * is waiting or the read failed; *value is then left unchanged. */
+VORTANMB32_API int32_t GET_CHAR(int32_t handle, int32_t* value);
+
+/* Writes all count bytes, waiting for room in the driver's queue as needed.
+ * Returns count (0 for a count of 0), or -1 on failure. */
+VORTANMB32_API int32_t WRITECOMM(int32_t handle, const uint8_t* bytes, int32_t count);
+
+/* Discards every received byte not yet taken; bytes being sent are left alone.
+ * Returns nonzero on success, 0 on failure. */
+VORTANMB32_API int32_t FLUSHCOMM(int32_t handle);
+
+/* Returns 1 when the driver's transmit queue is empty, else 0. Also 1 when the handle is not
+ * an open port: nothing is queued there that could still leave. */
+VORTANMB32_API int32_t OUTPUT_GONE(int32_t handle);
+
+/* Returns 4096 minus the bytes in the driver's transmit queue, or -1 when the handle is not
+ * an open port. */
+VORTANMB32_API int32_t ROOMINOUTPUT(int32_t handle);
+
+/* ---- Modbus RTU master. Registers are numbered 40001 and up (40001 is sent as address 0).
+ * Result codes: 0 answer received and correct; 1..255 the slave's exception code; -1 no
+ * answer by the deadline or a wrong CRC; -2 channel not open, request refused or not
+ * written; -3 (MODBUS_WAIT only) answer not complete yet. A request covers 1..127 registers.
+ * The deadline for the answer to start is (extraChars + 2 x count + 28) character times of
+ * 11 bits after the request was written. ---- */
+
+/* Opens a channel on port 1..10 with 8 data bits and one stop bit. Opening a port that an open
+ * channel already uses returns that channel when the speed is the same, else -1.
+ * Returns the channel number (0 or more), or -1. */
+VORTANMB32_API int32_t MODBUS_OPEN(int32_t port, int32_t baud, int32_t parity, int32_t extraChars);
+
+/* Closes the channel, and its port when no channel uses it any more. Unknown or closed channels
+ * are left alone. The result carries no meaning. */
+VORTANMB32_API int32_t MODBUS_CLOSE(int32_t channel);
+
+/* Reads count holding registers from reg on and stores them at values[0..count-1]; counter, when
+ * not NULL, counts the values stored. Waits (sleeping, not spinning) for the answer or the
+ * deadline. Returns a result code (never -3). */
+VORTANMB32_API int32_t MODBUS_READ(int32_t channel, int32_t slave, int32_t reg, int32_t count,
+                                   uint16_t* values, uint16_t* counter);
+
+/* Writes count holding registers from reg on. Waits like MODBUS_READ. Returns a result code. */
+VORTANMB32_API int32_t MODBUS_WRITE(int32_t channel, int32_t slave, int32_t reg, int32_t count,
+                                    const uint16_t* values);
+
+/* Sends the read request of MODBUS_READ and returns at once: 0 when it went out, else -2.
+ * values and counter must stay valid until MODBUS_WAIT has returned something other than -3.
+ * A new request abandons the one in flight. */
+VORTANMB32_API int32_t MODBUS_READ_NWAIT(int32_t channel, int32_t slave, int32_t reg, int32_t count,
+                                         uint16_t* values, uint16_t* counter);
+
+/* Sends the write request of MODBUS_WRITE and returns at once: 0 when it went out, else -2. */
+VORTANMB32_API int32_t MODBUS_WRITE_NWAIT(int32_t channel, int32_t slave, int32_t reg,
+                                          int32_t count, const uint16_t* values);
+
+/* Never waits: takes the bytes received so far and returns -3 while the answer is incomplete,
+ * else the request's result code (a read answer's values are stored then). Once a result is
+ * returned, further calls return it again and store nothing; -2 when no request went out. */
+VORTANMB32_API int32_t MODBUS_WAIT(int32_t channel);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VORTANMB32_H */

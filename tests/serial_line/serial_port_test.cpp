@@ -1,0 +1,354 @@
+// The character-level exports on real pseudo-terminals.
+#include "library.h"
+#include "process_state.h"
+#include "raw_pty.h"
+
+#include <array>
+#include <asm/termbits.h>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <numeric>
+#include <set>
+#include <sstream>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+
+namespace serial_line_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kPort = 3;
+
+class SerialPort : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(lib); }
+
+    int32_t open(int32_t baud = 9600, int32_t dataBits = 8, int32_t stopBits = 1,
+                 int32_t parity = 0) {
+        return lib.INITSERIAL(kPort, baud, dataBits, stopBits, parity);
+    }
+
+    // Runs fn in a child process and returns its exit code.
+    template <typename F> static int inChild(F fn) {
+        const pid_t pid = ::fork();
+        if (pid == 0)
+            ::_exit(fn());
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    RawPty pty;
+    PortPath path{kPort, pty.slavePath()};
+    Library lib;
+};
+
+termios2 lineOf(int fd) {
+    termios2 t{};
+    EXPECT_EQ(::ioctl(fd, TCGETS2, &t), 0);
+    return t;
+}
+
+TEST_F(SerialPort, OpensRawWithoutFlowControlAndClosesCleanly) {
+    const int before = openDescriptorCount();
+    const int32_t handle = open(9600, 8, 1, 0);
+    ASSERT_GE(handle, 0);
+    EXPECT_EQ(openDescriptorCount(), before + 1);
+    EXPECT_NE(::fcntl(handle, F_GETFD) & FD_CLOEXEC, 0)
+        << "a child program must not inherit the port";
+
+    const termios2 t = lineOf(handle);
+    EXPECT_EQ(t.c_ospeed, 9600U);
+    EXPECT_EQ(t.c_cflag & (CLOCAL | CREAD), static_cast<tcflag_t>(CLOCAL | CREAD));
+    EXPECT_EQ(t.c_cflag & CRTSCTS, 0U);
+    EXPECT_EQ(t.c_iflag & (IXON | IXOFF | INPCK | ICRNL | ISTRIP), 0U);
+    EXPECT_EQ(t.c_oflag & OPOST, 0U);
+    EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0U);
+    EXPECT_EQ(t.c_cc[VMIN], 0);
+    EXPECT_EQ(t.c_cc[VTIME], 0);
+    EXPECT_EQ(lib.ROOMINOUTPUT(handle), 4096);
+    EXPECT_EQ(lib.OUTPUT_GONE(handle), 1);
+
+    EXPECT_NE(lib.CLOSESERIAL(handle), 0);
+    EXPECT_EQ(openDescriptorCount(), before);
+}
+
+// A pseudo-terminal always keeps 8 data bits and drops the parity enable, but it keeps the
+// speed, the stop bits and the odd-parity flag, which is enough to see the arguments arrive.
+TEST_F(SerialPort, LineSettingsFollowTheArguments) {
+    struct Case {
+        int32_t baud, stopBits, parity;
+        bool twoStopBits, oddParity;
+    };
+    const Case cases[] = {
+        {9600, 1, 0, false, false},    {56000, 2, 1, true, true},   {2400, 0, 2, false, false},
+        {115200, 3, 3, false, false},  {38400, 2, -1, true, false}, {19200, 1, 1, false, true},
+        {1000000, 1, 0, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.baud << " baud, stop " << c.stopBits << ", parity " << c.parity);
+        const int32_t handle = open(c.baud, 8, c.stopBits, c.parity);
+        ASSERT_GE(handle, 0);
+        const termios2 t = lineOf(handle);
+        EXPECT_EQ(t.c_ospeed, static_cast<unsigned>(c.baud));
+        EXPECT_EQ(t.c_ispeed, static_cast<unsigned>(c.baud));
+        EXPECT_EQ((t.c_cflag & CSTOPB) != 0, c.twoStopBits);
+        EXPECT_EQ((t.c_cflag & PARODD) != 0, c.oddParity);
+        EXPECT_NE(lib.CLOSESERIAL(handle), 0);
+    }
+}
+
+TEST_F(SerialPort, RefusedOpenLeavesNothingOpen) {
+    const std::filesystem::path plainFile =
+        std::filesystem::temp_directory_path() / ("vortanmb32-plain-" + std::to_string(::getpid()));
+    std::ofstream(plainFile) << "not a serial port";
+    PortPath missing{4, "/dev/no-such-port"};
+    PortPath notATty{5, "/dev/null"};
+    PortPath regular{6, plainFile.string()};
+    struct Case {
+        const char* what;
+        int32_t port, baud, dataBits;
+    };
+    const Case cases[] = {
+        {"port 0", 0, 9600, 8},          {"port 100", 100, 9600, 8},
+        {"negative port", -1, 9600, 8},  {"missing device", 4, 9600, 8},
+        {"not a terminal", 5, 9600, 8},  {"plain file", 6, 9600, 8},
+        {"speed 0", kPort, 0, 8},        {"negative speed", kPort, -9600, 8},
+        {"4 data bits", kPort, 9600, 4}, {"9 data bits", kPort, 9600, 9},
+        {"0 data bits", kPort, 9600, 0},
+    };
+    const int before = openDescriptorCount();
+    for (const Case& c : cases) {
+        EXPECT_EQ(lib.INITSERIAL(c.port, c.baud, c.dataBits, 1, 0), -1) << c.what;
+        EXPECT_EQ(openDescriptorCount(), before) << c.what;
+    }
+    // The refused opens left the port free.
+    const int32_t handle = open();
+    EXPECT_GE(handle, 0);
+    lib.CLOSESERIAL(handle);
+    std::filesystem::remove(plainFile);
+}
+
+TEST_F(SerialPort, DataBitsFiveToEightAreTakenFromTheLowByte) {
+    for (const int32_t dataBits : {5, 6, 7, 8, 0x108}) {
+        const int32_t handle = open(9600, dataBits);
+        EXPECT_GE(handle, 0) << dataBits;
+        lib.CLOSESERIAL(handle);
+    }
+}
+
+TEST_F(SerialPort, SecondOpenFailsInThisAndAnotherProcess) {
+    const int32_t handle = open();
+    ASSERT_GE(handle, 0);
+    const int before = openDescriptorCount();
+    EXPECT_EQ(open(), -1);
+    EXPECT_EQ(openDescriptorCount(), before);
+    EXPECT_EQ(inChild([this] { return open() == -1 ? 0 : 1; }), 0);
+
+    EXPECT_NE(lib.CLOSESERIAL(handle), 0);
+    EXPECT_EQ(inChild([this] { return open() >= 0 ? 0 : 1; }), 0);
+    const int32_t again = open();
+    EXPECT_GE(again, 0);
+    lib.CLOSESERIAL(again);
+}
+
+// Root passes the kernel's exclusive-open flag, so the flock is what holds against root; an
+// ordinary user is held off by the flag already, and once closed the device is free for them.
+TEST_F(SerialPort, OrdinaryUserCannotOpenTheHeldDevice) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    ASSERT_EQ(::chmod(pty.slavePath().c_str(), 0666), 0);
+    const auto openAsNobody = [this] {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            return 2;
+        const int fd = ::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY);
+        const int error = errno;
+        if (fd >= 0)
+            ::close(fd);
+        return fd >= 0 ? 0 : error == EBUSY ? 1 : 3;
+    };
+    const int32_t handle = open();
+    ASSERT_GE(handle, 0);
+    EXPECT_EQ(inChild(openAsNobody), 1);
+    lib.CLOSESERIAL(handle);
+    EXPECT_EQ(inChild(openAsNobody), 0);
+}
+
+TEST_F(SerialPort, GetCharTakesOneByteAtATimeAndNeverWaits) {
+    const int32_t handle = open();
+    ASSERT_GE(handle, 0);
+    int32_t value = 12345;
+    EXPECT_EQ(lib.GET_CHAR(handle, &value), 1);
+    EXPECT_EQ(value, 12345);
+
+    std::array<std::uint8_t, 256> all{};
+    std::iota(all.begin(), all.end(), 0);
+    pty.write(all);
+    std::vector<int32_t> received;
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (received.size() < all.size() && std::chrono::steady_clock::now() < end) {
+        if (lib.GET_CHAR(handle, &value) == 0)
+            received.push_back(value);
+        else
+            std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_EQ(received.size(), all.size());
+    for (std::size_t i = 0; i < all.size(); ++i)
+        EXPECT_EQ(received[i], static_cast<int32_t>(i)) << "0xFF must arrive as 255, not -1";
+    value = 777;
+    EXPECT_EQ(lib.GET_CHAR(handle, &value), 1);
+    EXPECT_EQ(value, 777);
+    lib.CLOSESERIAL(handle);
+}
+
+TEST_F(SerialPort, WriteDeliversEveryByte) {
+    const int32_t handle = open();
+    ASSERT_GE(handle, 0);
+    const std::uint8_t few[] = {0x01, 0x03, 0x00, 0xFF, 0x00};
+    EXPECT_EQ(lib.WRITECOMM(handle, few, 0), 0);
+    EXPECT_EQ(lib.WRITECOMM(handle, few, 5), 5);
+    EXPECT_EQ(pty.read(10, 500ms), std::vector<std::uint8_t>(few, few + 5));
+
+    // Far more than the pseudo-terminal buffers: the write has to wait for room many times.
+    std::vector<std::uint8_t> big(256 * 1024);
+    for (std::size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<std::uint8_t>(i * 7 + i / 256);
+    std::vector<std::uint8_t> arrived;
+    std::thread reader([&] { arrived = pty.read(big.size(), 60s); });
+    EXPECT_EQ(lib.WRITECOMM(handle, big.data(), static_cast<int32_t>(big.size())),
+              static_cast<int32_t>(big.size()));
+    reader.join();
+    EXPECT_TRUE(arrived == big);
+
+    EXPECT_EQ(lib.WRITECOMM(handle, few, -1), -1);
+    EXPECT_EQ(lib.WRITECOMM(handle, nullptr, 3), -1);
+    lib.CLOSESERIAL(handle);
+}
+
+TEST_F(SerialPort, WriteFailsWhenTheFarEndIsGone) {
+    const int32_t handle = open();
+    ASSERT_GE(handle, 0);
+    pty.closeMaster();
+    const std::uint8_t byte = 0x55;
+    EXPECT_EQ(lib.WRITECOMM(handle, &byte, 1), -1);
+    int32_t value = 9;
+    EXPECT_EQ(lib.GET_CHAR(handle, &value), 1);
+    EXPECT_EQ(value, 9);
+    EXPECT_NE(lib.CLOSESERIAL(handle), 0);
+}
+
+TEST_F(SerialPort, FlushDiscardsInputOnly) {
+    const int32_t handle = open();
+    ASSERT_GE(handle, 0);
+    const std::uint8_t noise[] = {1, 2, 3, 4};
+    pty.write(noise);
+    // The bytes cross the pseudo-terminal asynchronously; wait until they are all in.
+    int queued = 0;
+    for (int i = 0; i < 5000 && queued < 4; ++i) {
+        std::this_thread::sleep_for(1ms);
+        ::ioctl(handle, FIONREAD, &queued);
+    }
+    ASSERT_EQ(queued, 4);
+    const std::uint8_t request[] = {0x01, 0x03, 0x02, 0x64, 0x00, 0x01};
+    EXPECT_EQ(lib.WRITECOMM(handle, request, 6), 6);
+    EXPECT_NE(lib.FLUSHCOMM(handle), 0);
+    int32_t value = -5;
+    EXPECT_EQ(lib.GET_CHAR(handle, &value), 1);
+    EXPECT_EQ(pty.read(6, 2s), std::vector<std::uint8_t>(request, request + 6));
+    lib.CLOSESERIAL(handle);
+}
+
+TEST_F(SerialPort, HandlesThatAreNotOpenPortsFailQuietly) {
+    for (const int32_t handle : {-1, 1000000}) {
+        int32_t value = 42;
+        const std::uint8_t byte = 0;
+        EXPECT_EQ(lib.GET_CHAR(handle, &value), 1);
+        EXPECT_EQ(value, 42);
+        EXPECT_EQ(lib.WRITECOMM(handle, &byte, 1), -1);
+        EXPECT_EQ(lib.FLUSHCOMM(handle), 0);
+        EXPECT_EQ(lib.OUTPUT_GONE(handle), 1);
+        EXPECT_EQ(lib.ROOMINOUTPUT(handle), -1);
+        EXPECT_EQ(lib.CLOSESERIAL(handle), 0);
+    }
+}
+
+TEST(SerialLibrary, UnloadingLeavesCallersHandlesOpen) {
+    RawPty pty;
+    PortPath path{kPort, pty.slavePath()};
+    int32_t handle = -1;
+    {
+        Library lib;
+        ASSERT_TRUE(lib);
+        handle = lib.INITSERIAL(kPort, 9600, 8, 1, 0);
+        ASSERT_GE(handle, 0);
+    }
+    EXPECT_NE(::fcntl(handle, F_GETFD), -1);
+    Library lib;
+    EXPECT_NE(lib.CLOSESERIAL(handle), 0);
+}
+
+std::string commandOutput(const std::string& command) {
+    std::string output;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return output;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr)
+        output += buffer;
+    ::pclose(pipe);
+    return output;
+}
+
+std::set<std::string> words(const std::string& text, std::size_t column) {
+    std::set<std::string> result;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string field;
+        for (std::size_t i = 0; i <= column && fields >> field; ++i)
+            if (i == column)
+                result.insert(field);
+    }
+    return result;
+}
+
+TEST(SerialLibrary, ExportsExactlyTheFourteenFunctions) {
+    const std::set<std::string> expected = {
+        "INITSERIAL",   "CLOSESERIAL",       "GET_CHAR",           "WRITECOMM",    "FLUSHCOMM",
+        "OUTPUT_GONE",  "ROOMINOUTPUT",      "MODBUS_OPEN",        "MODBUS_CLOSE", "MODBUS_READ",
+        "MODBUS_WRITE", "MODBUS_READ_NWAIT", "MODBUS_WRITE_NWAIT", "MODBUS_WAIT"};
+    const std::string symbols = commandOutput("nm -D --defined-only " + kLibraryPath);
+    ASSERT_FALSE(symbols.empty());
+    std::set<std::string> exported = words(symbols, 2);
+#ifdef VORTANMB32_SANITIZED
+    // The sanitizer runtime adds its own hooks to every instrumented library.
+    std::erase_if(exported, [](const std::string& name) { return name.starts_with("__"); });
+#endif
+    EXPECT_EQ(exported, expected);
+}
+
+TEST(SerialLibrary, NeedsOnlyTheCLibrary) {
+#ifdef VORTANMB32_SANITIZED
+    GTEST_SKIP() << "the sanitizer build links its runtime";
+#endif
+    const std::string dynamic = commandOutput("readelf -d " + kLibraryPath);
+    ASSERT_FALSE(dynamic.empty());
+    std::istringstream lines(dynamic);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("(NEEDED)") == std::string::npos)
+            continue;
+        const bool libcOrLoader = line.find("[libc.so.") != std::string::npos ||
+                                  line.find("[ld-linux") != std::string::npos;
+        EXPECT_TRUE(libcOrLoader) << line;
+    }
+}
+
+} // namespace
+} // namespace serial_line_test
