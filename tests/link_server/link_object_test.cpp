@@ -185,6 +185,29 @@ TEST_F(LinkObjectTest, OperationRequestedDuringAPollStartsAfterThePoll) {
     EXPECT_FALSE(endedInsidePoll);
 }
 
+TEST_F(LinkObjectTest, PortReopenedDuringAReplyWaitEndsThatWait) {
+    testsupport::PtyPair pty;
+    LinkRig rig(pty.slavePath());
+    rig.connect();
+    auto& link = rig.link();
+    QSignalSpy info(&link, &clsVortanLink::UpdateDriveInfo);
+    // A client changes the comms parameters while the poll waits for its probe's reply.
+    ScriptedDrive drive(pty.masterFd(), [&](const Bytes&, std::size_t index) {
+        if (index == 0) {
+            EXPECT_TRUE(link.SetCommsParameters(1, 19200, 1));
+        }
+        return std::nullopt;
+    });
+    link.PollDrive();
+    ASSERT_EQ(info.count(), 2); // the comms parameters' clearing, then the poll's result
+    EXPECT_EQ(info[1][0].toString(), "No drive detected");
+    EXPECT_EQ(drive.requests().size(), 1U);
+    EXPECT_NE(rig.logText().find("**** Error - Open Comm Port before reading ****"),
+              std::string::npos);
+    drive.setResponder(answerAll);
+    EXPECT_EQ(link.Registers().ReadRegister(40613), 0x0401);
+}
+
 // ---- Polling
 
 struct PollCase {

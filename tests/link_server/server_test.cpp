@@ -218,6 +218,34 @@ TEST_F(ServerTest, CallsReachALinkWaitingForAReply) {
     EXPECT_EQ(status[0][0].toString(), " "); // the cancel was there to be consumed
 }
 
+// Releasing a link whose poll is stuck in a reply wait ends that wait at once.
+TEST_F(ServerTest, ReleaseEndsALinkThatWaitsForAReply) {
+    testsupport::PtyPair pty;
+    ServerProcess server(
+        serverEnv(folder, {{"VORTANMB32_COM1", QString::fromStdString(pty.slavePath())}}));
+    LinkObject link;
+    ASSERT_TRUE(link.value("SetCommsParameters",
+                           {QVariant::fromValue<short>(1), 9600, QVariant::fromValue<short>(1)})
+                    .toBool());
+    ASSERT_EQ(pty.readMaster(8, std::chrono::milliseconds(kStartTimeoutMs)).size(), 8U);
+    std::atomic<int> left{250}; // about 10 s of trickle
+    std::thread trickle([&] {
+        const std::uint8_t bytes[] = {0x01, 0x05};
+        for (int i = 0; left > 0; ++i, --left) {
+            pty.writeMaster(std::span(bytes + (i == 0 ? 0 : 1), 1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        }
+    });
+    link.call("Release");
+    const bool exited = server.waitForExit(kStartTimeoutMs);
+    const int stillToCome = left;
+    left = 0;
+    trickle.join();
+    EXPECT_TRUE(exited);
+    EXPECT_GT(stillToCome, 0);
+    EXPECT_EQ(server.process().exitCode(), 0);
+}
+
 TEST_F(ServerTest, TwoLinksPollTwoDrivesSideBySide) {
     testsupport::DriveSimProcess first;
     testsupport::DriveSimProcess second({"--identity", "0x0702", "--sw", "35"});
