@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
-#include <poll.h>
 #include <system_error>
 #include <termios.h>
 #include <unistd.h>
@@ -86,12 +85,6 @@ bool PtyLine::write(std::span<const std::uint8_t> bytes) {
             ::tcflush(slave_.get(), TCIFLUSH);
             flushed = true;
             continue;
-        }
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            // Room may still be coming (the PC side is reading): wait for it, briefly.
-            pollfd p{master_.get(), POLLOUT, 0};
-            if (::poll(&p, 1, 1000) > 0)
-                continue;
         }
         return false;
     }

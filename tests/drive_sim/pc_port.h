@@ -51,6 +51,8 @@ public:
         return receive(expected, std::chrono::seconds(10));
     }
 
+    int fd() const { return fd_.get(); }
+
     // Nothing arrives within a second: the request went unanswered.
     bool quiet() { return receive(1, std::chrono::seconds(1)).empty(); }
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <thread>
 
 using namespace testframes;
 using testsupport::DriveSimProcess;
@@ -29,6 +30,38 @@ TEST(DriveSimLine, AnswersIdentityAndCountsFrames) {
     PcPort pc(drive.ptyPath(), 9600);
     EXPECT_EQ(pc.transact(kIdentityRequest, kIdentityReply.size()), kIdentityReply);
     EXPECT_EQ(statsLine(drive), "RX 1 TX 1 BAUD 9600");
+}
+
+TEST(DriveSimLine, PcSideClosingAndReopeningKeepsTheLine) {
+    DriveSimProcess drive;
+    for (int round = 0; round < 3; ++round) {
+        PcPort pc(drive.ptyPath(), 9600);
+        EXPECT_EQ(pc.transact(kIdentityRequest, kIdentityReply.size()), kIdentityReply);
+    }
+    // A reply nobody reads is left behind when the PC closes; the drive goes on regardless.
+    {
+        PcPort pc(drive.ptyPath(), 9600);
+        pc.send(kIdentityRequest);
+        drive.command("stats");
+    }
+    PcPort pc(drive.ptyPath(), 9600);
+    ::tcflush(pc.fd(), TCIFLUSH);
+    EXPECT_EQ(pc.transact(kIdentityRequest, kIdentityReply.size()), kIdentityReply);
+}
+
+TEST(PtyPair, CarriesBytesBothWaysAndWaitsForRoom) {
+    testsupport::PtyPair pair;
+    PcPort pc(pair.slavePath(), 9600);
+    pc.send(kIdentityRequest);
+    EXPECT_EQ(pair.readMaster(kIdentityRequest.size(), std::chrono::seconds(10)), kIdentityRequest);
+    // More than the line buffers hold at once: the write waits for the reader.
+    Bytes flood(200'000);
+    for (std::size_t i = 0; i < flood.size(); ++i)
+        flood[i] = static_cast<std::uint8_t>(i * 7);
+    std::thread writer([&] { pair.writeMaster(flood); });
+    const Bytes got = pc.receive(flood.size(), std::chrono::seconds(60));
+    writer.join();
+    EXPECT_EQ(got, flood);
 }
 
 TEST(DriveSimLine, IgnoresFramesAtAnotherSpeed) {

@@ -1,6 +1,8 @@
 // drive-sim as a child process of a test: started with its options, its pty path read from
 // its first line, driven through its control commands, and stopped (SIGTERM) when the
 // object goes. The child gets SIGTERM if the test process dies, so none outlives a crash.
+// (The kernel ties that signal to the thread that started the child: create the object
+// on a thread that lives as long as it.)
 #pragma once
 
 #include "bin_dir.h"

@@ -22,8 +22,21 @@ const std::string& PtyPair::slavePath() const {
 }
 
 void PtyPair::writeMaster(std::span<const std::uint8_t> bytes) {
-    if (!line_->write(bytes))
+    // Unlike the drive, a test wants every byte delivered: wait for room when the PC side
+    // has not read yet (generously), rather than discard.
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(line_->masterFd(), bytes.data(), bytes.size());
+        if (n > 0) {
+            bytes = bytes.subspan(static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        pollfd p{line_->masterFd(), POLLOUT, 0};
+        if (n < 0 && errno == EAGAIN && ::poll(&p, 1, 30'000) > 0)
+            continue;
         throw std::runtime_error("PtyPair: write to the master failed");
+    }
 }
 
 std::vector<std::uint8_t> PtyPair::readMaster(std::size_t n, std::chrono::milliseconds timeout) {

@@ -30,7 +30,8 @@ public:
     int masterFd() const;
     const std::string& slavePath() const;
 
-    // Writes all bytes to the master (what the PC side then reads).
+    // Writes all bytes to the master (what the PC side then reads), waiting for room when
+    // the PC side lags behind. Throws std::runtime_error when they cannot be written.
     void writeMaster(std::span<const std::uint8_t> bytes);
     // Reads until n bytes are in or the time-out has passed; returns what arrived.
     std::vector<std::uint8_t> readMaster(std::size_t n, std::chrono::milliseconds timeout);
