@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and starts the system on the virtual drive.
+# Installs what is missing, builds, and shows the system working on the virtual drive.
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/install-deps.sh
 cmake -S . -B build >/dev/null
 cmake --build build -j "$(nproc)"
-echo "(nothing to show yet)"
+# The link server lives on the D-Bus session bus; a shell without one gets a private bus.
+if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
+    exec dbus-run-session -- ./scripts/demo.sh "$@"
+fi
+exec ./scripts/demo.sh "$@"

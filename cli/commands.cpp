@@ -7,7 +7,6 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
-
 #include <cstdio>
 
 namespace cli {
@@ -23,14 +22,20 @@ void reportError(const QString& text) {
 // Opens the port on the server side. The status line the server raises tells the
 // operator the outcome (also why an open failed).
 bool setComms(Session& s) {
-    const QVariant ok = s.link.call(
-        "SetCommsParameters", {QVariant::fromValue(s.options.port), QVariant::fromValue(s.options.speed),
-                               QVariant::fromValue(s.options.address)});
-    // Deliver the status signal that the server sent before its reply.
-    QCoreApplication::processEvents();
+    const QVariant ok = s.link.call("SetCommsParameters", {QVariant::fromValue(s.options.port),
+                                                           QVariant::fromValue(s.options.speed),
+                                                           QVariant::fromValue(s.options.address)});
     if (!ok.isValid()) {
         reportError(s.link.error());
         return false;
+    }
+    if (!ok.toBool()) {
+        // The status signal may still be on its way when the reply is in; the link's
+        // last status is the same text, so show that unless the signal already did.
+        QCoreApplication::processEvents();
+        const QString why = s.link.call("StatusMessage").toString();
+        if (why != s.console.lastStatus())
+            s.console.status(why);
     }
     return ok.toBool();
 }

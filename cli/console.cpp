@@ -1,7 +1,6 @@
 #include "console.h"
 
 #include <algorithm>
-
 #include <unistd.h>
 
 namespace cli {
@@ -33,6 +32,7 @@ void Console::status(const QString& text) {
     // The server sends a single blank to clear the status line; nothing to print then.
     if (text.trimmed().isEmpty())
         return;
+    lastStatus_ = text;
     line(text);
 }
 

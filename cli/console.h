@@ -3,7 +3,6 @@
 #pragma once
 
 #include <QString>
-
 #include <cstdio>
 
 namespace cli {
@@ -16,12 +15,14 @@ public:
     void progress(int percent);
     void line(const QString& text); // a plain line of output
     void finishProgress();          // ends a bar that is on show
+    QString lastStatus() const { return lastStatus_; }
 
 private:
     std::FILE* out_;
     bool terminal_;
     bool barShown_ = false;
     int lastPercent_ = -1;
+    QString lastStatus_;
 };
 
 // The bar drawn for a percentage, e.g. "[#####     ]  50%"; pure, for tests.

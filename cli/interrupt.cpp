@@ -26,7 +26,7 @@ Interrupts::Interrupts() {
             emit interrupted(count_);
         }
     });
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;

@@ -15,7 +15,9 @@ namespace cli {
 
 LinkClient::LinkClient() = default;
 
-LinkClient::~LinkClient() { release(); }
+LinkClient::~LinkClient() {
+    release();
+}
 
 bool LinkClient::ensureServer(int timeoutMs) {
     QDBusConnection bus = QDBusConnection::sessionBus();
@@ -65,8 +67,10 @@ bool LinkClient::connectToServer(int startTimeoutMs) {
     link_ = std::make_unique<QDBusInterface>(kService, path_, kLinkInterface, bus);
     // Signals come from the server's unique name; connecting by the well-known name
     // lets the bus route them to us.
-    bus.connect(kService, path_, kLinkInterface, "UpdateStatus", this, SLOT(onUpdateStatus(QString)));
-    bus.connect(kService, path_, kLinkInterface, "UpDateProgress", this, SLOT(onUpDateProgress(short)));
+    bus.connect(kService, path_, kLinkInterface, "UpdateStatus", this,
+                SLOT(onUpdateStatus(QString)));
+    bus.connect(kService, path_, kLinkInterface, "UpDateProgress", this,
+                SLOT(onUpDateProgress(short)));
     bus.connect(kService, path_, kLinkInterface, "UpdateDriveInfo", this,
                 SLOT(onUpdateDriveInfo(QString, QString)));
     bus.connect(kService, path_, kLinkInterface, "EndProcess", this, SLOT(onEndProcess()));

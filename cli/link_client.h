@@ -5,7 +5,6 @@
 #include <QDBusInterface>
 #include <QObject>
 #include <QString>
-
 #include <memory>
 
 namespace cli {

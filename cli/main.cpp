@@ -6,7 +6,6 @@
 #include "options.h"
 
 #include <QCoreApplication>
-
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -39,8 +38,12 @@ int main(int argc, char* argv[]) {
     cli::Session session{options, link, console, interrupts};
     int code = cli::kExitFailed;
     switch (*options.command) {
-    case cli::Command::Info: code = cli::runInfo(session); break;
-    case cli::Command::Watch: code = cli::runWatch(session); break;
+    case cli::Command::Info:
+        code = cli::runInfo(session);
+        break;
+    case cli::Command::Watch:
+        code = cli::runWatch(session);
+        break;
     }
     console.finishProgress();
     link.release();

@@ -36,8 +36,8 @@ struct ArgCursor {
 };
 
 std::string rangeError(std::string_view option, long long low, long long high) {
-    return "option " + std::string(option) + " must be a whole number from " +
-           std::to_string(low) + " to " + std::to_string(high);
+    return "option " + std::string(option) + " must be a whole number from " + std::to_string(low) +
+           " to " + std::to_string(high);
 }
 
 } // namespace
@@ -113,7 +113,8 @@ ParseResult parseOptions(const std::vector<std::string>& args) {
             std::string_view name = arg;
             std::string_view value;
             bool hasInline = false;
-            if (const auto eq = arg.find('='); arg.starts_with("--") && eq != std::string_view::npos) {
+            if (const auto eq = arg.find('=');
+                arg.starts_with("--") && eq != std::string_view::npos) {
                 name = arg.substr(0, eq);
                 value = arg.substr(eq + 1);
                 hasInline = true;

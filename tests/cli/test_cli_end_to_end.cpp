@@ -4,12 +4,11 @@
 #include "drive_sim_process.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
-
-#include <gtest/gtest.h>
-
 #include <csignal>
+#include <gtest/gtest.h>
 #include <memory>
 
 namespace {
@@ -106,7 +105,7 @@ TEST_F(CliTest, NoDriveAnsweringIsAFailure) {
 TEST_F(CliTest, APortThatCannotOpenSaysWhy) {
     const Result r = run({"--port", "2", "info"});
     EXPECT_EQ(r.code, 1);
-    EXPECT_TRUE(r.out.contains("missing-device")) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains("missing-device")) << r.out.toStdString() << r.err.toStdString();
 }
 
 TEST_F(CliTest, MalformedOptionsGiveUsageAndCode2) {

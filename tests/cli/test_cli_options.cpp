@@ -6,7 +6,9 @@ namespace {
 
 using cli::parseOptions;
 
-cli::ParseResult parse(std::vector<std::string> args) { return parseOptions(args); }
+cli::ParseResult parse(std::vector<std::string> args) {
+    return parseOptions(args);
+}
 
 TEST(CliOptions, DefaultsAndValues) {
     auto r = parse({"info"});
@@ -32,12 +34,12 @@ TEST(CliOptions, HelpAndVersionNeedNoCommand) {
 
 TEST(CliOptions, MalformedInputIsAUsageError) {
     const std::vector<std::vector<std::string>> bad = {
-        {},                          // no command
-        {"flash"},                   // unknown command
-        {"--bogus", "info"},         // unknown option
-        {"--port"},                  // missing value
-        {"--port", "x", "info"},     // not a number
-        {"--port", "0", "info"},     // out of range
+        {},                      // no command
+        {"flash"},               // unknown command
+        {"--bogus", "info"},     // unknown option
+        {"--port"},              // missing value
+        {"--port", "x", "info"}, // not a number
+        {"--port", "0", "info"}, // out of range
         {"--port", "5", "info"},
         {"--port", "1.5", "info"},
         {"--port=", "info"},
@@ -46,7 +48,7 @@ TEST(CliOptions, MalformedInputIsAUsageError) {
         {"--address", "0", "info"},
         {"--address", "241", "info"},
         {"--address", "65537", "info"},
-        {"info", "extra"},           // info takes no argument
+        {"info", "extra"}, // info takes no argument
     };
     for (const auto& args : bad) {
         std::string joined;
@@ -58,9 +60,9 @@ TEST(CliOptions, MalformedInputIsAUsageError) {
 
 TEST(CliOptions, HelpDocumentsEveryOptionAndExitCode) {
     const std::string help = cli::helpText();
-    for (const char* needle : {"--port", "--speed", "--address", "--wait", "--help", "--version",
-                               "info", "watch", "Exit codes", "  0 ", "  1 ", "  2 ", "  3 ",
-                               "  130 "})
+    for (const char* needle :
+         {"--port", "--speed", "--address", "--wait", "--help", "--version", "info", "watch",
+          "Exit codes", "  0 ", "  1 ", "  2 ", "  3 ", "  130 "})
         EXPECT_NE(help.find(needle), std::string::npos) << needle;
 }
 
