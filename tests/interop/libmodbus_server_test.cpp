@@ -62,8 +62,11 @@ Bytes libmodbusRequest(const std::function<int(modbus_t*)>& call, std::size_t le
     }
     modbus_set_response_timeout(ctx.get(), 0, 1000);
     call(ctx.get()); // times out: nobody answers
-    // One byte more than expected, so that a longer frame would show.
-    return pty.readMaster(length + 1, 500ms);
+    Bytes frame = pty.readMaster(length, 10s);
+    // A longer frame would show as a byte more.
+    const Bytes more = pty.readMaster(1, 200ms);
+    frame.insert(frame.end(), more.begin(), more.end());
+    return frame;
 }
 
 Bytes libmodbusReadRequest(std::uint16_t address, int count) {
