@@ -102,10 +102,18 @@ void clsVortanLink::tmrLink_Timer() {
     tmrCommLink.stop();
     try {
         CheckCancel(" ");
+    } catch (const ServerError&) {
+        // Only an unload request gets here: the client is going away, so nothing starts.
+        OperationMode = -1;
+        emit EndProcess();
+        return;
+    }
+    try {
         OperationMode = Dispatch(OperationMode);
-    } catch (const std::exception&) {
-        // Only an unload request gets here (the operations catch their own errors): the
-        // client is going away, so nothing is started.
+    } catch (const std::exception& e) {
+        // The operations catch their own errors; this keeps one that slipped through from
+        // leaving the request pending for ever.
+        ReportStatus(e.what(), false);
         OperationMode = -1;
     }
     emit EndProcess();
