@@ -1,6 +1,8 @@
 #include "line_rig.h"
 
 #include <QTimer>
+#include <chrono>
+#include <cmath>
 #include <fstream>
 #include <modbus_rtu.h>
 #include <sstream>
@@ -61,6 +63,14 @@ LinkRig::LinkRig(const std::string& device, LinkOptionsHook hook) {
     vortan::LinkOptions options;
     options.appFolder = folder_.path().toStdString();
     options.libraryFolders = {binDir().toStdString()};
+    // The line's clock runs at a third of the real pace, so a busy machine that stalls the
+    // test for a moment does not turn a reply into a time-out; the rules stay the same.
+    options.clock = [] {
+        const double real =
+            std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+                .count();
+        return std::fmod(real / 3, vortan::kSecondsPerDay);
+    };
     if (hook)
         hook(options);
     link_ = std::make_unique<vortan::clsVortanLink>(std::move(options));

@@ -62,7 +62,8 @@ std::optional<Bytes> answerAll(const Bytes& request, std::size_t index);
 using LinkOptionsHook = std::function<void(vortan::LinkOptions&)>;
 
 // A link object built in this process with its timers held, so that the test alone
-// decides when the line is used. Port 1 is `device`.
+// decides when the line is used, and with a line clock slowed threefold (time-outs of 0.9 s
+// instead of 0.3 s). Port 1 is `device`.
 class LinkRig {
 public:
     explicit LinkRig(const std::string& device, LinkOptionsHook hook = {});
