@@ -71,6 +71,32 @@ QString interfaceFile(const char* name) {
     return QString::fromUtf8(file.readAll());
 }
 
+// Keeps a poll waiting: from a thread of its own, sends a reply of an unknown function (it
+// has no length, so it only ends at a silence) one byte every 40 ms.
+class Trickle {
+public:
+    Trickle(testsupport::PtyPair& pty, int bytes)
+        : left_(bytes), thread_([this, &pty] {
+              const std::uint8_t frame[] = {0x01, 0x05};
+              for (int i = 0; left_ > 0; ++i, --left_) {
+                  pty.writeMaster(std::span(frame + (i == 0 ? 0 : 1), 1));
+                  std::this_thread::sleep_for(std::chrono::milliseconds(40));
+              }
+          }) {}
+    ~Trickle() { stop(); }
+    // Stops and returns how many bytes were still to come.
+    int stop() {
+        const int left = left_.exchange(0);
+        if (thread_.joinable())
+            thread_.join();
+        return left;
+    }
+
+private:
+    std::atomic<int> left_;
+    std::thread thread_;
+};
+
 class ServerTest : public ::testing::Test {
 protected:
     void SetUp() override { ensureApplication(); }
@@ -189,24 +215,12 @@ TEST_F(ServerTest, CallsReachALinkWaitingForAReply) {
     const auto request = pty.readMaster(8, std::chrono::milliseconds(kStartTimeoutMs));
     ASSERT_EQ(request.size(), 8U);
 
-    // A reply of an unknown function: it has no length, so each byte just keeps the wait
-    // going. 200 bytes, one every 40 ms, keep it waiting about 8 s.
-    std::atomic<int> left{200};
-    std::thread trickle([&] {
-        const std::uint8_t bytes[] = {0x01, 0x05};
-        for (int i = 0; left > 0; ++i, --left) {
-            pty.writeMaster(std::span(bytes + (i == 0 ? 0 : 1), 1));
-            std::this_thread::sleep_for(std::chrono::milliseconds(40));
-        }
-    });
+    Trickle trickle(pty, 200); // about 8 s
     link.call("Cancel");
     EXPECT_EQ(link.value("Status").toInt(), 0);
     EXPECT_EQ(link.value("StatusMessage").toString(), "Connected to COM 1 - 9600,e,8,1");
-    const int stillToCome = left;
-    left = 0;
-    trickle.join();
     // Answered long before the reply wait could have ended on its own.
-    EXPECT_GT(stillToCome, 0);
+    EXPECT_GT(trickle.stop(), 0);
 
     ASSERT_TRUE(waitUntil([&] { return info.count() >= 2; }));
     EXPECT_EQ(info[1][0].toString(), "No drive detected");
@@ -228,21 +242,10 @@ TEST_F(ServerTest, ReleaseEndsALinkThatWaitsForAReply) {
                            {QVariant::fromValue<short>(1), 9600, QVariant::fromValue<short>(1)})
                     .toBool());
     ASSERT_EQ(pty.readMaster(8, std::chrono::milliseconds(kStartTimeoutMs)).size(), 8U);
-    std::atomic<int> left{250}; // about 10 s of trickle
-    std::thread trickle([&] {
-        const std::uint8_t bytes[] = {0x01, 0x05};
-        for (int i = 0; left > 0; ++i, --left) {
-            pty.writeMaster(std::span(bytes + (i == 0 ? 0 : 1), 1));
-            std::this_thread::sleep_for(std::chrono::milliseconds(40));
-        }
-    });
+    Trickle trickle(pty, 250); // about 10 s
     link.call("Release");
-    const bool exited = server.waitForExit(kStartTimeoutMs);
-    const int stillToCome = left;
-    left = 0;
-    trickle.join();
-    EXPECT_TRUE(exited);
-    EXPECT_GT(stillToCome, 0);
+    EXPECT_TRUE(server.waitForExit(kStartTimeoutMs));
+    EXPECT_GT(trickle.stop(), 0);
     EXPECT_EQ(server.process().exitCode(), 0);
 }
 
