@@ -1,5 +1,6 @@
 #include "modbus_master.h"
 
+#include "port_io.h"
 #include "tick_clock.h"
 #include "tty_control.h"
 #include "vortanmb32.h"
@@ -192,13 +193,19 @@ std::int32_t ModbusMaster::PollReply(ChannelRecord& record) {
     const std::int32_t handle = record.port->handle;
     if (OUTPUT_GONE(handle) == 0)
         return kIncomplete;
-    while (!record.reply.complete()) {
-        std::int32_t byte = 0;
-        if (GET_CHAR(handle, &byte) != 0)
+    std::array<std::uint8_t, kFrameCapacity> chunk{};
+    while (!record.reply.complete() && !record.reply.full()) {
+        // Never more than the reply can still need, so bytes after the answer mostly stay
+        // queued until the next request discards them; a surplus taken here (an exception
+        // answer is shorter than the length assumed before its function byte is in) is
+        // dropped below and never counts as part of the answer.
+        const std::size_t want =
+            std::min(record.reply.ExpectedReplyLength() - record.reply.replyLength(), chunk.size());
+        const std::size_t got = readWaiting(handle, std::span(chunk).first(want));
+        if (got == 0)
             return deadlinePassed(tickCount(), record.deadline) ? kNoAnswer : kIncomplete;
-        if (record.reply.full())
-            break;
-        record.reply.add(static_cast<std::uint8_t>(byte));
+        for (std::size_t i = 0; i < got && !record.reply.complete() && !record.reply.full(); ++i)
+            record.reply.add(chunk[i]);
     }
     return answerResult(record.reply.answer());
 }

@@ -1,6 +1,7 @@
 // The character-level exports: one port, raw bytes, no waiting for input.
 #include "device_path.h"
 #include "line_settings.h"
+#include "port_io.h"
 #include "tty_control.h"
 #include "unique_fd.h"
 #include "vortanmb32.h"
@@ -41,6 +42,18 @@ bool waitForRoom(int fd) {
 }
 
 } // namespace
+
+std::size_t vortanmb32::readWaiting(std::int32_t handle, std::span<std::uint8_t> out) {
+    // The port is opened non-blocking, so a read takes what is queued and never waits.
+    for (;;) {
+        const ssize_t n = ::read(handle, out.data(), out.size());
+        if (n > 0)
+            return static_cast<std::size_t>(n);
+        if (n < 0 && errno == EINTR)
+            continue;
+        return 0;
+    }
+}
 
 extern "C" {
 
