@@ -167,6 +167,7 @@ std::int32_t ModbusMaster::send(ChannelRecord& record, std::span<const std::uint
         return kNotSent;
     }
     record.deadline = tickCount() + replyWindowMs(record.extraChars, count, record.baud);
+    record.draining = false;
     record.state = RequestState::InFlight;
     return 0;
 }
@@ -191,17 +192,16 @@ std::int32_t ModbusMaster::wait(std::int32_t channel) {
 
 std::int32_t ModbusMaster::PollReply(ChannelRecord& record) {
     const std::int32_t handle = record.port->handle;
-    if (OUTPUT_GONE(handle) == 0)
+    record.draining = OUTPUT_GONE(handle) == 0;
+    if (record.draining)
         return kIncomplete;
     std::array<std::uint8_t, kFrameCapacity> chunk{};
     while (!record.reply.complete() && !record.reply.full()) {
-        // Never more than the reply can still need, so bytes after the answer mostly stay
-        // queued until the next request discards them; a surplus taken here (an exception
-        // answer is shorter than the length assumed before its function byte is in) is
-        // dropped below and never counts as part of the answer.
-        const std::size_t want =
-            std::min(record.reply.ExpectedReplyLength() - record.reply.replyLength(), chunk.size());
-        const std::size_t got = readWaiting(handle, std::span(chunk).first(want));
+        // One read takes whatever is waiting. Bytes beyond the answer are dropped here rather
+        // than left queued; either way the next request discards them before it is sent, and
+        // the port's handle is not shared with anyone who could read them in between.
+        const std::size_t got = readWaiting(
+            handle, std::span(chunk).first(kFrameCapacity - record.reply.replyLength()));
         if (got == 0)
             return deadlinePassed(tickCount(), record.deadline) ? kNoAnswer : kIncomplete;
         for (std::size_t i = 0; i < got && !record.reply.complete() && !record.reply.full(); ++i)
@@ -221,19 +221,21 @@ void ModbusMaster::storeValues(ChannelRecord& record) {
 }
 
 std::int32_t ModbusMaster::waitForResult(std::int32_t channel) {
+    // The answer cannot be in the moment the request was written, so sleep before the first
+    // look instead of spending a status query and a read on it.
     for (;;) {
+        sleepUntilProgress(*openChannel(channel));
         const std::int32_t result = wait(channel);
         if (result != kIncomplete)
             return result;
-        sleepUntilProgress(*openChannel(channel));
     }
 }
 
 void ModbusMaster::sleepUntilProgress(const ChannelRecord& record) {
     const std::int32_t handle = record.port->handle;
-    if (OUTPUT_GONE(handle) == 0) {
-        // Draining is not something poll() reports, so sleep about as long as the queued
-        // bytes take on the line.
+    if (record.draining) {
+        // Draining is not something poll() reports (and a two-wire line's echo is readable
+        // long before), so sleep about as long as the queued bytes take on the line.
         const std::int64_t queued = kOutputQueueSize - std::max(ROOMINOUTPUT(handle), 0);
         sleepMs(static_cast<std::int32_t>(
             std::clamp<std::int64_t>(queued * 11000 / record.baud, 1, kDrainStepMs)));

@@ -33,6 +33,7 @@ struct ChannelRecord {
     std::int32_t portNumber = 0;
     RequestState state = RequestState::None;
     std::int32_t result = 0; // once state is Done
+    bool draining = false;   // the last look found the request still leaving the driver
 };
 
 class ModbusMaster {
