@@ -70,6 +70,10 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "VortanLink: %s is already running\n", vortan::kServiceName);
         return 1;
     }
+    // Without a bus nobody can reach or release a link any more (a private test bus, or a
+    // desktop session, that ended): the server goes too instead of lingering.
+    bus.connect(QString(), "/org/freedesktop/DBus/Local", "org.freedesktop.DBus.Local",
+                "Disconnected", &app, SLOT(quit()));
     const int result = app.exec();
     bus.unregisterService(vortan::kServiceName);
     return result;
