@@ -169,16 +169,27 @@ TEST_F(ModbusMaster, WriteAnswersWithAndWithoutEcho) {
     }
 }
 
-TEST_F(ModbusMaster, NoAnswerIsNeverGivenUpBeforeTheDeadline) {
+// Without extra character times the answer has (0 + 2 x 2 + 28) characters of 11 bits at
+// 9600 bit/s, 36 ms, to start: never given up sooner, and not waited for on and on either.
+TEST_F(ModbusMaster, NoAnswerIsGivenUpAtTheDeadline) {
     lib.MODBUS_CLOSE(channel);
     channel = lib.MODBUS_OPEN(1, kBaud, 2, 0);
     ASSERT_GE(channel, 0);
-    uint16_t values[2] = {};
-    const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(lib.MODBUS_READ_NWAIT(channel, 1, 40141, 2, values, nullptr), 0);
-    EXPECT_EQ(waitResult(channel), -1);
-    // (0 + 2 x 2 + 28) characters of 11 bits at 9600 bit/s
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 36ms);
+    for (const bool blocking : {false, true}) {
+        SCOPED_TRACE(blocking ? "MODBUS_READ" : "MODBUS_READ_NWAIT and MODBUS_WAIT");
+        uint16_t values[2] = {};
+        const auto start = std::chrono::steady_clock::now();
+        if (blocking) {
+            EXPECT_EQ(lib.MODBUS_READ(channel, 1, 40141, 2, values, nullptr), -1);
+        } else {
+            ASSERT_EQ(lib.MODBUS_READ_NWAIT(channel, 1, 40141, 2, values, nullptr), 0);
+            EXPECT_EQ(waitResult(channel), -1);
+        }
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(elapsed, 36ms);
+        EXPECT_LT(elapsed, 3s) << "far beyond the deadline";
+        EXPECT_EQ(pty.read(8, 5s).size(), 8U) << "the request went out";
+    }
 }
 
 TEST_F(ModbusMaster, BlockingCallsSleepWhileTheyWait) {
