@@ -1,8 +1,7 @@
 #include "log_to_file.h"
 
-#include <QDate>
+#include <QDateTime>
 #include <QLocale>
-#include <QTime>
 #include <array>
 
 namespace vortan {
@@ -28,9 +27,13 @@ QString timeFormatWithoutZone(const QLocale& locale) {
 
 std::string headerLine() {
     const QLocale locale = QLocale::system();
-    const QString stamp = locale.toString(QDate::currentDate(), QLocale::ShortFormat) + u' ' +
-                          locale.toString(QTime::currentTime(), timeFormatWithoutZone(locale));
-    return "Tesmark Log file Opened " + stamp.toLocal8Bit().toStdString();
+    // One reading of the clock, so that a log opened at midnight never pairs one day's
+    // date with the next day's time.
+    const QDateTime now = QDateTime::currentDateTime();
+    const QString stamp = locale.toString(now.date(), QLocale::ShortFormat) + u' ' +
+                          locale.toString(now.time(), timeFormatWithoutZone(locale));
+    // The log holds one byte per character, like every other text file of the server.
+    return "Tesmark Log file Opened " + stamp.toLatin1().toStdString();
 }
 
 } // namespace

@@ -1,9 +1,11 @@
 #include "log_to_file.h"
 #include "temp_folder.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <regex>
 #include <sstream>
 #include <string>
 
@@ -11,6 +13,10 @@ namespace fs = std::filesystem;
 using vortan::clsLogToFile;
 
 namespace {
+
+// The header follows the system's locale, which is read once per process: this one is set
+// before anything reads it. Its afternoon marker "ÖS" (morning "ÖÖ") is not plain ASCII.
+const bool kLocaleSet = ::setenv("LC_ALL", "tr_CY", 1) == 0;
 
 class LogToFileTest : public ::testing::Test {
 protected:
@@ -55,6 +61,16 @@ TEST_F(LogToFileTest, WritesEachKindOfEntryByteExact) {
                                 "**** Error - Modbus timeout ****\r\n"
                                 "\r\n"
                                 "<<<<  continued\r\n");
+}
+
+TEST_F(LogToFileTest, HeaderHasTheShortDateAndLongTimeOneBytePerCharacter) {
+    ASSERT_TRUE(kLocaleSet);
+    clsLogToFile log(dir_);
+    const std::string all = contents(log.path());
+    // d.MM.yyyy h:mm:ss and the marker with its letter in Latin-1 (0xD6), no time zone.
+    const std::regex header("Tesmark Log file Opened [0-9]{1,2}\\.[0-9]{2}\\.[0-9]{4} "
+                            "[0-9]{1,2}:[0-9]{2}:[0-9]{2} \xD6[\xD6S]\r\n");
+    EXPECT_TRUE(std::regex_match(all, header)) << testing::PrintToString(all);
 }
 
 TEST_F(LogToFileTest, EachStartReplacesTheFile) {
