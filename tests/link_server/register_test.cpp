@@ -5,6 +5,7 @@
 #include "link_error.h"
 #include "pty_pair.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -124,6 +125,27 @@ TEST_F(RegisterTest, FailedBlockRewritesThePointerAndShowsATemporaryError) {
     EXPECT_EQ(status[0][0].toString(), "Error - Modbus timeout");
     EXPECT_EQ(status[1][0].toString(), "Sending");
     EXPECT_EQ(rig->link().StatusMessage(), "Sending");
+}
+
+// A block size that is not a positive even number would send empty or broken blocks for
+// ever: the write is refused before anything goes out.
+TEST_F(RegisterTest, BlockSizeThatCannotWorkIsRefused) {
+    for (const std::int16_t size : {0, -2, 31}) {
+        registers().BlockSize = size;
+        for (const std::int32_t address : {0x100, -1}) {
+            try {
+                registers().WriteDriveMemory(address, Bytes(40, 0x5A));
+                ADD_FAILURE() << "block size " << size << " was used";
+            } catch (const vortan::PlatformError& e) {
+                EXPECT_EQ(e.number(), vortan::platform::InvalidArgument) << size;
+            }
+        }
+        EXPECT_EQ(registers().WriteDriveMemory(-2, {}), 0); // a reset needs no block size
+    }
+    QElapsedTimer settle;
+    settle.start();
+    waitUntil([&] { return settle.elapsed() > 200; });
+    EXPECT_TRUE(drive->requests().empty());
 }
 
 TEST_F(RegisterTest, CancelEndsAnEndlessRetry) {

@@ -108,6 +108,7 @@ TEST_F(TransactionTest, FunctionMismatchIsCaughtOnlyWhileFramesAreLogged) {
     rig->line().LogFrames = true;
     EXPECT_EQ(errorCode([&] { read(40001, 1); }), err::FunctionMismatch);
     EXPECT_EQ(drive->requests().size(), 1U);
+    EXPECT_EQ(count(rig->logText(), "**** Error - Function mismatch detected ****"), 1);
     rig->line().LogFrames = false;
     EXPECT_EQ(read(40001, 1), (Bytes{0xBB, 0xCC, 0x01})); // reply bytes 4 to 6
 }
@@ -139,6 +140,11 @@ TEST_F(TransactionTest, RefusedRequestsSendNothing) {
     settle.start();
     waitUntil([&] { return settle.elapsed() > 200; });
     EXPECT_TRUE(drive->requests().empty());
+    // Errors 8 and 9 come before the request is under way and leave no entry; error 10 is a
+    // failed attempt like any other.
+    const std::string log = rig->logText();
+    EXPECT_EQ(count(log, "**** Error - "), 1) << log;
+    EXPECT_EQ(count(log, "**** Error - Not enough data to transmit ****"), 1) << log;
 }
 
 TEST_F(TransactionTest, NoiseAndPartialFramesEndInTimeouts) {
