@@ -66,6 +66,7 @@ public:
     bool StartOperation(std::int16_t mode, std::string file, bool purge);
     bool CheckCancel(std::string_view text) override;
     void ReportStatus(std::string_view text, bool temporary) override;
+    void Pause(double seconds) override { EventLoopWaiter::Sleep(seconds); }
     void ReportProgress(double done, double total);
     void PollDrive();
     void SelectDownloadSpeed();

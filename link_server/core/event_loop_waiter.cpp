@@ -46,4 +46,15 @@ void EventLoopWaiter::WaitForInput(clsModbus& channel, double seconds) {
     }
 }
 
+void EventLoopWaiter::Sleep(double seconds) {
+    bool timeUp = false;
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, [&] { timeUp = true; });
+    timer.start(static_cast<int>(std::ceil(std::max(seconds, 0.0) * 1000.0)));
+    QAbstractEventDispatcher* dispatcher = QThread::currentThread()->eventDispatcher();
+    while (!timeUp && !QThread::currentThread()->isInterruptionRequested())
+        dispatcher->processEvents(QEventLoop::WaitForMoreEvents);
+}
+
 } // namespace vortan

@@ -9,6 +9,9 @@ namespace vortan {
 class EventLoopWaiter : public LineWaiter {
 public:
     void WaitForInput(clsModbus& channel, double seconds) override;
+    // Serves the thread's events for the given time; ends early when the thread is asked to
+    // stop.
+    static void Sleep(double seconds);
 };
 
 } // namespace vortan

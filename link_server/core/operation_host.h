@@ -13,6 +13,9 @@ public:
     // object), else reports whether a cancel was asked for.
     virtual bool CheckCancel(std::string_view text) = 0;
     virtual void ReportStatus(std::string_view text, bool temporary) = 0;
+    // Sleeps in the event loop, serving pending calls, so that a retry that fails at once
+    // does not spin.
+    virtual void Pause(double seconds) = 0;
 };
 
 } // namespace vortan

@@ -8,7 +8,9 @@ namespace vortan {
 
 namespace {
 constexpr std::int16_t kRetries = 2;
-}
+// A failed block is not repeated sooner than one reply time-out after its attempt began.
+constexpr double kRetryPause = 0.3;
+} // namespace
 
 std::int32_t AddressPage(std::int32_t address) {
     return (address & 0xFF0000) / 65536;
@@ -91,6 +93,7 @@ void RegisterAccess::WritePendingBlocks(bool broughtBytes) {
             host_.ReportStatus("", false);
             return;
         }
+        const double attemptStart = line_.Clock().Now();
         try {
             if (PointerAddress != PendingAddress || PointerAddress == 0) {
                 const std::int32_t page = AddressPage(PendingAddress);
@@ -108,6 +111,10 @@ void RegisterAccess::WritePendingBlocks(bool broughtBytes) {
         } catch (const ServerError& e) {
             host_.CheckCancel("");
             host_.ReportStatus("Error - " + e.description(), true);
+            // An attempt that failed without waiting out a reply (a closed port, an
+            // exception answer) would otherwise be repeated at full speed until cancelled.
+            if (const double left = line_.Clock().Remaining(attemptStart, kRetryPause); left > 0)
+                host_.Pause(left);
         }
     }
 }

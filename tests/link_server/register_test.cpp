@@ -161,6 +161,24 @@ TEST_F(RegisterTest, CancelEndsAnEndlessRetry) {
     EXPECT_GE(drive->requests().size(), 2U);
 }
 
+TEST_F(RegisterTest, ABlockRefusedAtOnceIsNotRepeatedAtFullSpeed) {
+    // Every block is answered at once with "busy"; the pointer writes succeed.
+    drive->setResponder([](const Bytes& request, std::size_t index) -> std::optional<Bytes> {
+        if (registerOf(request) == 70002)
+            return withCrc({request[0], 0x90, 6});
+        return answerAll(request, index);
+    });
+    QTimer::singleShot(1000, &rig->link(), [this] { rig->link().Cancel(); });
+    EXPECT_EQ(errorNumber([&] { registers().WriteDriveMemory(0x100, Bytes(240, 0x5A)); }),
+              linkError(err::Cancelled));
+    // About one block per reply time-out; unpaused, a second brings hundreds.
+    std::size_t blocks = 0;
+    for (const Bytes& r : drive->requests())
+        blocks += registerOf(r) == 70002 ? 1 : 0;
+    EXPECT_GE(blocks, 1U);
+    EXPECT_LE(blocks, 10U);
+}
+
 // Against the virtual drive: values decoded by register, and memory that really holds the
 // bytes after a block was lost once.
 class DriveRegisterTest : public ::testing::Test {
