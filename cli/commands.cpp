@@ -14,6 +14,7 @@ namespace cli {
 namespace {
 
 constexpr char kNoDrive[] = "No drive detected";
+constexpr char kServerLost[] = "the link server went away";
 
 void reportError(const QString& text) {
     std::fprintf(stderr, "tesmark-cli: %s\n", text.toLocal8Bit().constData());
@@ -73,6 +74,11 @@ int runInfo(Session& s) {
         code = kExitInterrupted;
         loop.quit();
     });
+    QObject::connect(&s.link, &LinkClient::serverLost, &loop, [&] {
+        reportError(kServerLost);
+        code = kExitFailed;
+        loop.quit();
+    });
     bool timedOut = false;
     QTimer::singleShot(s.options.waitSeconds * 1000, &loop, [&] {
         timedOut = true;
@@ -97,9 +103,15 @@ int runWatch(Session& s) {
     if (!setComms(s))
         return kExitFailed;
     QEventLoop loop;
+    int code = kExitOk;
     QObject::connect(&s.interrupts, &Interrupts::interrupted, &loop, &QEventLoop::quit);
+    QObject::connect(&s.link, &LinkClient::serverLost, &loop, [&] {
+        reportError(kServerLost);
+        code = kExitFailed;
+        loop.quit();
+    });
     loop.exec();
-    return kExitOk;
+    return code;
 }
 
 } // namespace cli

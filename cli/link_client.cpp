@@ -64,6 +64,12 @@ bool LinkClient::connectToServer(int startTimeoutMs) {
         return false;
     }
     path_ = reply.value().path();
+    watcher_ = std::make_unique<QDBusServiceWatcher>(kService, bus,
+                                                     QDBusServiceWatcher::WatchForUnregistration);
+    QObject::connect(watcher_.get(), &QDBusServiceWatcher::serviceUnregistered, this, [this] {
+        link_.reset();
+        emit serverLost();
+    });
     link_ = std::make_unique<QDBusInterface>(kService, path_, kLinkInterface, bus);
     // Signals come from the server's unique name; connecting by the well-known name
     // lets the bus route them to us.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QDBusInterface>
+#include <QDBusServiceWatcher>
 #include <QObject>
 #include <QString>
 #include <memory>
@@ -36,6 +37,8 @@ signals:
     void updateProgress(int percent);
     void updateDriveInfo(const QString& driveType, const QString& bytesFree);
     void endProcess();
+    // The server left the bus (it crashed or was stopped): the link is gone with it.
+    void serverLost();
 
 private slots:
     void onUpdateStatus(const QString& status) { emit updateStatus(status); }
@@ -49,6 +52,7 @@ private:
     QString error_;
     QString path_;
     std::unique_ptr<QDBusInterface> link_;
+    std::unique_ptr<QDBusServiceWatcher> watcher_;
 };
 
 } // namespace cli

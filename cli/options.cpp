@@ -73,8 +73,8 @@ std::string helpText() {
            "\n"
            "Exit codes:\n"
            "  0    success ('watch' ended by Ctrl-C included)\n"
-           "  1    failure: the port could not be opened, no drive answered, or the\n"
-           "       operation failed or was cancelled\n"
+           "  1    failure: the port could not be opened, no drive answered, the link\n"
+           "       server went away, or the operation failed or was cancelled\n"
            "  2    usage error: unknown option or command, malformed or out-of-range value\n"
            "  3    the link server could not be reached or started\n"
            "  130  interrupted by Ctrl-C before the command completed\n";

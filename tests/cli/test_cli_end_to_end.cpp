@@ -4,6 +4,9 @@
 #include "drive_sim_process.h"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusReply>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -129,6 +132,20 @@ TEST_F(CliTest, WatchPrintsPollsUntilCtrlC) {
     ::kill(static_cast<pid_t>(p->processId()), SIGINT);
     const Result r = finish(p);
     EXPECT_EQ(r.code, 0) << r.err.toStdString();
+}
+
+TEST_F(CliTest, WatchEndsWhenTheServerGoesAway) {
+    startDrive();
+    QProcess* p = startCli({"watch"});
+    QString seen;
+    ASSERT_TRUE(waitForOutput(p, "Halvec Prime", seen)) << seen.toStdString();
+    const QDBusReply<uint> pid =
+        QDBusConnection::sessionBus().interface()->servicePid("com.vortan.VortanLink");
+    ASSERT_TRUE(pid.isValid());
+    ::kill(static_cast<pid_t>(pid.value()), SIGKILL);
+    const Result r = finish(p);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(r.err.contains("went away")) << r.err.toStdString();
 }
 
 TEST_F(CliTest, CtrlCWhileWaitingForADrive) {
