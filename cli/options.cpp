@@ -1,6 +1,8 @@
 #include "options.h"
 
+#include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <string_view>
 
 namespace cli {
@@ -15,6 +17,38 @@ struct CommandName {
 constexpr CommandName kCommands[] = {
     {"info", Command::Info},
     {"watch", Command::Watch},
+};
+
+struct Flag {
+    std::string_view shortName;
+    std::string_view longName;
+    bool Options::*field;
+    bool matches(std::string_view n) const { return n == shortName || n == longName; }
+};
+
+constexpr Flag kFlags[] = {
+    {"-h", "--help", &Options::help},
+    {"-V", "--version", &Options::version},
+};
+
+// Options that take a whole number within a range; store() narrows it into its field.
+struct NumberOption {
+    std::string_view shortName;
+    std::string_view longName;
+    long long low;
+    long long high;
+    void (*store)(Options&, long long);
+    bool matches(std::string_view n) const { return n == shortName || n == longName; }
+};
+
+constexpr NumberOption kNumbers[] = {
+    {"-p", "--port", 1, 4, [](Options& o, long long v) { o.port = static_cast<std::int16_t>(v); }},
+    {"-s", "--speed", 1, 4000000,
+     [](Options& o, long long v) { o.speed = static_cast<std::int32_t>(v); }},
+    {"-a", "--address", 1, 240,
+     [](Options& o, long long v) { o.address = static_cast<std::int16_t>(v); }},
+    {"-w", "--wait", 1, 3600,
+     [](Options& o, long long v) { o.waitSeconds = static_cast<std::int32_t>(v); }},
 };
 
 std::optional<long long> toInteger(std::string_view text) {
@@ -119,38 +153,27 @@ ParseResult parseOptions(const std::vector<std::string>& args) {
                 value = arg.substr(eq + 1);
                 hasInline = true;
             }
-            if (name == "-h" || name == "--help") {
-                o.help = true;
-            } else if (name == "-V" || name == "--version") {
-                o.version = true;
-            } else if (name == "-p" || name == "--port") {
-                const auto v = numeric("--port", value, hasInline, 1, 4);
-                if (!v)
+            const auto flag = std::find_if(std::begin(kFlags), std::end(kFlags),
+                                           [&](const Flag& f) { return f.matches(name); });
+            if (flag != std::end(kFlags)) {
+                if (hasInline) {
+                    result.error = "option " + std::string(flag->longName) + " takes no value";
                     return result;
-                o.port = static_cast<std::int16_t>(*v);
-            } else if (name == "-s" || name == "--speed") {
-                const auto v = numeric("--speed", value, hasInline, 1, 4000000);
-                if (!v)
-                    return result;
-                o.speed = static_cast<std::int32_t>(*v);
-            } else if (name == "-a" || name == "--address") {
-                const auto v = numeric("--address", value, hasInline, 1, 240);
-                if (!v)
-                    return result;
-                o.address = static_cast<std::int16_t>(*v);
-            } else if (name == "-w" || name == "--wait") {
-                const auto v = numeric("--wait", value, hasInline, 1, 3600);
-                if (!v)
-                    return result;
-                o.waitSeconds = static_cast<std::int32_t>(*v);
-            } else {
+                }
+                o.*(flag->field) = true;
+                continue;
+            }
+            const auto option =
+                std::find_if(std::begin(kNumbers), std::end(kNumbers),
+                             [&](const NumberOption& n) { return n.matches(name); });
+            if (option == std::end(kNumbers)) {
                 result.error = "unknown option " + std::string(arg);
                 return result;
             }
-            if (hasInline && (o.help || o.version) && !value.empty()) {
-                result.error = "option " + std::string(name) + " takes no value";
+            const auto v = numeric(option->longName, value, hasInline, option->low, option->high);
+            if (!v)
                 return result;
-            }
+            option->store(o, *v);
             continue;
         }
         for (const auto& c : kCommands)

@@ -30,6 +30,8 @@ TEST(CliOptions, HelpAndVersionNeedNoCommand) {
     EXPECT_TRUE(parse({"--help"}).options.help);
     EXPECT_EQ(parse({"-h"}).error, "");
     EXPECT_TRUE(parse({"-V"}).options.version);
+    // A value for a later option is not taken as a value given to --help.
+    EXPECT_EQ(parse({"--help", "--port=3"}).error, "");
 }
 
 TEST(CliOptions, MalformedInputIsAUsageError) {
