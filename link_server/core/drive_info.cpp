@@ -49,25 +49,36 @@ DriveTypeEntry LookUpDriveType(std::int32_t typeNumber) {
 
 std::string DriveDescription(std::string_view name, double currentTenths, double voltage,
                              double softwareTenths, double hardwareTenths, const QLocale& locale) {
+    // Appended piece by piece: GCC 12 sees a false overlap in "literal" + std::string.
     std::string text(name);
     if (currentTenths >= 1 && voltage >= 1)
-        text += " " + toStd(generalNumber(currentTenths / 10, locale)) + "A " +
-                toStd(QString::number(voltage, 'g', 10)) + "V,";
+        text.append(" ")
+            .append(toStd(generalNumber(currentTenths / 10, locale)))
+            .append("A ")
+            .append(toStd(QString::number(voltage, 'g', 10)))
+            .append("V,");
     else
-        text += ",";
-    text += " S/W Ver " + toStd(oneDecimal(softwareTenths / 10, locale));
-    text += ", H/W Ver " + toStd(oneDecimal(hardwareTenths / 10, locale));
+        text.append(",");
+    text.append(" S/W Ver ").append(toStd(oneDecimal(softwareTenths / 10, locale)));
+    text.append(", H/W Ver ").append(toStd(oneDecimal(hardwareTenths / 10, locale)));
     return text;
 }
 
 std::string MemoryText(std::int32_t bytesFree, std::int32_t bytesRam, std::int32_t programs,
                        const QLocale& locale) {
-    std::string text =
-        bytesFree == 1 ? "1 byte free" : toStd(grouped(bytesFree, locale)) + " bytes free";
-    text +=
-        bytesRam == 1 ? " (1 byte RAM)" : " (" + toStd(grouped(bytesRam, locale)) + " bytes RAM)";
-    text += programs == 1 ? " - 1 program loaded"
-                          : " - " + std::to_string(programs) + " programs loaded";
+    std::string text;
+    if (bytesFree == 1)
+        text.append("1 byte free");
+    else
+        text.append(toStd(grouped(bytesFree, locale))).append(" bytes free");
+    if (bytesRam == 1)
+        text.append(" (1 byte RAM)");
+    else
+        text.append(" (").append(toStd(grouped(bytesRam, locale))).append(" bytes RAM)");
+    if (programs == 1)
+        text.append(" - 1 program loaded");
+    else
+        text.append(" - ").append(std::to_string(programs)).append(" programs loaded");
     return text;
 }
 

@@ -68,7 +68,7 @@ std::string NextToken(std::string_view text, std::string_view separator) {
         if (!separator.empty())
             state.separator = separator;
         else
-            state.separator = text.find('\t') != std::string_view::npos ? "\t" : ",";
+            state.separator.assign(1, text.find('\t') != std::string_view::npos ? '\t' : ',');
     }
     const std::string_view rest(state.remaining);
     const std::string& sep = state.separator;

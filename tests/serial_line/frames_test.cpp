@@ -108,7 +108,7 @@ TEST(ReplyFrame, ResultsOfAnswers) {
         std::int32_t result;
     };
     std::vector<std::uint8_t> badCrc = kAnswer;
-    badCrc.back() ^= 0x01;
+    badCrc.at(badCrc.size() - 1) ^= 0x01;
     const Case cases[] = {
         {kAnswer, 0},
         {framed({0x01, 0x83, 0x02}), 2},

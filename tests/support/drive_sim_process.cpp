@@ -126,7 +126,7 @@ std::vector<std::string> DriveSimProcess::command(std::string_view line) {
         if (answer == "OK")
             return lines;
         if (answer.rfind("ERR", 0) == 0)
-            fail("'" + std::string(line) + "' failed: " + answer);
+            fail(std::string("'").append(line).append("' failed: ").append(answer));
         lines.push_back(std::move(answer));
     }
 }
