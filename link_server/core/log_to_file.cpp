@@ -44,15 +44,11 @@ clsLogToFile::clsLogToFile(std::filesystem::path folder, std::string fileName)
 }
 
 void clsLogToFile::OpenLogFile() {
-    if (file_.is_open())
-        file_.close();
-    file_.clear();
-    isOpen_ = false;
-    file_.open(path(), std::ios::binary | std::ios::out | std::ios::trunc);
-    if (!file_)
-        return;
-    isOpen_ = true;
-    write(headerLine() + std::string(kLineEnd));
+    file_.reset();
+    std::error_code error;
+    file_ = CreateForWriting(path(), error);
+    if (file_)
+        write(headerLine() + std::string(kLineEnd));
 }
 
 void clsLogToFile::PurgeLogFile() {
@@ -60,15 +56,12 @@ void clsLogToFile::PurgeLogFile() {
 }
 
 void clsLogToFile::write(std::string_view text) {
-    // A failed write must not stop later entries, so the stream's error state is dropped.
-    file_.clear();
-    file_.write(text.data(), static_cast<std::streamsize>(text.size()));
-    file_.flush();
-    file_.clear();
+    // A failed write (a full disk) loses this entry only; later ones are tried again.
+    [[maybe_unused]] const std::error_code ignored = WriteAll(file_.get(), text);
 }
 
 void clsLogToFile::LogByteArray2File(bool reply, std::span<const std::uint8_t> data) {
-    if (!isOpen_)
+    if (!isOpen())
         return;
     static constexpr std::array<char, 16> kHex{'0', '1', '2', '3', '4', '5', '6', '7',
                                                '8', '9', 'A', 'B', 'C', 'D', 'E', 'F'};
@@ -87,13 +80,13 @@ void clsLogToFile::LogByteArray2File(bool reply, std::span<const std::uint8_t> d
 }
 
 void clsLogToFile::LogString2File(std::string_view text) {
-    if (!isOpen_)
+    if (!isOpen())
         return;
     write(std::string(text) + std::string(kLineEnd));
 }
 
 void clsLogToFile::LogErrorString2File(std::string_view errorText) {
-    if (!isOpen_)
+    if (!isOpen())
         return;
     write("**** Error - " + std::string(errorText) + " ****" + std::string(kLineEnd) +
           std::string(kLineEnd));

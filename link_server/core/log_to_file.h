@@ -1,11 +1,13 @@
 // Plain text trace of the link server's work. Logging never disturbs the work: a file that
-// cannot be created turns logging off until the next successful PurgeLogFile, and write
-// errors are ignored. Every entry is flushed at once so a reader or a crash keeps the trace.
+// cannot be created (a symbolic link planted under its name included: it is never followed)
+// turns logging off until the next successful PurgeLogFile, and write errors are ignored.
+// Every entry goes to the file at once so a reader or a crash keeps the trace.
 #pragma once
+
+#include "file_create.h"
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <span>
 #include <string>
 #include <string_view>
@@ -24,7 +26,7 @@ public:
     void LogString2File(std::string_view text);
     void LogErrorString2File(std::string_view errorText);
 
-    bool isOpen() const { return isOpen_; }
+    bool isOpen() const { return static_cast<bool>(file_); }
     std::filesystem::path path() const { return folder_ / fileName_; }
 
 private:
@@ -33,8 +35,7 @@ private:
 
     std::filesystem::path folder_;
     std::string fileName_;
-    std::ofstream file_;
-    bool isOpen_ = false;
+    UniqueFd file_;
 };
 
 } // namespace vortan

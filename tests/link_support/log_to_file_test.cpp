@@ -6,7 +6,6 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <regex>
-#include <sstream>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -20,16 +19,9 @@ const bool kLocaleSet = ::setenv("LC_ALL", "tr_CY", 1) == 0;
 
 class LogToFileTest : public ::testing::Test {
 protected:
-    std::string contents(const fs::path& p) const {
-        std::ifstream in(p, std::ios::binary);
-        std::ostringstream out;
-        out << in.rdbuf();
-        return out.str();
-    }
-
     // The file without its header line, which carries the date and time.
     std::string body(const fs::path& p) const {
-        const std::string all = contents(p);
+        const std::string all = fileContents(p);
         const auto end = all.find("\r\n");
         EXPECT_EQ(all.rfind("Tesmark Log file Opened ", 0), 0u) << all;
         EXPECT_GT(end, std::string("Tesmark Log file Opened ").size());
@@ -66,7 +58,7 @@ TEST_F(LogToFileTest, WritesEachKindOfEntryByteExact) {
 TEST_F(LogToFileTest, HeaderHasTheShortDateAndLongTimeOneBytePerCharacter) {
     ASSERT_TRUE(kLocaleSet);
     clsLogToFile log(dir_);
-    const std::string all = contents(log.path());
+    const std::string all = fileContents(log.path());
     // d.MM.yyyy h:mm:ss and the marker with its letter in Latin-1 (0xD6), no time zone.
     const std::regex header("Tesmark Log file Opened [0-9]{1,2}\\.[0-9]{2}\\.[0-9]{4} "
                             "[0-9]{1,2}:[0-9]{2}:[0-9]{2} \xD6[\xD6S]\r\n");
@@ -109,6 +101,26 @@ TEST_F(LogToFileTest, ALogThatCannotBeCreatedIsSilentlyOff) {
     EXPECT_TRUE(log.isOpen());
     log.LogString2File("back");
     EXPECT_EQ(body(log.path()), "back\r\n");
+}
+
+TEST_F(LogToFileTest, ALinkUnderTheLogsNameIsNeverWrittenThrough) {
+    const fs::path elsewhere = dir_ / "elsewhere";
+    fs::create_directory(elsewhere);
+    std::ofstream(elsewhere / "secret", std::ios::binary) << "secret";
+    const fs::path targets[] = {elsewhere / "secret", elsewhere / "missing"};
+    for (const auto& target : targets) {
+        SCOPED_TRACE(target.string());
+        fs::remove(dir_ / "Tesmark.log");
+        fs::create_symlink(target, dir_ / "Tesmark.log");
+        clsLogToFile log(dir_);
+        log.LogString2File("text");
+        log.PurgeLogFile();
+        log.LogString2File("text");
+        EXPECT_FALSE(log.isOpen());
+        EXPECT_TRUE(fs::is_symlink(dir_ / "Tesmark.log"));
+    }
+    EXPECT_EQ(fileContents(elsewhere / "secret"), "secret");
+    EXPECT_FALSE(fs::exists(elsewhere / "missing"));
 }
 
 } // namespace
