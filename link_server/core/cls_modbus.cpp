@@ -76,12 +76,13 @@ void clsModbus::Settings(std::string_view newSettings) {
 }
 
 void clsModbus::CommPort(std::int32_t port) {
-    if (port < 1 || port > 4)
+    if (port < 1 || port > kHighestPort)
         throw LinkError(err::PortOutOfRange);
     CommPort_ = port;
 }
 
 void clsModbus::PortOpen(bool openport) {
+    ReopenWanted_ = false;
     if (!openport) {
         CloseChannel();
         return;
@@ -90,6 +91,20 @@ void clsModbus::PortOpen(bool openport) {
     if (PortHandle_ == -1)
         throw LinkError(err::UnableToOpenPort, linkErrorText(err::UnableToOpenPort) + " - " +
                                                    DescribeOpenFailure(CommPort_));
+}
+
+void clsModbus::LineLost() {
+    CloseChannel();
+    ReopenWanted_ = true;
+}
+
+void clsModbus::Reopen() {
+    try {
+        PortOpen(true);
+    } catch (const ServerError&) {
+        ReopenWanted_ = true;
+        throw;
+    }
 }
 
 void clsModbus::OpenChannel() {
@@ -133,6 +148,13 @@ bool clsModbus::InputByte(std::uint8_t& dataByte) {
         return false;
     dataByte = static_cast<std::uint8_t>(c);
     return true;
+}
+
+double clsModbus::LineSeconds(std::size_t characters) const {
+    if (BaudRate_ <= 0)
+        return 0;
+    const int bits = 1 + DataBits_ + (Parity_ != 0 ? 1 : 0) + StopBits_;
+    return static_cast<double>(characters) * bits / BaudRate_;
 }
 
 bool clsModbus::OutBufferEmpty() {

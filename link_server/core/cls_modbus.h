@@ -15,6 +15,8 @@ namespace vortan {
 
 class clsModbus {
 public:
+    static constexpr std::int32_t kHighestPort = 4;
+
     // The library is looked for in these folders first (normally the program's own).
     explicit clsModbus(std::vector<std::filesystem::path> libraryFolders = {
                            SerialLibrary::programFolder()});
@@ -26,12 +28,18 @@ public:
     // Speed, parity letter, data bits, stop bits, separated by commas. A field that is not a
     // number throws the platform's type mismatch; the fields before it keep their new values.
     void Settings(std::string_view newSettings);
-    void CommPort(std::int32_t port); // 1 to 4, else error 540
+    void CommPort(std::int32_t port); // 1 to kHighestPort, else error 540
     std::int32_t CommPort() const { return CommPort_; }
     bool PortOpen() const { return PortHandle_ != -1; }
     // true opens (or reopens) the port, error 539 naming the device and the reason when it
     // cannot; false closes it.
     void PortOpen(bool openport);
+    // The device behind the open port went away (hang-up, unplugged adapter): the dead
+    // descriptor is closed, and the port is wanted open again with the same settings.
+    void LineLost();
+    bool ReopenWanted() const { return ReopenWanted_; }
+    // Opens the lost port again as PortOpen(true) does; while that fails it stays wanted.
+    void Reopen();
     const std::string& Tag() const { return Tag_; }
     void Tag(std::string newData) { Tag_ = std::move(newData); }
 
@@ -39,6 +47,8 @@ public:
     void OutputChar(std::span<const std::uint8_t> outData);
     bool InputByte(std::uint8_t& dataByte);
     bool OutBufferEmpty();
+    // Time the given number of characters take on the line at the current settings.
+    double LineSeconds(std::size_t characters) const;
 
     // The port's descriptor for waiting on input; -1 while closed.
     int descriptor() const { return PortHandle_; }
@@ -59,6 +69,7 @@ private:
     std::int32_t DataBits_ = 0;
     std::int32_t StopBits_ = 0;
     std::string Tag_;
+    bool ReopenWanted_ = false;
     std::uint64_t generation_ = 0;
     std::function<void()> closeObserver_;
 };

@@ -232,6 +232,9 @@ void clsVortanLink::PollDrive() {
     const auto pollOver = qScopeGuard([this] { PollRunning = false; });
     std::int32_t id = 0;
     try {
+        // A replugged adapter or a restarted drive is found again without the client's help.
+        if (Channel_.ReopenWanted())
+            Channel_.Reopen();
         // One attempt only: an empty line then costs a single reply time-out per poll.
         Line_.ModbusTransaction(modbus::kReadHolding, kIdentityRegister, 1, {}, 0);
         id = ToInt32(Registers_.ReadRegister(kIdentityRegister));
@@ -272,30 +275,41 @@ void clsVortanLink::PollDrive() {
 
 // ---- Line setup
 
+std::string clsVortanLink::RefusedCommsParameter(std::int16_t port, std::int32_t speed,
+                                                 std::int16_t address) {
+    if (port < 1 || port > clsModbus::kHighestPort)
+        return linkErrorText(err::PortOutOfRange) + " - COM " + std::to_string(port);
+    if (speed <= 0)
+        return "Line speed not usable - " + std::to_string(speed);
+    if (address < 0 || address > 255)
+        return linkErrorText(err::IllegalModbusAddress) + " - " + std::to_string(address);
+    return {};
+}
+
 bool clsVortanLink::SetCommsParameters(std::int16_t port, std::int32_t speed,
                                        std::int16_t address) {
+    // A value the line cannot use is refused before anything changes: reporting success
+    // while the old port or address stays in use would mislead the operator.
+    if (const std::string refused = RefusedCommsParameter(port, speed, address); !refused.empty()) {
+        ReportStatus(refused, false);
+        return false;
+    }
     // Every step runs even when an earlier one failed; only the open decides the outcome.
     bool result = false;
     try {
         Channel_.PortOpen(false);
     } catch (const ServerError&) {
     }
-    try {
-        Channel_.CommPort(port);
-    } catch (const ServerError&) { // the channel keeps its previous port
-    }
+    Channel_.CommPort(port);
     try {
         Channel_.Settings(std::to_string(speed) + kLineFormat);
     } catch (const ServerError&) {
     }
     Channel_.Tag(Channel_.Settings());
-    if (address >= 0 && address <= 255)
-        Line_.ModbusAddress = static_cast<std::uint8_t>(address);
+    Line_.ModbusAddress = static_cast<std::uint8_t>(address);
     try {
         Channel_.PortOpen(true);
-        // The port actually opened: a refused port number leaves the previous one in use.
-        ReportStatus("Connected to COM " + std::to_string(Channel_.CommPort()) + " - " +
-                         Channel_.Settings(),
+        ReportStatus("Connected to COM " + std::to_string(port) + " - " + Channel_.Settings(),
                      false);
         result = true;
     } catch (const ServerError& e) {

@@ -97,6 +97,10 @@ private:
     std::int16_t NotAvailable(std::string_view what);
     void ClearDriveNumbers();
     void RaiseDriveInfo(const std::string& driveType, const std::string& bytesFree);
+    // The status text refusing a port, speed or address that cannot be used; empty when all
+    // three can.
+    static std::string RefusedCommsParameter(std::int16_t port, std::int32_t speed,
+                                             std::int16_t address);
 
     std::filesystem::path AppFolder_;
     LineClock Clock_;

@@ -2,6 +2,7 @@
 
 #include "cls_modbus.h"
 #include "link_error.h"
+#include "port_probe.h"
 
 #include <QAbstractEventDispatcher>
 #include <QScopeGuard>
@@ -9,8 +10,24 @@
 #include <QThread>
 #include <QTimer>
 #include <cmath>
+#include <poll.h>
+#include <sys/ioctl.h>
 
 namespace vortan {
+
+namespace {
+
+// A device that went away (a closed pseudo-terminal, an unplugged adapter) reports itself
+// readable for ever with nothing to read; bytes it left behind are still taken first.
+bool HungUp(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0 || (p.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0)
+        return false;
+    int queued = 0;
+    return ::ioctl(fd, FIONREAD, &queued) != 0 || queued <= 0;
+}
+
+} // namespace
 
 void EventLoopWaiter::WaitForInput(clsModbus& channel, double seconds) {
     const int fd = channel.descriptor();
@@ -43,6 +60,12 @@ void EventLoopWaiter::WaitForInput(clsModbus& channel, double seconds) {
             throw LinkError(err::OpenPortBeforeReading);
         if (QThread::currentThread()->isInterruptionRequested())
             throw LinkError(err::Cancelled);
+    }
+    if (ready && HungUp(fd)) {
+        channel.LineLost();
+        throw LinkError(err::PortNotOpen, linkErrorText(err::PortNotOpen) + " - " +
+                                              PortDevicePath(channel.CommPort()) +
+                                              ": the device hung up");
     }
 }
 

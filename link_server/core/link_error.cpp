@@ -7,7 +7,7 @@ namespace vortan {
 
 namespace {
 
-constexpr std::array<std::pair<int, const char*>, 32> kLinkErrors{{
+constexpr std::array<std::pair<int, const char*>, 33> kLinkErrors{{
     {1, "Drive reports error - Illegal modbus function"},
     {2, "Drive reports error - Illegal data address"},
     {3, "Drive reports error - Illegal data value"},
@@ -37,6 +37,7 @@ constexpr std::array<std::pair<int, const char*>, 32> kLinkErrors{{
     {31, "Invalid System Variable Name - "},
     {32, "Function mismatch detected"},
     {33, "Datafile corrupt"},
+    {34, "Drive reports error - Exception code "},
     {539, "Unable to open Comm Port"},
     {540, "Comm Port out of range"},
     {541, "Open Comm Port before reading"},
@@ -60,21 +61,34 @@ namespace platform {
 
 std::string text(std::int32_t number) {
     switch (number) {
-    case InvalidArgument: return "Invalid procedure call or argument";
-    case Overflow: return "Overflow";
-    case Subscript: return "Subscript out of range";
-    case DivisionByZero: return "Division by zero";
-    case TypeMismatch: return "Type mismatch";
-    case LibraryNotLoaded: return "Error in loading library";
-    case FileNotFound: return "File not found";
-    case FileAccess: return "Path/File access error";
-    case PathNotFound: return "Path not found";
-    case EntryPointNotFound: return "Library function not found";
-    default: return "Application-defined or object-defined error";
+    case InvalidArgument:
+        return "Invalid procedure call or argument";
+    case Overflow:
+        return "Overflow";
+    case Subscript:
+        return "Subscript out of range";
+    case DivisionByZero:
+        return "Division by zero";
+    case TypeMismatch:
+        return "Type mismatch";
+    case LibraryNotLoaded:
+        return "Error in loading library";
+    case FileNotFound:
+        return "File not found";
+    case FileAccess:
+        return "Path/File access error";
+    case PathNotFound:
+        return "Path not found";
+    case EntryPointNotFound:
+        return "Library function not found";
+    default:
+        return "Application-defined or object-defined error";
     }
 }
 
-PlatformError error(std::int32_t number) { return PlatformError(number, text(number)); }
+PlatformError error(std::int32_t number) {
+    return PlatformError(number, text(number));
+}
 
 PlatformError error(std::int32_t number, const std::string& detail) {
     return PlatformError(number, text(number) + ": " + detail);

@@ -49,6 +49,7 @@ inline constexpr int NotEnoughData = 10;
 inline constexpr int Cancelled = 12;
 inline constexpr int OddLength = 19;
 inline constexpr int FunctionMismatch = 32;
+inline constexpr int UnknownException = 34; // followed by the exception code
 inline constexpr int UnableToOpenPort = 539;
 inline constexpr int PortOutOfRange = 540;
 inline constexpr int OpenPortBeforeReading = 541;
@@ -61,20 +62,20 @@ public:
 };
 
 namespace platform {
-inline constexpr std::int32_t InvalidArgument = 5;   // "Invalid procedure call or argument"
-inline constexpr std::int32_t Overflow = 6;          // "Overflow"
-inline constexpr std::int32_t Subscript = 9;         // "Subscript out of range"
-inline constexpr std::int32_t DivisionByZero = 11;   // "Division by zero"
-inline constexpr std::int32_t TypeMismatch = 13;     // "Type mismatch"
-inline constexpr std::int32_t LibraryNotLoaded = 48; // "Error in loading library: ..."
-inline constexpr std::int32_t FileNotFound = 53;     // "File not found"
-inline constexpr std::int32_t FileAccess = 75;       // "Path/File access error"
-inline constexpr std::int32_t PathNotFound = 76;     // "Path not found"
+inline constexpr std::int32_t InvalidArgument = 5;      // "Invalid procedure call or argument"
+inline constexpr std::int32_t Overflow = 6;             // "Overflow"
+inline constexpr std::int32_t Subscript = 9;            // "Subscript out of range"
+inline constexpr std::int32_t DivisionByZero = 11;      // "Division by zero"
+inline constexpr std::int32_t TypeMismatch = 13;        // "Type mismatch"
+inline constexpr std::int32_t LibraryNotLoaded = 48;    // "Error in loading library: ..."
+inline constexpr std::int32_t FileNotFound = 53;        // "File not found"
+inline constexpr std::int32_t FileAccess = 75;          // "Path/File access error"
+inline constexpr std::int32_t PathNotFound = 76;        // "Path not found"
 inline constexpr std::int32_t EntryPointNotFound = 453; // "Library function not found: ..."
 
 // The standard text of a platform number ("Overflow", ...); a generic text otherwise.
 std::string text(std::int32_t number);
-PlatformError error(std::int32_t number);                           // standard text
+PlatformError error(std::int32_t number);                            // standard text
 PlatformError error(std::int32_t number, const std::string& detail); // text + ": " + detail
 } // namespace platform
 

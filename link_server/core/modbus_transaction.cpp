@@ -57,14 +57,18 @@ std::vector<std::uint8_t> ModbusLine::BuildFrame(std::uint8_t function, std::int
     return frame;
 }
 
-std::vector<std::uint8_t> ModbusLine::CollectReply(std::optional<std::size_t>& expected) {
+std::vector<std::uint8_t> ModbusLine::CollectReply(std::optional<std::size_t>& expected,
+                                                   double sendSeconds) {
     std::vector<std::uint8_t> reply;
     double start = clock_.Now();
+    // The first byte cannot come before the request has left the line.
+    double silence = sendSeconds + kReplySilence;
     for (;;) {
         std::uint8_t byte = 0;
         if (channel_.InputByte(byte)) {
             reply.push_back(byte);
             start = clock_.Now();
+            silence = kReplySilence;
             if (!expected && reply.size() >= 3)
                 expected = modbus::expectedReplyLength(reply);
             if (expected && reply.size() >= *expected)
@@ -73,9 +77,9 @@ std::vector<std::uint8_t> ModbusLine::CollectReply(std::optional<std::size_t>& e
                 return reply;
             continue;
         }
-        if (clock_.TimedOut(start, kReplySilence))
+        if (clock_.TimedOut(start, silence))
             return reply;
-        waiter_.WaitForInput(channel_, clock_.Remaining(start, kReplySilence));
+        waiter_.WaitForInput(channel_, clock_.Remaining(start, silence));
     }
 }
 
@@ -91,18 +95,24 @@ std::vector<std::uint8_t> ModbusLine::Attempt(std::uint8_t function, std::int32_
         return {};
 
     std::optional<std::size_t> expected;
-    const std::vector<std::uint8_t> reply = CollectReply(expected);
-
-    if (LogFrames && !reply.empty()) {
+    const std::vector<std::uint8_t> reply =
+        CollectReply(expected, channel_.LineSeconds(frame.size()));
+    if (LogFrames && !reply.empty())
         log_.LogByteArray2File(true, reply);
-        if (reply.size() >= 3 &&
-            (reply[1] == modbus::kReadHolding || reply[1] == modbus::kWriteMultiple) &&
-            reply[1] != function)
-            throw LinkError(err::FunctionMismatch);
-    }
+
+    const bool fromOurSlave = !reply.empty() && reply[0] == ModbusAddress;
+    if (fromOurSlave && reply.size() >= 3 &&
+        (reply[1] == modbus::kReadHolding || reply[1] == modbus::kWriteMultiple) &&
+        reply[1] != function)
+        throw LinkError(err::FunctionMismatch);
     if (!expected || reply.size() < *expected)
         throw LinkError(err::Timeout);
-    if (reply[1] & modbus::kExceptionBit) {
+    // Another slave's answer is not the answer to this request: it is repeated like a
+    // garbled reply.
+    if (!fromOurSlave)
+        throw LinkError(err::CrcError);
+    const bool exception = (reply[1] & modbus::kExceptionBit) != 0;
+    if (exception) {
         switch (reply[2]) {
         case 1:
             throw LinkError(err::IllegalFunction);
@@ -120,9 +130,29 @@ std::vector<std::uint8_t> ModbusLine::Attempt(std::uint8_t function, std::int32_
     }
     if (!modbus::crcOk(std::span(reply).first(*expected)))
         throw LinkError(err::CrcError);
+    if (exception) {
+        const LinkError unknown(err::UnknownException,
+                                linkErrorText(err::UnknownException) + std::to_string(reply[2]));
+        // A read that "succeeds" without data would pass on a wrong result; a write
+        // answered this way is taken as done, as drives have always been treated.
+        if (function == modbus::kReadHolding)
+            throw unknown;
+        log_.LogErrorString2File(unknown.description());
+        return {};
+    }
     if (function != modbus::kReadHolding)
         return {};
+    if (!ByteCountFits(reg, count, reply[2]))
+        throw LinkError(err::CrcError);
     return {reply.begin() + 3, reply.begin() + static_cast<std::ptrdiff_t>(*expected) - 2};
+}
+
+bool ByteCountFits(std::int32_t reg, std::int32_t count, std::uint8_t byteCount) {
+    // From 70001 on the count field carries a parameter and the drive answers with a length
+    // of its own; below, every register asked for is two bytes.
+    if (reg >= kFirstSpecialRegister)
+        return byteCount > 0;
+    return byteCount == 2 * (static_cast<std::uint32_t>(count) & 0xFFFFU);
 }
 
 } // namespace vortan

@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QLocale>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -383,11 +384,11 @@ TEST_F(LinkObjectTest, SetCommsParametersConnectsAndClearsTheDriveDisplay) {
     EXPECT_EQ(link.Channel().Tag(), "9600,e,8,1");
     EXPECT_EQ(link.Line().ModbusAddress, 1);
 
-    // Port 5 is refused: the previous port opens again with the new speed, and the status
-    // names the port really in use.
-    EXPECT_TRUE(link.SetCommsParameters(5, 19200, 7));
-    EXPECT_EQ(link.StatusMessage(), "Connected to COM 1 - 19200,e,8,1");
-    EXPECT_EQ(link.Line().ModbusAddress, 7);
+    // Port 5 is refused outright: the line stays as it was.
+    EXPECT_FALSE(link.SetCommsParameters(5, 19200, 7));
+    EXPECT_EQ(link.StatusMessage(), "Comm Port out of range - COM 5");
+    EXPECT_EQ(link.Channel().Settings(), "9600,e,8,1");
+    EXPECT_EQ(link.Line().ModbusAddress, 1);
     EXPECT_TRUE(link.Channel().PortOpen());
 }
 
@@ -414,10 +415,11 @@ TEST_F(LinkObjectTest, FailedOpenSaysWhyAndPollsFindNoDrive) {
 
     LinkRig fresh("/dev/null");
     EXPECT_FALSE(fresh.link().SetCommsParameters(5, 9600, 1));
-    EXPECT_EQ(fresh.link().StatusMessage(), "Unable to open Comm Port - no port chosen");
+    EXPECT_EQ(fresh.link().StatusMessage(), "Comm Port out of range - COM 5");
+    EXPECT_FALSE(fresh.link().Channel().PortOpen());
 }
 
-TEST_F(LinkObjectTest, SetCommsParametersSurvivesAnyValues) {
+TEST_F(LinkObjectTest, SetCommsParametersRefusesWhatTheLineCannotUse) {
     testsupport::PtyPair pty;
     LinkRig rig(pty.slavePath());
     auto& link = rig.link();
@@ -426,16 +428,75 @@ TEST_F(LinkObjectTest, SetCommsParametersSurvivesAnyValues) {
         std::int16_t port;
         std::int32_t speed;
         std::int16_t address;
-    } table[] = {{-32768, std::numeric_limits<std::int32_t>::min(), -32768},
-                 {32767, std::numeric_limits<std::int32_t>::max(), 32767},
-                 {1, 0, 256},
-                 {1, -9600, -1}};
+        const char* status;
+    } table[] = {
+        {-32768, std::numeric_limits<std::int32_t>::min(), -32768,
+         "Comm Port out of range - COM -32768"},
+        {-1, 9600, 1, "Comm Port out of range - COM -1"},
+        {0, 9600, 1, "Comm Port out of range - COM 0"},
+        {5, 9600, 1, "Comm Port out of range - COM 5"},
+        {32767, std::numeric_limits<std::int32_t>::max(), 32767,
+         "Comm Port out of range - COM 32767"},
+        {1, 0, 1, "Line speed not usable - 0"},
+        {1, -9600, 1, "Line speed not usable - -9600"},
+        {1, 9600, 256, "Illegal Modbus Address - 256"},
+        {1, 9600, -1, "Illegal Modbus Address - -1"},
+    };
+    QSignalSpy info(&link, &clsVortanLink::UpdateDriveInfo);
     for (const auto& c : table) {
-        link.SetCommsParameters(c.port, c.speed, c.address);
+        EXPECT_FALSE(link.SetCommsParameters(c.port, c.speed, c.address)) << c.status;
+        EXPECT_EQ(link.StatusMessage(), c.status);
+        EXPECT_TRUE(link.Channel().PortOpen()) << c.status;
+        EXPECT_EQ(link.Channel().CommPort(), 1);
+        EXPECT_EQ(link.Channel().Settings(), "9600,e,8,1");
         EXPECT_EQ(link.Line().ModbusAddress, 3) << "address " << c.address << " was taken";
     }
+    EXPECT_EQ(info.count(), 0); // the drive display is left alone
+    EXPECT_TRUE(link.SetCommsParameters(1, 9600, 255));
     EXPECT_TRUE(link.SetCommsParameters(1, 9600, 0)); // a broadcast address is a valid choice
     EXPECT_EQ(link.Line().ModbusAddress, 0);
+}
+
+// ---- A device that goes away
+
+TEST_F(LinkObjectTest, HungUpLineEndsTheWaitAtOnceAndTheNextPollsReopenIt) {
+    QTemporaryDir folder;
+    const std::string device = folder.filePath("ttyDrive").toStdString();
+    const std::string found = "Halvec Prime 12.5A 400V, S/W Ver 2.1, H/W Ver 1.0";
+    auto sim =
+        std::make_unique<testsupport::DriveSimProcess>(std::vector<std::string>{"--link", device});
+    LinkRig rig(device);
+    rig.connect();
+    auto& link = rig.link();
+    QSignalSpy info(&link, &clsVortanLink::UpdateDriveInfo);
+    link.PollDrive();
+    ASSERT_EQ(info.count(), 1);
+    EXPECT_EQ(info.last()[0].toString().toStdString(), found);
+
+    sim->stop();
+    sim.reset();
+    // The wait ends with the port's error, not after the reply time-outs, and the dead
+    // descriptor is let go.
+    try {
+        link.Line().ModbusTransaction(3, 40613, 1, {}, 2);
+        ADD_FAILURE() << "a read on a hung-up line succeeded";
+    } catch (const ServerError& e) {
+        EXPECT_EQ(e.number(), linkError(err::PortNotOpen));
+        EXPECT_EQ(e.description(), "COM port not open - " + device + ": the device hung up");
+    }
+    EXPECT_FALSE(link.Channel().PortOpen());
+    EXPECT_EQ(rig.logText().find("Modbus timeout"), std::string::npos) << rig.logText();
+
+    link.PollDrive(); // nothing to open yet
+    EXPECT_EQ(info.last()[0].toString(), "No drive detected");
+    EXPECT_FALSE(link.Channel().PortOpen());
+
+    // The drive comes back where it was: found again without new comms parameters.
+    testsupport::DriveSimProcess again({"--link", device});
+    link.PollDrive();
+    EXPECT_EQ(info.last()[0].toString().toStdString(), found);
+    EXPECT_TRUE(link.Channel().PortOpen());
+    EXPECT_EQ(link.Channel().Settings(), "9600,e,8,1");
 }
 
 TEST_F(LinkObjectTest, MissingLibraryShowsInTheStatus) {

@@ -83,9 +83,60 @@ TEST_F(TransactionTest, ExceptionCodesMapToTheirErrors) {
                   expected)
             << "exception " << int(exception);
     }
-    // Another code with a good CRC counts as an answer: a read then has no data.
-    drive->setResponder([](const Bytes&, std::size_t) { return withCrc({0x01, 0x83, 0x04}); });
-    EXPECT_TRUE(read(40001, 1).empty());
+}
+
+TEST_F(TransactionTest, UnmappedExceptionFailsAReadAndIsLoggedForAWrite) {
+    std::uint8_t code = 0;
+    start([&](const Bytes& request, std::size_t) {
+        return withCrc({0x01, static_cast<std::uint8_t>(request[1] | 0x80), code});
+    });
+    for (const std::uint8_t exception : {0, 4, 0xFF}) {
+        code = exception;
+        const std::string text = "Drive reports error - Exception code " + std::to_string(code);
+        try {
+            read(40001, 1);
+            ADD_FAILURE() << "a read answered with exception " << int(code) << " succeeded";
+        } catch (const vortan::ServerError& e) {
+            EXPECT_EQ(e.number(), linkError(err::UnknownException));
+            EXPECT_EQ(e.description(), text);
+        }
+        // A write answered so is taken as done, and the log says what the drive answered.
+        EXPECT_TRUE(rig->line().ModbusTransaction(16, 40001, 1, Bytes{0, 1}, 2).empty());
+        EXPECT_EQ(count(rig->logText(), "**** Error - " + text + " ****"), 2) << rig->logText();
+    }
+    EXPECT_EQ(drive->requests().size(), 6U); // never repeated
+}
+
+TEST_F(TransactionTest, RepliesThatDoNotAnswerTheRequestAreNotTakenAsTheAnswer) {
+    struct Case {
+        const char* what;
+        std::int32_t reg, count;
+        Bytes reply;
+        int error;
+        std::size_t sends;
+    };
+    const Case table[] = {
+        {"another slave's reply", 40613, 1, withCrc({0x02, 0x03, 0x02, 0x04, 0x01}), err::CrcError,
+         3},
+        {"another slave's exception", 40613, 1, withCrc({0x02, 0x83, 0x02}), err::CrcError, 3},
+        {"no data", 40613, 1, withCrc({0x01, 0x03, 0x00}), err::CrcError, 3},
+        {"fewer registers than asked", 40140, 2, withCrc({0x01, 0x03, 0x02, 0x00, 0x15}),
+         err::CrcError, 3},
+        {"more registers than asked", 40613, 1, withCrc({0x01, 0x03, 0x04, 0x04, 0x01, 0, 0}),
+         err::CrcError, 3},
+        {"a special register's own length", 70013, 257,
+         withCrc({0x01, 0x03, 0x0A, 1, 0, 0, 0, 0, 0, 0xFF, 0x0F, 0, 0}), 0, 1},
+        {"a special register without data", 70013, 257, withCrc({0x01, 0x03, 0x00}), err::CrcError,
+         3},
+    };
+    const Case* current = nullptr;
+    start([&](const Bytes&, std::size_t) { return current->reply; });
+    for (const Case& c : table) {
+        current = &c;
+        const std::size_t before = drive->requests().size();
+        EXPECT_EQ(errorCode([&] { read(c.reg, c.count); }), c.error) << c.what;
+        EXPECT_EQ(drive->requests().size() - before, c.sends) << c.what;
+    }
 }
 
 TEST_F(TransactionTest, CrcErrorsAreRepeatedUntilTheRetriesRunOut) {
@@ -102,15 +153,41 @@ TEST_F(TransactionTest, CrcErrorsAreRepeatedUntilTheRetriesRunOut) {
     EXPECT_EQ(errorCode([&] { read(40001, 1); }), err::CrcError);
 }
 
-TEST_F(TransactionTest, FunctionMismatchIsCaughtOnlyWhileFramesAreLogged) {
-    // A function 16 reply to a read.
-    start([](const Bytes&, std::size_t) { return withCrc({0x01, 0x10, 0xAA, 0xBB, 0xCC, 0x01}); });
-    rig->line().LogFrames = true;
-    EXPECT_EQ(errorCode([&] { read(40001, 1); }), err::FunctionMismatch);
+TEST_F(TransactionTest, FunctionMismatchIsCaughtWhetherFramesAreLoggedOrNot) {
+    // A function 16 reply to a read, then a read reply to a write.
+    Bytes reply = withCrc({0x01, 0x10, 0xAA, 0xBB, 0xCC, 0x01});
+    start([&](const Bytes&, std::size_t) { return reply; });
+    for (const bool logged : {true, false}) {
+        rig->line().LogFrames = logged;
+        reply = withCrc({0x01, 0x10, 0xAA, 0xBB, 0xCC, 0x01});
+        EXPECT_EQ(errorCode([&] { read(40001, 1); }), err::FunctionMismatch);
+        reply = withCrc({0x01, 0x03, 0x02, 0x00, 0x01});
+        EXPECT_EQ(errorCode([&] {
+                      rig->line().ModbusTransaction(16, 40001, 1, Bytes{0, 1}, 2);
+                  }),
+                  err::FunctionMismatch);
+    }
+    EXPECT_EQ(drive->requests().size(), 4U); // never repeated
+    EXPECT_EQ(count(rig->logText(), "**** Error - Function mismatch detected ****"), 4);
+}
+
+TEST_F(TransactionTest, FirstByteTimeOutCountsFromTheEndOfTheSend) {
+    // A 240-byte block at 9600 bit/s is on the line for about 0.29 s. The drive's answer
+    // starts 0.35 s after the request was handed to the port: 0.06 s after its last byte.
+    double now = 1000.0;
+    start(
+        [&](const Bytes& request, std::size_t) -> std::optional<Bytes> {
+            now += 0.35;
+            const Bytes reply = withCrc(Bytes(request.begin(), request.begin() + 6));
+            // Later than the plain 0.3 s wait, so that a wait counted from the queueing has
+            // looked at the clock before the answer comes.
+            QTimer::singleShot(700, drive.get(), [this, reply] { pty.writeMaster(reply); });
+            return std::nullopt;
+        },
+        [&](vortan::LinkOptions& o) { o.clock = [&] { return now; }; });
+    const Bytes block(240, 0x5A);
+    EXPECT_EQ(errorCode([&] { rig->line().ModbusTransaction(16, 70002, 120, block, 0); }), 0);
     EXPECT_EQ(drive->requests().size(), 1U);
-    EXPECT_EQ(count(rig->logText(), "**** Error - Function mismatch detected ****"), 1);
-    rig->line().LogFrames = false;
-    EXPECT_EQ(read(40001, 1), (Bytes{0xBB, 0xCC, 0x01})); // reply bytes 4 to 6
 }
 
 TEST_F(TransactionTest, BroadcastWriteIsSentAndNotAwaited) {
