@@ -89,8 +89,16 @@ bool LinkBusObject::SetCommsParameters(short Port, int Speed, short Address) {
 }
 
 void LinkBusObject::Release() {
-    if (Allowed())
-        emit releaseRequested();
+    if (!Allowed())
+        return;
+    // A client that creates a link right after its Release returned must find the old one
+    // gone: off the bus, its port and log closed.
+    QDBusMessage call;
+    if (calledFromDBus()) {
+        setDelayedReply(true);
+        call = message();
+    }
+    emit releaseRequested(call);
 }
 
 } // namespace vortan

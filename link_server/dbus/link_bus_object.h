@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QDBusContext>
+#include <QDBusMessage>
 #include <QObject>
 #include <QString>
 
@@ -41,8 +42,9 @@ signals:
     void UpDateProgress(short Progress);
     void UpdateDriveInfo(const QString& DriveType, const QString& BytesFree);
     void EndProcess();
-    // Not on the bus: the creator let go of the object.
-    void releaseRequested();
+    // Not on the bus: the creator let go of the object. `call` is its Release call, answered
+    // only once the object is gone (an empty message when not called over the bus).
+    void releaseRequested(const QDBusMessage& call);
 
 private:
     bool Allowed();

@@ -3,9 +3,16 @@
 #include "factory_adaptor.h"
 
 #include <QDBusConnectionInterface>
-#include <QDBusMessage>
+#include <QDBusError>
+#include <algorithm>
+#include <new>
+#include <set>
 
 namespace vortan {
+
+std::string logFileName(int logNumber) {
+    return logNumber == 1 ? "Tesmark.log" : "Tesmark-" + std::to_string(logNumber) + ".log";
+}
 
 LinkFactory::LinkFactory(QDBusConnection bus, std::filesystem::path appFolder, int idleExitMs,
                          QObject* parent)
@@ -24,36 +31,68 @@ LinkFactory::LinkFactory(QDBusConnection bus, std::filesystem::path appFolder, i
 }
 
 LinkFactory::~LinkFactory() {
-    for (auto& [number, thread] : links_)
-        thread->Stop();
-    links_.clear(); // each waits for its thread
+    for (auto& [number, link] : links_)
+        link.thread->Stop();
+    while (!links_.empty())
+        Forget(links_.begin());
 }
 
 QDBusObjectPath LinkFactory::CreateLink() {
     const QString creator = calledFromDBus() ? message().service() : QString();
+    QDBusError error = RefusalFor(creator);
+    QDBusObjectPath path;
+    if (!error.isValid()) {
+        try {
+            path = Create(creator, error);
+        } catch (const std::bad_alloc&) {
+            error = noMemoryForLink();
+        }
+    }
+    if (error.isValid() && calledFromDBus())
+        sendErrorReply(error.type(), error.message());
+    return path;
+}
+
+QDBusError LinkFactory::RefusalFor(const QString& creator) const {
+    const auto own = std::count_if(links_.begin(), links_.end(), [&](const auto& entry) {
+        return entry.second.thread->creator() == creator;
+    });
+    if (static_cast<std::size_t>(own) >= kMaxLinksPerConnection)
+        return QDBusError(QDBusError::LimitsExceeded,
+                          QStringLiteral("This connection already has %1 link objects, the most "
+                                         "one connection may have: release one first")
+                              .arg(kMaxLinksPerConnection));
+    if (links_.size() >= kMaxLinks)
+        return QDBusError(QDBusError::LimitsExceeded,
+                          QStringLiteral("The server already serves %1 link objects, the most it "
+                                         "may serve: release one first")
+                              .arg(kMaxLinks));
+    return {};
+}
+
+QDBusObjectPath LinkFactory::Create(const QString& creator, QDBusError& error) {
     const int number = ++lastNumber_;
     const QString path = QString::fromLatin1(kLinkPathPrefix) + QString::number(number);
+    const int logNumber = FreeLogNumber();
 
     LinkOptions options;
     options.appFolder = appFolder_;
     // Two drives' traces must never interleave or truncate each other.
-    options.logFileName =
-        links_.empty() ? "Tesmark.log" : "Tesmark-" + std::to_string(number) + ".log";
+    options.logFileName = logFileName(logNumber);
 
     auto thread = std::make_unique<LinkThread>(bus_, path, creator, std::move(options));
     connect(
-        thread.get(), &LinkThread::releaseRequested, this, [this, number] { DestroyLink(number); },
+        thread.get(), &LinkThread::releaseRequested, this,
+        [this, number](const QDBusMessage& call) { DestroyLink(number, call); },
         Qt::QueuedConnection);
     connect(
         thread.get(), &QThread::finished, this, [this, number] { ThreadFinished(number); },
         Qt::QueuedConnection);
-    if (!thread->StartAndPublish()) {
-        if (calledFromDBus())
-            sendErrorReply(QDBusError::Failed, QStringLiteral("Could not publish ") + path);
+    error = thread->StartAndPublish();
+    if (error.isValid())
         return {};
-    }
     idleTimer_.stop();
-    links_.emplace(number, std::move(thread));
+    links_.emplace(number, Link{std::move(thread), logNumber, {}});
     if (!creator.isEmpty() && !watcher_.watchedServices().contains(creator)) {
         watcher_.addWatchedService(creator);
         // A creator that left before the watch began would keep its object for ever.
@@ -63,25 +102,56 @@ QDBusObjectPath LinkFactory::CreateLink() {
     return QDBusObjectPath(path);
 }
 
-void LinkFactory::DestroyLink(int number) {
-    if (const auto it = links_.find(number); it != links_.end())
-        it->second->Stop();
+int LinkFactory::FreeLogNumber() const {
+    if (links_.empty())
+        return 1;
+    // The lowest number no living link holds, so secondary files never outnumber the links
+    // that were alive at one time.
+    std::set<int> taken;
+    for (const auto& [number, link] : links_)
+        taken.insert(link.logNumber);
+    int free = 2;
+    while (taken.contains(free))
+        ++free;
+    return free;
+}
+
+void LinkFactory::DestroyLink(int number, const QDBusMessage& releaseCall) {
+    const bool answer = releaseCall.type() == QDBusMessage::MethodCallMessage;
+    const auto it = links_.find(number);
+    if (it == links_.end()) {
+        // Its thread has already ended, for its creator left the bus meanwhile.
+        if (answer)
+            bus_.send(releaseCall.createReply());
+        return;
+    }
+    if (answer)
+        it->second.releaseCalls.push_back(releaseCall);
+    it->second.thread->Stop();
 }
 
 void LinkFactory::CreatorLeft(const QString& service) {
     watcher_.removeWatchedService(service);
-    for (auto& [number, thread] : links_)
-        if (thread->creator() == service)
-            thread->Stop();
+    for (auto& [number, link] : links_)
+        if (link.thread->creator() == service)
+            link.thread->Stop();
 }
 
 void LinkFactory::ThreadFinished(int number) {
     const auto it = links_.find(number);
     if (it == links_.end())
         return;
-    it->second->wait();
-    links_.erase(it);
+    Forget(it);
     CheckIdle();
+}
+
+void LinkFactory::Forget(std::map<int, Link>::iterator it) {
+    it->second.thread->wait();
+    std::vector<QDBusMessage> releaseCalls = std::move(it->second.releaseCalls);
+    links_.erase(it);
+    // The link is gone now: off the bus, its port and log closed, its thread joined.
+    for (const QDBusMessage& call : releaseCalls)
+        bus_.send(call.createReply());
 }
 
 void LinkFactory::CheckIdle() {

@@ -6,19 +6,33 @@
 
 #include <QDBusConnection>
 #include <QDBusContext>
+#include <QDBusError>
+#include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusServiceWatcher>
 #include <QObject>
 #include <QTimer>
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace vortan {
 
 inline constexpr const char* kServiceName = "com.vortan.VortanLink";
 inline constexpr const char* kFactoryPath = "/com/vortan/VortanLink";
 inline constexpr const char* kLinkPathPrefix = "/com/vortan/VortanLink/link/";
+
+// Each link object is a thread with its own timers, port and log: a client in a loop must
+// not be able to exhaust the server.
+inline constexpr std::size_t kMaxLinksPerConnection = 8;
+inline constexpr std::size_t kMaxLinks = 64;
+
+// The log of a link: "Tesmark.log" (number 1) for a link alone in the server, else
+// "Tesmark-<n>.log".
+std::string logFileName(int logNumber);
 
 class LinkFactory : public QObject, protected QDBusContext {
     Q_OBJECT
@@ -38,16 +52,26 @@ signals:
     void idle(); // no link object for idleExitMs
 
 private:
-    void DestroyLink(int number);
+    struct Link {
+        std::unique_ptr<LinkThread> thread;
+        int logNumber = 1;
+        std::vector<QDBusMessage> releaseCalls; // answered once the thread has ended
+    };
+
+    QDBusObjectPath Create(const QString& creator, QDBusError& error);
+    QDBusError RefusalFor(const QString& creator) const;
+    int FreeLogNumber() const;
+    void DestroyLink(int number, const QDBusMessage& releaseCall);
     void CreatorLeft(const QString& service);
     void ThreadFinished(int number);
+    void Forget(std::map<int, Link>::iterator it);
     void CheckIdle();
 
     QDBusConnection bus_;
     std::filesystem::path appFolder_;
     QDBusServiceWatcher watcher_;
     QTimer idleTimer_;
-    std::map<int, std::unique_ptr<LinkThread>> links_;
+    std::map<int, Link> links_;
     int lastNumber_ = 0;
 };
 

@@ -7,7 +7,14 @@
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QTimer>
+#include <filesystem>
+#include <ostream>
 #include <stdexcept>
+#include <string>
+
+void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
 
 namespace linktest {
 
@@ -83,10 +90,23 @@ QString ServerProcess::errorOutput() {
     return QString::fromLocal8Bit(process_.readAllStandardError());
 }
 
+QStringList ServerProcess::openFiles() const {
+    QStringList files;
+    std::error_code error;
+    const std::filesystem::path fds = "/proc/" + std::to_string(pid()) + "/fd";
+    for (const auto& fd : std::filesystem::directory_iterator(fds, error))
+        files << QString::fromStdString(std::filesystem::read_symlink(fd.path(), error).string());
+    return files;
+}
+
+QDBusMessage createLink(QDBusConnection bus) {
+    const QDBusMessage call =
+        QDBusMessage::createMethodCall(kService, kFactoryPath, kFactoryInterface, "CreateLink");
+    return bus.call(call, QDBus::Block, kStartTimeoutMs);
+}
+
 LinkObject::LinkObject(QDBusConnection bus) : bus_(std::move(bus)) {
-    QDBusInterface factory(kService, kFactoryPath, kFactoryInterface, bus_);
-    factory.setTimeout(kStartTimeoutMs);
-    const QDBusReply<QDBusObjectPath> reply = factory.call("CreateLink");
+    const QDBusReply<QDBusObjectPath> reply = createLink(bus_);
     if (!reply.isValid())
         throw std::runtime_error("CreateLink failed: " + reply.error().message().toStdString());
     path_ = reply.value().path();

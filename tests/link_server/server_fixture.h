@@ -8,8 +8,13 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
+#include <QStringList>
 #include <functional>
+#include <iosfwd>
 #include <memory>
+
+// Texts in test messages as text, not as arrays of UTF-16 units.
+void PrintTo(const QString& text, std::ostream* out);
 
 namespace linktest {
 
@@ -37,6 +42,9 @@ public:
     ServerProcess& operator=(const ServerProcess&) = delete;
 
     QProcess& process() { return process_; }
+    qint64 pid() const { return process_.processId(); }
+    // What the server's descriptors refer to now (paths, "socket:[...]", ...).
+    QStringList openFiles() const;
     // Waits for the server to end on its own; true when it did within timeoutMs.
     bool waitForExit(int timeoutMs);
     // Everything the server wrote to stderr so far.
@@ -45,6 +53,9 @@ public:
 private:
     QProcess process_;
 };
+
+// The factory's answer to CreateLink from the given connection: the reply or the error.
+QDBusMessage createLink(QDBusConnection bus = QDBusConnection::sessionBus());
 
 // One link object made by the factory for the given connection, which becomes its creator.
 class LinkObject {

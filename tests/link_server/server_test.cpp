@@ -5,13 +5,20 @@
 #include "server_fixture.h"
 
 #include <QDBusConnectionInterface>
+#include <QDir>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
 #include <atomic>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <sys/resource.h>
 #include <thread>
+#include <vector>
 
 using namespace linktest;
 
@@ -96,6 +103,46 @@ private:
     std::atomic<int> left_;
     std::thread thread_;
 };
+
+// The server's address space held (soft limit) to what it maps now plus a little: room for the
+// heap to answer calls, none for the stack of one more thread. Lifted when destroyed.
+class AddressSpaceLimit {
+public:
+    AddressSpaceLimit(pid_t pid, rlim_t headroomBytes) : pid_(pid) {
+        rlimit tight{};
+        applied_ = ::prlimit(pid_, RLIMIT_AS, nullptr, &saved_) == 0;
+        tight = saved_;
+        tight.rlim_cur = mappedBytes() + headroomBytes;
+        applied_ =
+            applied_ && mappedBytes() > 0 && ::prlimit(pid_, RLIMIT_AS, &tight, nullptr) == 0;
+    }
+    ~AddressSpaceLimit() {
+        if (applied_)
+            ::prlimit(pid_, RLIMIT_AS, &saved_, nullptr);
+    }
+    AddressSpaceLimit(const AddressSpaceLimit&) = delete;
+    AddressSpaceLimit& operator=(const AddressSpaceLimit&) = delete;
+
+    bool applied() const { return applied_; }
+
+private:
+    rlim_t mappedBytes() const {
+        std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("VmSize:", 0) == 0)
+                return std::stoull(line.substr(7)) * 1024; // "VmSize:  123456 kB"
+        return 0;
+    }
+
+    pid_t pid_;
+    rlimit saved_{};
+    bool applied_ = false;
+};
+
+// Names of the log files in a folder.
+QStringList logFiles(const QTemporaryDir& folder) {
+    return QDir(folder.path()).entryList({"Tesmark*.log"}, QDir::Files, QDir::Name);
+}
 
 class ServerTest : public ::testing::Test {
 protected:
@@ -278,7 +325,120 @@ TEST_F(ServerTest, TwoLinksPollTwoDrivesSideBySide) {
     EXPECT_EQ(one.value("GetDriveBytesFree").toInt(), 12288);
     // Each link keeps its own trace.
     EXPECT_TRUE(QFile::exists(folder.filePath("Tesmark.log")));
-    EXPECT_TRUE(QFile::exists(folder.filePath("Tesmark-" + two.path().section('/', -1) + ".log")));
+    EXPECT_EQ(logFiles(folder), (QStringList{"Tesmark-2.log", "Tesmark.log"}));
+}
+
+TEST_F(ServerTest, LinksAreCappedPerConnectionAndPerServer) {
+    ServerProcess server(serverEnv(folder, {{"VORTANLINK_IDLE_EXIT_MS", "60000"}}));
+    constexpr int kClients = 9;
+    const auto client = [](int n) {
+        return QDBusConnection::connectToBus(QDBusConnection::SessionBus,
+                                             "client" + QString::number(n));
+    };
+    const auto refusal = [&](int n) {
+        const QDBusMessage reply = createLink(client(n));
+        return reply.errorName() + ": " + reply.errorMessage();
+    };
+    std::vector<std::vector<std::unique_ptr<LinkObject>>> links(kClients);
+    const auto fill = [&](int n, std::size_t count) {
+        while (links[n].size() < count)
+            links[n].push_back(std::make_unique<LinkObject>(client(n)));
+    };
+
+    fill(0, 8);
+    EXPECT_EQ(refusal(0), "org.freedesktop.DBus.Error.LimitsExceeded: This connection already has "
+                          "8 link objects, the most one connection may have: release one first");
+    for (int n = 1; n < 8; ++n)
+        fill(n, 8);
+    EXPECT_EQ(refusal(8), "org.freedesktop.DBus.Error.LimitsExceeded: The server already serves "
+                          "64 link objects, the most it may serve: release one first");
+    EXPECT_EQ(links[0][7]->value("Status").toInt(), 0);
+
+    // A released link's slot is free as soon as Release has answered.
+    ASSERT_EQ(links[0].back()->call("Release").type(), QDBusMessage::ReplyMessage);
+    links[0].pop_back();
+    fill(0, 8);
+    ASSERT_EQ(links[1].back()->call("Release").type(), QDBusMessage::ReplyMessage);
+    links[1].pop_back();
+    fill(8, 1);
+    EXPECT_EQ(links[8][0]->value("Status").toInt(), 0);
+
+    links.clear();
+    for (int n = 0; n < kClients; ++n)
+        QDBusConnection::disconnectFromBus("client" + QString::number(n));
+}
+
+// A thread that cannot be created (here: no address space left for its stack) must not wedge
+// the server: CreateLink gets an error at once, everything else goes on.
+TEST_F(ServerTest, ALinkWhoseThreadCannotStartIsRefusedAndTheServerLivesOn) {
+    ServerProcess server(serverEnv(folder, {{"VORTANLINK_IDLE_EXIT_MS", "60000"}}));
+    LinkObject first;
+    QDBusMessage refused;
+    {
+        AddressSpaceLimit limit(server.pid(), 1 << 20);
+        ASSERT_TRUE(limit.applied());
+        refused = createLink();
+        EXPECT_EQ(first.value("Status").toInt(), 0);
+    }
+    std::cout << "CreateLink while no thread can start: " << refused.errorName().toStdString()
+              << ": " << refused.errorMessage().toStdString() << std::endl;
+    EXPECT_EQ(refused.errorName(), "org.freedesktop.DBus.Error.NoMemory");
+    EXPECT_EQ(refused.errorMessage(), "No thread could be started for a new link object: the "
+                                      "server is out of memory or threads");
+
+    LinkObject second;
+    EXPECT_EQ(second.value("Status").toInt(), 0);
+    EXPECT_EQ(first.value("Status").toInt(), 0);
+    server.process().terminate();
+    EXPECT_TRUE(server.waitForExit(kStartTimeoutMs));
+    EXPECT_EQ(server.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(server.process().exitCode(), 0);
+}
+
+// When Release has answered, the object is off the bus and has closed its port and its log.
+TEST_F(ServerTest, ReleaseAnswersOnceTheLinkIsGone) {
+    testsupport::PtyPair pty;
+    const QString port = QString::fromStdString(pty.slavePath());
+    ServerProcess server(
+        serverEnv(folder, {{"VORTANMB32_COM1", port}, {"VORTANLINK_IDLE_EXIT_MS", "60000"}}));
+    LinkObject link;
+    ASSERT_TRUE(link.value("SetCommsParameters",
+                           {QVariant::fromValue<short>(1), 9600, QVariant::fromValue<short>(1)})
+                    .toBool());
+    const QString log = folder.filePath("Tesmark.log");
+    ASSERT_TRUE(server.openFiles().contains(port));
+    ASSERT_TRUE(server.openFiles().contains(log));
+
+    ASSERT_EQ(link.call("Release").type(), QDBusMessage::ReplyMessage);
+    EXPECT_FALSE(introspect(link.path()).contains(kLinkInterface));
+    const QStringList open = server.openFiles();
+    EXPECT_FALSE(open.contains(port));
+    EXPECT_FALSE(open.contains(log));
+}
+
+TEST_F(ServerTest, ALinkCreatedRightAfterAReleaseLogsToTheMainFile) {
+    ServerProcess server(serverEnv(folder, {{"VORTANLINK_IDLE_EXIT_MS", "60000"}}));
+    for (int cycle = 0; cycle < 20; ++cycle) {
+        SCOPED_TRACE(cycle);
+        LinkObject link;
+        ASSERT_EQ(logFiles(folder), QStringList{"Tesmark.log"});
+        ASSERT_EQ(link.call("Release").type(), QDBusMessage::ReplyMessage);
+        // The next link must make the file anew.
+        ASSERT_TRUE(QFile::remove(folder.filePath("Tesmark.log")));
+    }
+}
+
+TEST_F(ServerTest, ASecondaryLogTakesTheLowestFreeNumber) {
+    ServerProcess server(serverEnv(folder, {{"VORTANLINK_IDLE_EXIT_MS", "60000"}}));
+    LinkObject first;
+    auto second = std::make_unique<LinkObject>();
+    EXPECT_EQ(logFiles(folder), (QStringList{"Tesmark-2.log", "Tesmark.log"}));
+    ASSERT_EQ(second->call("Release").type(), QDBusMessage::ReplyMessage);
+    second.reset();
+    ASSERT_TRUE(QFile::remove(folder.filePath("Tesmark-2.log")));
+    LinkObject third;
+    EXPECT_EQ(logFiles(folder), (QStringList{"Tesmark-2.log", "Tesmark.log"}));
+    EXPECT_EQ(third.value("Status").toInt(), 0);
 }
 
 } // namespace
