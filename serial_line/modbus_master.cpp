@@ -104,8 +104,8 @@ void ModbusMaster::ReleasePort(PortEntry& entry) {
     entry = PortEntry{};
 }
 
-ChannelRecord* ModbusMaster::startRequest(std::int32_t channel, std::int32_t count,
-                                          bool hasValues) {
+ChannelRecord* ModbusMaster::startRequest(std::int32_t channel, std::int32_t slave,
+                                          std::int32_t count, bool hasValues) {
     ChannelRecord* record = openChannel(channel);
     if (record == nullptr)
         return nullptr;
@@ -115,7 +115,8 @@ ChannelRecord* ModbusMaster::startRequest(std::int32_t channel, std::int32_t cou
     record->values = nullptr;
     record->received = nullptr;
     record->asked = 0;
-    if (count < 1 || count > modbus::kMaxRegisters || !hasValues)
+    // A slave number beyond one byte would go out cut down to another slave's address.
+    if (slave < 0 || slave > 0xFF || count < 1 || count > modbus::kMaxRegisters || !hasValues)
         return nullptr;
     return record;
 }
@@ -123,7 +124,7 @@ ChannelRecord* ModbusMaster::startRequest(std::int32_t channel, std::int32_t cou
 std::int32_t ModbusMaster::readNoWait(std::int32_t channel, std::int32_t slave, std::int32_t reg,
                                       std::int32_t count, std::uint16_t* values,
                                       std::uint16_t* counter) {
-    ChannelRecord* record = startRequest(channel, count, values != nullptr);
+    ChannelRecord* record = startRequest(channel, slave, count, values != nullptr);
     if (record == nullptr)
         return kNotSent;
     std::array<std::uint8_t, modbus::kReadRequestLength> frame{};
@@ -137,7 +138,7 @@ std::int32_t ModbusMaster::readNoWait(std::int32_t channel, std::int32_t slave, 
 
 std::int32_t ModbusMaster::writeNoWait(std::int32_t channel, std::int32_t slave, std::int32_t reg,
                                        std::int32_t count, const std::uint16_t* values) {
-    ChannelRecord* record = startRequest(channel, count, values != nullptr);
+    ChannelRecord* record = startRequest(channel, slave, count, values != nullptr);
     if (record == nullptr)
         return kNotSent;
     const std::size_t n = static_cast<std::size_t>(count);
@@ -203,11 +204,19 @@ std::int32_t ModbusMaster::PollReply(ChannelRecord& record) {
         const std::size_t got = readWaiting(
             handle, std::span(chunk).first(kFrameCapacity - record.reply.replyLength()));
         if (got == 0)
-            return deadlinePassed(tickCount(), record.deadline) ? kNoAnswer : kIncomplete;
-        for (std::size_t i = 0; i < got && !record.reply.complete() && !record.reply.full(); ++i)
-            record.reply.add(chunk[i]);
+            break;
+        record.reply.take(std::span(chunk).first(got), tickCount());
     }
-    return answerResult(record.reply.answer());
+    switch (record.reply.settle(tickCount(), record.deadline, frameGapMs(record.baud))) {
+    case ReplyStep::Judge:
+        return answerResult(record.reply.answer());
+    case ReplyStep::NoAnswer:
+        return kNoAnswer;
+    case ReplyStep::AwaitBytes:
+    case ReplyStep::AwaitQuiet:
+        break;
+    }
+    return kIncomplete;
 }
 
 void ModbusMaster::storeValues(ChannelRecord& record) {
@@ -241,7 +250,8 @@ void ModbusMaster::sleepUntilProgress(const ChannelRecord& record) {
             std::clamp<std::int64_t>(queued * 11000 / record.baud, 1, kDrainStepMs)));
         return;
     }
-    const std::int32_t timeout = std::max(millisecondsLeft(tickCount(), record.deadline), 1);
+    const std::int32_t timeout =
+        record.reply.msUntilChange(tickCount(), record.deadline, frameGapMs(record.baud));
     pollfd p{handle, POLLIN, 0};
     if (::poll(&p, 1, timeout) <= 0)
         return;

@@ -60,7 +60,8 @@ private:
     PortEntry* AcquirePort(std::int32_t portNumber, std::int32_t baud, std::int32_t parity);
     void ReleasePort(PortEntry& entry);
     // Abandons the request in flight; a refused request leaves none.
-    ChannelRecord* startRequest(std::int32_t channel, std::int32_t count, bool hasValues);
+    ChannelRecord* startRequest(std::int32_t channel, std::int32_t slave, std::int32_t count,
+                                bool hasValues);
     std::int32_t send(ChannelRecord& record, std::span<const std::uint8_t> frame,
                       std::int32_t count);
     std::int32_t PollReply(ChannelRecord& record);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "modbus_rtu.h"
+#include "tick_clock.h"
 
 #include <algorithm>
 #include <array>
@@ -27,9 +28,28 @@ constexpr std::uint32_t replyWindowMs(std::int32_t extraChars, std::int32_t coun
         std::clamp<std::int64_t>(ms, 0, std::numeric_limits<std::int32_t>::max()));
 }
 
+// Silence on the line, in milliseconds of a tick count, that certainly lasts longer than 3.5
+// characters of 11 bits at baud: the gap that ends a frame. A tick difference of more than
+// this is more than this many real milliseconds, whatever the ticks' phase.
+constexpr std::uint32_t frameGapMs(std::int32_t baud) noexcept {
+    const std::int64_t b = std::max<std::int64_t>(baud, 1);
+    return static_cast<std::uint32_t>(std::max<std::int64_t>((38500 + b - 1) / b, 1));
+}
+
+// What the master makes of the bytes in so far when no further byte is waiting.
+enum class ReplyStep {
+    Judge,      // the answer is in: check it
+    AwaitBytes, // more bytes are needed, and the deadline has not passed
+    AwaitQuiet, // a whole answer that may also be the start of the echo: see if more follow
+    NoAnswer,   // the deadline passed without a whole answer
+};
+
 // Collects the bytes received for one request. On a two-wire line the request itself comes back
 // first; as long as every byte matches the request the bytes may be that echo, and the answer
-// is looked for after it.
+// is looked for after it. An answer can match the request's first bytes too (a write answer
+// repeats the request's first six bytes, and its CRC may equal the next two): when the bytes
+// in form a whole, correct answer, the line going quiet after them says it was the answer,
+// because an echo goes on without a gap.
 class ReplyFrame {
 public:
     constexpr void start(std::span<const std::uint8_t> sent) noexcept {
@@ -37,19 +57,13 @@ public:
         std::copy_n(sent.begin(), requestLength_, request_.begin());
         replyLength_ = 0;
         echoPending_ = true;
+        lastByteAt_ = 0;
     }
 
     // Bytes needed before the answer can be judged: 8, or once the answer shows its kind, 5 plus
     // the byte count for a read and 5 for an exception; the echo's length on top while pending.
     constexpr std::size_t ExpectedReplyLength() const noexcept {
-        const std::size_t echo = echoLength();
-        const std::span<const std::uint8_t> in = answer();
-        std::size_t length = 8;
-        if (in.size() > 3 && in[1] == modbus::kReadHolding)
-            length = 5U + in[2];
-        else if (in.size() > 2 && (in[1] & modbus::kExceptionBit) != 0)
-            length = 5;
-        return length + echo;
+        return answerLength(answer()) + echoLength();
     }
 
     constexpr bool complete() const noexcept { return replyLength_ >= ExpectedReplyLength(); }
@@ -63,10 +77,54 @@ public:
         reply_[replyLength_++] = byte;
     }
 
+    // Takes bytes that were read at tick `at`, as many as the answer still needs; returns how
+    // many it took. The rest belong to no request.
+    constexpr std::size_t take(std::span<const std::uint8_t> bytes, std::uint32_t at) noexcept {
+        std::size_t taken = 0;
+        while (taken < bytes.size() && !complete() && !full())
+            add(bytes[taken++]);
+        if (taken > 0)
+            lastByteAt_ = at;
+        return taken;
+    }
+
+    // The bytes in, all equal to the request's first bytes and fewer than the whole request, are
+    // by themselves an answer of the length its own bytes call for, with a correct CRC.
+    constexpr bool answerOrEcho() const noexcept {
+        if (!echoPending_ || replyLength_ >= requestLength_)
+            return false;
+        const std::span<const std::uint8_t> in = received();
+        return in.size() == answerLength(in) && modbus::crcOk(in);
+    }
+
+    // Decides, at tick now with no further byte waiting, what the bytes in amount to. When the
+    // line has stayed quiet for more than quietMs after an answerOrEcho(), the echo check ends
+    // and those bytes are the answer.
+    constexpr ReplyStep settle(std::uint32_t now, std::uint32_t deadline,
+                               std::uint32_t quietMs) noexcept {
+        if (complete() || full())
+            return ReplyStep::Judge;
+        if (answerOrEcho()) {
+            if (!quietPassed(now, quietMs))
+                return ReplyStep::AwaitQuiet;
+            echoPending_ = false;
+            return ReplyStep::Judge;
+        }
+        return deadlinePassed(now, deadline) ? ReplyStep::NoAnswer : ReplyStep::AwaitBytes;
+    }
+
+    // How long settle() may go on answering as at now if no byte arrives: until the line has
+    // been quiet long enough, or until the deadline has passed. At least 1.
+    constexpr std::int32_t msUntilChange(std::uint32_t now, std::uint32_t deadline,
+                                         std::uint32_t quietMs) const noexcept {
+        const std::uint32_t until = answerOrEcho() ? lastByteAt_ + quietMs : deadline;
+        return std::max(millisecondsLeft(now, until) + 1, 1);
+    }
+
     // The bytes received without the echo.
     constexpr std::span<const std::uint8_t> answer() const noexcept {
         const std::size_t echo = std::min(echoLength(), replyLength_);
-        return std::span<const std::uint8_t>(reply_).subspan(echo, replyLength_ - echo);
+        return received().subspan(echo);
     }
 
     constexpr std::span<const std::uint8_t> request() const noexcept {
@@ -78,11 +136,29 @@ public:
 private:
     constexpr std::size_t echoLength() const noexcept { return echoPending_ ? requestLength_ : 0; }
 
+    constexpr std::span<const std::uint8_t> received() const noexcept {
+        return std::span<const std::uint8_t>(reply_).first(replyLength_);
+    }
+
+    // Length of the answer that starts with in, as far as its first bytes tell.
+    static constexpr std::size_t answerLength(std::span<const std::uint8_t> in) noexcept {
+        if (in.size() > 3 && in[1] == modbus::kReadHolding)
+            return 5U + in[2];
+        if (in.size() > 2 && (in[1] & modbus::kExceptionBit) != 0)
+            return 5;
+        return 8;
+    }
+
+    constexpr bool quietPassed(std::uint32_t now, std::uint32_t quietMs) const noexcept {
+        return deadlinePassed(now, lastByteAt_ + quietMs);
+    }
+
     std::array<std::uint8_t, kFrameCapacity> request_{};
     std::size_t requestLength_ = 0;
     std::array<std::uint8_t, kFrameCapacity> reply_{};
     std::size_t replyLength_ = 0;
     bool echoPending_ = false;
+    std::uint32_t lastByteAt_ = 0;
 };
 
 // 0 for a correct answer, the exception code of an exception answer, -1 for a wrong CRC.

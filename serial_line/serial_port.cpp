@@ -1,4 +1,5 @@
 // The character-level exports: one port, raw bytes, no waiting for input.
+#include "descriptor_set.h"
 #include "device_path.h"
 #include "line_settings.h"
 #include "port_io.h"
@@ -19,6 +20,12 @@ namespace {
 using namespace vortanmb32;
 
 constexpr std::int32_t kOutputQueueSize = 4096;
+
+// Handles are descriptor numbers, and any number a caller passes may name a file that is not
+// ours: one we closed and the process has since reused, or one never ours at all. Only the
+// ports opened here and not yet closed are taken. Linux hands out no descriptor at or above
+// fs.nr_open, 2^20 unless an administrator raised it; a port opened above that is refused.
+constinit DescriptorSet<std::size_t{1} << 20> openPorts;
 
 // Ends a port that this library opened; the exclusive flag is cleared first because the tty
 // outlives our descriptor whenever someone else holds the device open (a pseudo-terminal's
@@ -44,6 +51,8 @@ bool waitForRoom(int fd) {
 } // namespace
 
 std::size_t vortanmb32::readWaiting(std::int32_t handle, std::span<std::uint8_t> out) {
+    if (!openPorts.contains(handle))
+        return 0;
     // The port is opened non-blocking, so a read takes what is queued and never waits.
     for (;;) {
         const ssize_t n = ::read(handle, out.data(), out.size());
@@ -76,14 +85,24 @@ int32_t INITSERIAL(int32_t port, int32_t baud, int32_t dataBits, int32_t stopBit
     tty::enableRtsOnSend(fd.get());
     tty::requestLowLatency(fd.get());
     tty::discardBoth(fd.get());
+    if (!openPorts.insert(fd.get())) {
+        closePort(fd.release());
+        return -1;
+    }
     return fd.release();
 }
 
 int32_t CLOSESERIAL(int32_t handle) {
+    // Forgotten before the number is given back to the system, so that a port another thread
+    // opens under the same number at once is never mistaken for this one, nor refused.
+    if (!openPorts.erase(handle))
+        return -1;
     return closePort(handle) == 0 ? 1 : 0;
 }
 
 int32_t GET_CHAR(int32_t handle, int32_t* value) {
+    if (!openPorts.contains(handle))
+        return -1;
     const std::optional<int> queued = tty::queuedInput(handle);
     if (!queued || *queued <= 0 || value == nullptr)
         return 1;
@@ -95,6 +114,8 @@ int32_t GET_CHAR(int32_t handle, int32_t* value) {
 }
 
 int32_t WRITECOMM(int32_t handle, const uint8_t* bytes, int32_t count) {
+    if (!openPorts.contains(handle))
+        return -1;
     if (count == 0)
         return 0;
     if (count < 0 || bytes == nullptr)
@@ -118,15 +139,21 @@ int32_t WRITECOMM(int32_t handle, const uint8_t* bytes, int32_t count) {
 }
 
 int32_t FLUSHCOMM(int32_t handle) {
+    if (!openPorts.contains(handle))
+        return -1;
     return tty::discardInput(handle) ? 1 : 0;
 }
 
 int32_t OUTPUT_GONE(int32_t handle) {
+    if (!openPorts.contains(handle))
+        return -1;
     const std::optional<int> queued = tty::queuedOutput(handle);
     return !queued || *queued == 0 ? 1 : 0;
 }
 
 int32_t ROOMINOUTPUT(int32_t handle) {
+    if (!openPorts.contains(handle))
+        return -1;
     const std::optional<int> queued = tty::queuedOutput(handle);
     if (!queued)
         return -1;

@@ -21,7 +21,13 @@
 extern "C" {
 #endif
 
-/* ---- Character level: the caller owns every handle that INITSERIAL hands out. ---- */
+/* ---- Character level: the caller owns every handle that INITSERIAL hands out.
+ * A handle is the port's descriptor number. The functions taking a handle accept only the
+ * handles this loaded library opened and has not closed yet: for any other number (never a
+ * handle, already closed, or a descriptor the process opened elsewhere, a pipe say) each of
+ * them returns -1 and touches nothing. Different handles may be used from different threads
+ * at once. A library unloaded and loaded again knows none of the handles it gave out before:
+ * those are closed with close(). ---- */
 
 /* Opens port 1..99 for exclusive use (a second open, in any process, fails), raw, no flow
  * control, DTR on, both queues purged. dataBits 5..8 (low 8 bits taken); stopBits 2 gives two
@@ -30,36 +36,44 @@ extern "C" {
 VORTANMB32_API int32_t INITSERIAL(int32_t port, int32_t baud, int32_t dataBits, int32_t stopBits,
                                   int32_t parity);
 
-/* Drops DTR, discards both queues (unsent bytes are lost) and closes the handle.
- * Returns nonzero when the handle was closed, 0 when closing failed. */
+/* Drops DTR, discards both queues (unsent bytes are lost) and closes the handle, which is no
+ * handle any more from then on. Returns 1 when the handle was closed, 0 when closing failed,
+ * -1 for a handle that is not an open port of this library. */
 VORTANMB32_API int32_t CLOSESERIAL(int32_t handle);
 
-/* Never waits. Returns 0 and stores one received byte (0..255) at *value, or 1 when no byte
- * is waiting or the read failed; *value is then left unchanged. */
+/* Never waits. Returns 0 and stores one received byte (0..255) at *value, or leaves *value
+ * unchanged and returns 1 when no byte is waiting or the read failed, -1 for a handle that is
+ * not an open port of this library. */
 VORTANMB32_API int32_t GET_CHAR(int32_t handle, int32_t* value);
 
 /* Writes all count bytes, waiting for room in the driver's queue as needed.
- * Returns count (0 for a count of 0), or -1 on failure. */
+ * Returns count (0 for a count of 0), or -1 on failure or for a handle that is not an open
+ * port of this library. */
 VORTANMB32_API int32_t WRITECOMM(int32_t handle, const uint8_t* bytes, int32_t count);
 
 /* Discards every received byte not yet taken; bytes being sent are left alone.
- * Returns nonzero on success, 0 on failure. */
+ * Returns 1 on success, 0 on failure, -1 for a handle that is not an open port of this
+ * library. */
 VORTANMB32_API int32_t FLUSHCOMM(int32_t handle);
 
-/* Returns 1 when the driver's transmit queue is empty, else 0. Also 1 when the handle is not
- * an open port: nothing is queued there that could still leave. */
+/* Returns 1 when the driver's transmit queue is empty, else 0; also 1 when the queue cannot be
+ * read. -1 for a handle that is not an open port of this library. */
 VORTANMB32_API int32_t OUTPUT_GONE(int32_t handle);
 
-/* Returns 4096 minus the bytes in the driver's transmit queue, or -1 when the handle is not
- * an open port. */
+/* Returns 4096 minus the bytes in the driver's transmit queue (0 when more are queued), or -1
+ * when the queue cannot be read or for a handle that is not an open port of this library. */
 VORTANMB32_API int32_t ROOMINOUTPUT(int32_t handle);
 
 /* ---- Modbus RTU master. Registers are numbered 40001 and up (40001 is sent as address 0).
  * Result codes: 0 answer received and correct; 1..255 the slave's exception code; -1 no
  * answer by the deadline or a wrong CRC; -2 channel not open, request refused or not
- * written; -3 (MODBUS_WAIT only) answer not complete yet. A request covers 1..127 registers.
- * The deadline for the answer to start is (extraChars + 2 x count + 28) character times of
- * 11 bits after the request was written. ---- */
+ * written; -3 (MODBUS_WAIT only) answer not complete yet. A request covers 1..127 registers
+ * of slave 0..255. The deadline for the answer to start is (extraChars + 2 x count + 28)
+ * character times of 11 bits after the request was written.
+ * On a two-wire line the request comes back first and is skipped. Bytes that repeat the
+ * request's first bytes and form a whole, correct answer by themselves count as the answer
+ * once the line has been quiet for more than 3.5 character times after them: an echo would
+ * have gone on. ---- */
 
 /* Opens a channel on port 1..10 with 8 data bits and one stop bit. Opening a port that an open
  * channel already uses returns that channel when the speed is the same, else -1.

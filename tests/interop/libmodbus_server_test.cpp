@@ -286,6 +286,31 @@ TEST_F(LibmodbusServerTest, PolledRequestsCollectTheAnswerLater) {
     EXPECT_EQ(counter, 4);
 }
 
+// A write answer repeats the request's first six bytes, and its CRC can equal the next two,
+// the byte count and the first value's high byte: writing 0x9Cxx to 40017 of slave 17 is such
+// a write. The answer libmodbus's server builds for it then looks like the start of the
+// line's echo, and is still the answer.
+TEST_F(LibmodbusServerTest, WriteAnswerThatRepeatsTheRequestsStartIsTheAnswer) {
+    const std::int32_t reg = 40017;
+    const std::uint16_t address = wireAddress(reg);
+    for (const bool polled : {false, true}) {
+        SCOPED_TRACE(polled ? "MODBUS_WRITE_NWAIT" : "MODBUS_WRITE");
+        const std::vector<std::uint16_t> written{polled ? std::uint16_t{0x9C55}
+                                                        : std::uint16_t{0x9C00}};
+        if (polled) {
+            ASSERT_EQ(MODBUS_WRITE_NWAIT(channel_, kSlave, reg, 1, written.data()), 0);
+            EXPECT_EQ(waitForAnswer(channel_), 0);
+        } else {
+            EXPECT_EQ(MODBUS_WRITE(channel_, kSlave, reg, 1, written.data()), 0);
+        }
+        EXPECT_EQ(registers()[address], written[0]);
+        const interop::Traffic wire = exchange(modbus::writeRequestLength(1), 8);
+        ASSERT_EQ(wire.toB.size(), modbus::writeRequestLength(1));
+        EXPECT_EQ(wire.toA, Bytes(wire.toB.begin(), wire.toB.begin() + 8));
+        EXPECT_EQ(wire.toA, writeAnswer(address, 1));
+    }
+}
+
 TEST_F(LibmodbusServerTest, ServerExceptionsBecomeResultCodes) {
     struct Case {
         const char* what;

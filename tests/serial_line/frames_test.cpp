@@ -152,6 +152,124 @@ TEST(ReplyFrame, NeverHoldsMoreThanItsBuffer) {
     EXPECT_EQ(answerResult(frame.answer()), -1);
 }
 
+TEST(FrameGap, MoreThanThreeAndAHalfCharactersInWholeMilliseconds) {
+    struct Case {
+        std::int32_t baud;
+        std::uint32_t ms;
+    };
+    const Case cases[] = {
+        {9600, 5},  // 3.5 x 11 bits = 4.01 ms
+        {19200, 3}, // 2.005 ms
+        {38400, 2}, // 1.003 ms
+        {56000, 1}, {115200, 1}, {1200, 33}, {0, 38500},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(frameGapMs(c.baud), c.ms) << c.baud;
+}
+
+// Writing 8 registers from 40314 on, the first of them 0x3E00: the answer's CRC, 10 3E, is the
+// same as the request's seventh and eighth bytes, so the whole answer repeats the request's
+// first eight bytes, as the start of the line's echo does.
+std::vector<std::uint8_t> writeRequest(std::int32_t reg, std::uint16_t first) {
+    std::vector<std::uint8_t> data(16, 0);
+    data[0] = static_cast<std::uint8_t>(first >> 8);
+    data[1] = static_cast<std::uint8_t>(first & 0xFF);
+    std::vector<std::uint8_t> request(modbus::writeRequestLength(8));
+    modbus::buildWriteRequest(request, 1, reg, 8, data);
+    return request;
+}
+
+const std::vector<std::uint8_t> kLookalikeWrite = writeRequest(40314, 0x3E00);
+const std::vector<std::uint8_t> kLookalikeAnswer =
+    framed({0x01, 0x10, 0x01, 0x39, 0x00, 0x08}); // CRC 10 3E
+
+std::vector<std::uint8_t> first(const std::vector<std::uint8_t>& bytes, std::size_t n) {
+    return {bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n)};
+}
+
+std::vector<std::uint8_t> operator+(std::vector<std::uint8_t> a,
+                                    const std::vector<std::uint8_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+TEST(ReplyFrame, AnswerOrEchoIsSettledByTheLineGoingQuiet) {
+    ASSERT_EQ(first(kLookalikeWrite, 9),
+              (std::vector<std::uint8_t>{0x01, 0x10, 0x01, 0x39, 0x00, 0x08, 0x10, 0x3E, 0x00}));
+    ASSERT_EQ(first(kLookalikeWrite, 8), kLookalikeAnswer);
+    const std::vector<std::uint8_t> plainWrite = writeRequest(40613, 0x0401);
+    // A read of 2 registers at 40770: its own echo reads as a read answer with 3 data bytes.
+    const std::vector<std::uint8_t> readAsAnswer = framed({0x01, 0x03, 0x03, 0x01, 0x00, 0x02});
+    constexpr std::uint32_t kQuiet = 5;
+    constexpr std::uint32_t kDeadline = 100; // ticks after the bytes came in
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> request, received;
+        std::uint32_t after; // ticks from the last byte to the look
+        ReplyStep step;
+        std::size_t answerSize; // once judged
+        std::int32_t wakeIn;    // for the waiting steps
+    };
+    const Case cases[] = {
+        {"look-alike answer, line still busy", kLookalikeWrite, kLookalikeAnswer, 0,
+         ReplyStep::AwaitQuiet, 0, 6},
+        {"look-alike answer, quiet for the gap only", kLookalikeWrite, kLookalikeAnswer, kQuiet,
+         ReplyStep::AwaitQuiet, 0, 1},
+        {"look-alike answer, quiet for longer", kLookalikeWrite, kLookalikeAnswer, kQuiet + 1,
+         ReplyStep::Judge, 8, 0},
+        {"look-alike answer, quiet past the deadline", kLookalikeWrite, kLookalikeAnswer, 500,
+         ReplyStep::Judge, 8, 0},
+        {"echo going on past the look-alike", kLookalikeWrite, first(kLookalikeWrite, 9), 50,
+         ReplyStep::AwaitBytes, 0, 51},
+        {"whole echo, then the drive's pause", kLookalikeWrite, kLookalikeWrite, 50,
+         ReplyStep::AwaitBytes, 0, 51},
+        {"whole echo, no answer by the deadline", kLookalikeWrite, kLookalikeWrite, kDeadline + 1,
+         ReplyStep::NoAnswer, 0, 0},
+        {"echo, then the look-alike answer", kLookalikeWrite, kLookalikeWrite + kLookalikeAnswer, 0,
+         ReplyStep::Judge, 8, 0},
+        {"echo's start without a valid CRC", plainWrite, first(plainWrite, 8), 50,
+         ReplyStep::AwaitBytes, 0, 51},
+        {"echo's start without a valid CRC, at the deadline", plainWrite, first(plainWrite, 8),
+         kDeadline, ReplyStep::AwaitBytes, 0, 1},
+        {"echo's start without a valid CRC, past the deadline", plainWrite, first(plainWrite, 8),
+         kDeadline + 1, ReplyStep::NoAnswer, 0, 0},
+        {"a whole request's echo is never the answer", readAsAnswer, readAsAnswer, 50,
+         ReplyStep::AwaitBytes, 0, 51},
+        {"answer unlike the request", kLookalikeWrite, framed({0x01, 0x90, 0x02}), 0,
+         ReplyStep::Judge, 5, 0},
+        {"nothing yet", kLookalikeWrite, {}, 50, ReplyStep::AwaitBytes, 0, 51},
+    };
+    // Once with small tick counts and once across the wrap of the tick count.
+    for (const std::uint32_t at : {10U, 0xFFFFFFF0U}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.what << ", bytes at tick " << at);
+            ReplyFrame frame;
+            frame.start(c.request);
+            EXPECT_EQ(frame.take(c.received, at), c.received.size());
+            const std::uint32_t now = at + c.after;
+            if (c.step == ReplyStep::AwaitBytes || c.step == ReplyStep::AwaitQuiet) {
+                EXPECT_EQ(frame.msUntilChange(now, at + kDeadline, kQuiet), c.wakeIn);
+            }
+            EXPECT_EQ(frame.settle(now, at + kDeadline, kQuiet), c.step);
+            if (c.step == ReplyStep::Judge) {
+                EXPECT_EQ(frame.answer().size(), c.answerSize);
+                // The one 5-byte answer among the cases is the exception.
+                EXPECT_EQ(answerResult(frame.answer()), c.answerSize == 5 ? 2 : 0);
+            }
+        }
+    }
+}
+
+TEST(ReplyFrame, TakesNoMoreThanTheAnswerNeeds) {
+    ReplyFrame frame;
+    frame.start(kLookalikeWrite);
+    const std::vector<std::uint8_t> received =
+        kLookalikeWrite + kLookalikeAnswer + std::vector<std::uint8_t>{0xAA, 0xBB};
+    EXPECT_EQ(frame.take(received, 7), kLookalikeWrite.size() + kLookalikeAnswer.size());
+    EXPECT_TRUE(frame.complete());
+    EXPECT_EQ(frame.take(received, 8), 0U);
+}
+
 TEST(LineSettings, ArgumentsAsTheDriverGetsThem) {
     struct Case {
         std::int32_t dataBits, stopBits, parity;

@@ -7,6 +7,7 @@
 #include <array>
 #include <chrono>
 #include <functional>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -169,6 +170,39 @@ TEST_F(ModbusMaster, WriteAnswersWithAndWithoutEcho) {
     }
 }
 
+// Writing 8 registers from 40314 on, the first of them 0x3E00, the correct answer's CRC (10 3E)
+// equals the request's bytes 7 and 8: the whole answer looks like the start of the echo. Only
+// the quiet line after it tells, and the drive did the write, so the call must say so.
+TEST_F(ModbusMaster, WriteAnswerThatLooksLikeTheEchoIsTheAnswer) {
+    std::array<uint16_t, 8> values{};
+    values[0] = 0x3E00;
+    const Bytes answerBytes = framed({0x01, 0x10, 0x01, 0x39, 0x00, 0x08});
+    ASSERT_EQ(answerBytes, (Bytes{0x01, 0x10, 0x01, 0x39, 0x00, 0x08, 0x10, 0x3E}));
+    for (const bool blocking : {true, false}) {
+        for (const bool echo : {false, true}) {
+            SCOPED_TRACE(testing::Message() << (blocking ? "MODBUS_WRITE" : "MODBUS_WRITE_NWAIT")
+                                            << (echo ? " after the echo" : ""));
+            Bytes request;
+            answer(25, [&](const Bytes& sent) {
+                request = sent;
+                if (echo)
+                    pty.write(sent);
+                pty.write(answerBytes);
+            });
+            if (blocking) {
+                EXPECT_EQ(lib.MODBUS_WRITE(channel, 1, 40314, 8, values.data()), 0);
+            } else {
+                ASSERT_EQ(lib.MODBUS_WRITE_NWAIT(channel, 1, 40314, 8, values.data()), 0);
+                EXPECT_EQ(waitResult(channel), 0);
+            }
+            slave.join();
+            EXPECT_EQ(Bytes(request.begin(), request.begin() + 9),
+                      (Bytes{0x01, 0x10, 0x01, 0x39, 0x00, 0x08, 0x10, 0x3E, 0x00}));
+            EXPECT_TRUE(nothingSent().empty()) << "written once only";
+        }
+    }
+}
+
 // Without extra character times the answer has (0 + 2 x 2 + 28) characters of 11 bits at
 // 9600 bit/s, 36 ms, to start: never given up sooner, and not waited for on and on either.
 TEST_F(ModbusMaster, NoAnswerIsGivenUpAtTheDeadline) {
@@ -275,19 +309,29 @@ TEST_F(ModbusMaster, RequestsThatCannotGoOutSendNothing) {
         const char* what;
         int32_t channel, count;
         bool withValues;
+        int32_t slave = 1;
     };
     const Case cases[] = {
-        {"negative channel", -1, 2, true},   {"channel never opened", 57, 2, true},
-        {"0 registers", channel, 0, true},   {"128 registers", channel, 128, true},
-        {"-3 registers", channel, -3, true}, {"no value array", channel, 2, false},
+        {"negative channel", -1, 2, true},
+        {"channel never opened", 57, 2, true},
+        {"0 registers", channel, 0, true},
+        {"128 registers", channel, 128, true},
+        {"-3 registers", channel, -3, true},
+        {"no value array", channel, 2, false},
+        // Cut to one byte, these would reach slaves 0, 44 and 255.
+        {"slave 256", channel, 2, true, 256},
+        {"slave 300", channel, 2, true, 300},
+        {"slave -1", channel, 2, true, -1},
+        {"largest slave number", channel, 2, true, std::numeric_limits<int32_t>::max()},
+        {"smallest slave number", channel, 2, true, std::numeric_limits<int32_t>::min()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         uint16_t* array = c.withValues ? values.data() : nullptr;
-        EXPECT_EQ(lib.MODBUS_READ_NWAIT(c.channel, 1, 40001, c.count, array, &counter), -2);
-        EXPECT_EQ(lib.MODBUS_WRITE_NWAIT(c.channel, 1, 40001, c.count, array), -2);
-        EXPECT_EQ(lib.MODBUS_READ(c.channel, 1, 40001, c.count, array, &counter), -2);
-        EXPECT_EQ(lib.MODBUS_WRITE(c.channel, 1, 40001, c.count, array), -2);
+        EXPECT_EQ(lib.MODBUS_READ_NWAIT(c.channel, c.slave, 40001, c.count, array, &counter), -2);
+        EXPECT_EQ(lib.MODBUS_WRITE_NWAIT(c.channel, c.slave, 40001, c.count, array), -2);
+        EXPECT_EQ(lib.MODBUS_READ(c.channel, c.slave, 40001, c.count, array, &counter), -2);
+        EXPECT_EQ(lib.MODBUS_WRITE(c.channel, c.slave, 40001, c.count, array), -2);
         EXPECT_EQ(lib.MODBUS_WAIT(c.channel), -2);
         EXPECT_TRUE(nothingSent().empty());
         EXPECT_EQ(counter, 5);
@@ -299,6 +343,16 @@ TEST_F(ModbusMaster, RequestsThatCannotGoOutSendNothing) {
     EXPECT_EQ(lib.MODBUS_READ_NWAIT(channel, 1, 40001, 1, values.data(), nullptr), -2);
     EXPECT_EQ(lib.MODBUS_WAIT(channel), -2);
     EXPECT_TRUE(nothingSent().empty());
+}
+
+TEST_F(ModbusMaster, SlaveNumbersZeroTo255GoOutAsTheyAre) {
+    uint16_t value = 0;
+    for (const int32_t slave : {0, 255}) {
+        ASSERT_EQ(lib.MODBUS_READ_NWAIT(channel, slave, 40001, 1, &value, nullptr), 0);
+        EXPECT_EQ(pty.read(8, 5s), framed({static_cast<std::uint8_t>(slave), 0x03, 0, 0, 0, 1}));
+        ASSERT_EQ(lib.MODBUS_WRITE_NWAIT(channel, slave, 40001, 1, &value), 0);
+        EXPECT_EQ(pty.read(11, 5s).front(), slave);
+    }
 }
 
 TEST_F(ModbusMaster, TheLargestRequestsGoOut) {

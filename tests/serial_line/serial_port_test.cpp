@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <limits>
+#include <memory>
 #include <numeric>
 #include <set>
 #include <sstream>
@@ -265,18 +267,90 @@ TEST_F(SerialPort, FlushDiscardsInputOnly) {
     lib.CLOSESERIAL(handle);
 }
 
-TEST_F(SerialPort, HandlesThatAreNotOpenPortsFailQuietly) {
-    for (const int32_t handle : {-1, 1000000}) {
+// A handle is a descriptor number, and the library takes none but the ports it opened and has
+// not closed: not a number it closed and the process has since given to another file, not a
+// pipe, not a terminal opened elsewhere. It neither reads, writes, flushes nor closes them.
+TEST_F(SerialPort, OnlyItsOwnOpenPortsAreHandles) {
+    int pipeEnds[2] = {-1, -1};
+    ASSERT_EQ(::pipe2(pipeEnds, O_CLOEXEC | O_NONBLOCK), 0);
+    const std::uint8_t marker = 0x5A;
+    ASSERT_EQ(::write(pipeEnds[1], &marker, 1), 1);
+    const int32_t closed = open();
+    ASSERT_GE(closed, 0);
+    ASSERT_EQ(lib.CLOSESERIAL(closed), 1);
+    ASSERT_EQ(::dup2(pipeEnds[0], closed), closed) << "the closed port's number, now a pipe's";
+
+    struct Case {
+        const char* what;
+        int32_t handle;
+    };
+    const Case cases[] = {
+        {"-1", -1},
+        {"never a descriptor", 1000000},
+        {"smallest number", std::numeric_limits<int32_t>::min()},
+        // The write end first: once a read end is closed, writing to the pipe ends the test.
+        {"pipe's write end", pipeEnds[1]},
+        {"closed port, number reused", closed},
+        {"pipe's read end", pipeEnds[0]},
+        {"terminal opened elsewhere", pty.masterFd()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         int32_t value = 42;
-        const std::uint8_t byte = 0;
-        EXPECT_EQ(lib.GET_CHAR(handle, &value), 1);
+        const std::uint8_t byte = 0x77;
+        EXPECT_EQ(lib.GET_CHAR(c.handle, &value), -1);
         EXPECT_EQ(value, 42);
-        EXPECT_EQ(lib.WRITECOMM(handle, &byte, 1), -1);
-        EXPECT_EQ(lib.FLUSHCOMM(handle), 0);
-        EXPECT_EQ(lib.OUTPUT_GONE(handle), 1);
-        EXPECT_EQ(lib.ROOMINOUTPUT(handle), -1);
-        EXPECT_EQ(lib.CLOSESERIAL(handle), 0);
+        EXPECT_EQ(lib.WRITECOMM(c.handle, &byte, 1), -1);
+        EXPECT_EQ(lib.WRITECOMM(c.handle, &byte, 0), -1);
+        EXPECT_EQ(lib.FLUSHCOMM(c.handle), -1);
+        EXPECT_EQ(lib.OUTPUT_GONE(c.handle), -1);
+        EXPECT_EQ(lib.ROOMINOUTPUT(c.handle), -1);
+        EXPECT_EQ(lib.CLOSESERIAL(c.handle), -1);
+        if (c.handle >= 0 && c.handle < 1000000) {
+            EXPECT_NE(::fcntl(c.handle, F_GETFD), -1) << "closed by the library";
+        }
     }
+    std::array<std::uint8_t, 4> inPipe{};
+    EXPECT_EQ(::read(pipeEnds[0], inPipe.data(), inPipe.size()), 1) << "only the marker";
+    EXPECT_EQ(inPipe[0], marker);
+    for (const int fd : {pipeEnds[0], pipeEnds[1], closed})
+        ::close(fd);
+}
+
+// The link server works its links from threads of their own, each with its own port: ports
+// opened and closed at the same time on other threads, under descriptor numbers that come and
+// go, never make a handle of one thread unknown to the library.
+TEST(SerialLibrary, PortsOfSeveralThreadsStayTheirs) {
+    Library lib;
+    ASSERT_TRUE(lib);
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 100;
+    std::array<RawPty, kThreads> ptys;
+    std::vector<std::unique_ptr<PortPath>> paths;
+    for (int i = 0; i < kThreads; ++i)
+        paths.push_back(std::make_unique<PortPath>(11 + i, ptys[i].slavePath()));
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&lib, &pty = ptys[i], port = 11 + i] {
+            for (int round = 0; round < kRounds; ++round) {
+                const int32_t handle = lib.INITSERIAL(port, 9600, 8, 1, 0);
+                ASSERT_GE(handle, 0);
+                const std::uint8_t out = static_cast<std::uint8_t>(round);
+                EXPECT_EQ(lib.WRITECOMM(handle, &out, 1), 1);
+                EXPECT_EQ(pty.read(1, 10s), std::vector<std::uint8_t>{out});
+                pty.write(std::vector<std::uint8_t>{static_cast<std::uint8_t>(~out)});
+                pollfd p{handle, POLLIN, 0};
+                EXPECT_EQ(::poll(&p, 1, 10000), 1);
+                int32_t in = -1;
+                EXPECT_EQ(lib.GET_CHAR(handle, &in), 0);
+                EXPECT_EQ(in, static_cast<std::uint8_t>(~out));
+                EXPECT_EQ(lib.OUTPUT_GONE(handle), 1);
+                EXPECT_EQ(lib.CLOSESERIAL(handle), 1);
+            }
+        });
+    }
+    for (std::thread& t : threads)
+        t.join();
 }
 
 TEST(SerialLibrary, UnloadingLeavesCallersHandlesOpen) {
@@ -290,8 +364,10 @@ TEST(SerialLibrary, UnloadingLeavesCallersHandlesOpen) {
         ASSERT_GE(handle, 0);
     }
     EXPECT_NE(::fcntl(handle, F_GETFD), -1);
+    // The library loaded anew never opened it, so the caller closes it by itself.
     Library lib;
-    EXPECT_NE(lib.CLOSESERIAL(handle), 0);
+    EXPECT_EQ(lib.CLOSESERIAL(handle), -1);
+    EXPECT_EQ(::close(handle), 0);
 }
 
 std::string commandOutput(const std::string& command) {
