@@ -21,8 +21,13 @@ std::error_code lastError() {
 std::filesystem::path temporaryNameFor(const std::filesystem::path& path) {
     static std::atomic<unsigned> counter{0};
     // Hidden, so folder listings that skip hidden names never offer a half-written file.
-    std::string name = "." + path.filename().string() + "." + std::to_string(::getpid()) + "-" +
-                       std::to_string(counter++) + ".tmp";
+    std::string name = ".";
+    name += path.filename().string();
+    name += '.';
+    name += std::to_string(::getpid());
+    name += '-';
+    name += std::to_string(counter++);
+    name += ".tmp";
     return path.parent_path() / name;
 }
 
