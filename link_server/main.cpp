@@ -1,6 +1,8 @@
 // VortanLink: the link server. Publishes the link object factory on the D-Bus session bus
 // and serves link objects, each on its own thread, until none has been left for a while.
 
+#include "app_folder.h"
+#include "link_error.h"
 #include "link_factory.h"
 
 #include <QCoreApplication>
@@ -34,12 +36,6 @@ int idleExitMs() {
                                                                      : kDefaultIdleExitMs;
 }
 
-std::filesystem::path appFolder() {
-    if (const char* folder = std::getenv("VORTANLINK_APP_FOLDER"); folder && *folder)
-        return folder;
-    return QCoreApplication::applicationDirPath().toStdString();
-}
-
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -59,7 +55,14 @@ int main(int argc, char* argv[]) {
                      qPrintable(bus.lastError().message()));
         return 1;
     }
-    vortan::LinkFactory factory(bus, appFolder(), idleExitMs());
+    std::filesystem::path appFolder;
+    try {
+        appFolder = vortan::AppFolder();
+    } catch (const vortan::ServerError& e) {
+        std::fprintf(stderr, "VortanLink: %s\n", e.what());
+        return 1;
+    }
+    vortan::LinkFactory factory(bus, appFolder, idleExitMs());
     QObject::connect(&factory, &vortan::LinkFactory::idle, &app, &QCoreApplication::quit);
     if (!bus.registerObject(vortan::kFactoryPath, &factory, QDBusConnection::ExportAdaptors)) {
         std::fprintf(stderr, "VortanLink: cannot publish %s\n", vortan::kFactoryPath);
