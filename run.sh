@@ -3,7 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/install-deps.sh
-cmake -S . -B build >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j "$(nproc)"
 # The link server lives on the D-Bus session bus; a shell without one gets a private bus.
 if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then

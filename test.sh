@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test through CTest: once in a plain
-# build and once with AddressSanitizer and UndefinedBehaviorSanitizer.
+# Release build (the way users install it) and once in a Debug build with AddressSanitizer and
+# UndefinedBehaviorSanitizer. Both install themselves into a temporary prefix and try it.
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/install-deps.sh
@@ -14,7 +15,7 @@ export QT_QPA_PLATFORM=offscreen
 status=0
 for variant in plain sanitize; do
     dir=build
-    flags=()
+    flags=(-DCMAKE_BUILD_TYPE=Release)
     if [ "$variant" = sanitize ]; then
         dir=build-sanitize
         flags=(-DTESMARK_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
