@@ -2,6 +2,8 @@
 
 #include "text.h"
 
+#include <array>
+
 namespace drivesim {
 
 namespace {
@@ -22,6 +24,21 @@ std::optional<std::size_t> countArgument(const std::vector<std::string_view>& wo
     if (!n || *n > 1'000'000)
         return std::nullopt;
     return static_cast<std::size_t>(*n);
+}
+
+// words[1], words[2], ... as numbers into values: false unless there are exactly as many and
+// all are numbers. Plain values, not optionals: GCC 12 at -Os takes the payload of an optional
+// tested in a condition chain for maybe uninitialized.
+bool numberArguments(const std::vector<std::string_view>& words, std::span<std::uint64_t> values) {
+    if (words.size() != values.size() + 1)
+        return false;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const auto n = parseNumber(words[i + 1]);
+        if (!n)
+            return false;
+        values[i] = *n;
+    }
+    return true;
 }
 
 } // namespace
@@ -47,22 +64,20 @@ CommandResult runCommand(std::string_view line, DriveModel& model, FaultQueue& f
         else
             faults.busy(*n);
     } else if (name == "exception") {
-        const auto code = words.size() == 3 ? parseNumber(words[1]) : std::nullopt;
-        const auto n = words.size() == 3 ? parseNumber(words[2]) : std::nullopt;
-        if (!code || !n || *code == 0 || *code > 0xFF || *n > 1'000'000)
+        std::array<std::uint64_t, 2> args{}; // code, count
+        if (!numberArguments(words, args) || args[0] == 0 || args[0] > 0xFF || args[1] > 1'000'000)
             return failed("usage: exception CODE N (CODE 1 to 255)");
-        faults.exception(static_cast<std::uint8_t>(*code), static_cast<std::size_t>(*n));
+        faults.exception(static_cast<std::uint8_t>(args[0]), static_cast<std::size_t>(args[1]));
     } else if (name == "silent") {
         if (words.size() != 2 || (words[1] != "on" && words[1] != "off"))
             return failed("usage: silent on|off");
         faults.silent(words[1] == "on");
     } else if (name == "set") {
-        const auto number = words.size() == 3 ? parseNumber(words[1]) : std::nullopt;
-        const auto value = words.size() == 3 ? parseNumber(words[2]) : std::nullopt;
-        if (!number || !value || *value > 0xFFFF)
+        std::array<std::uint64_t, 2> args{}; // register, value
+        if (!numberArguments(words, args) || args[1] > 0xFFFF)
             return failed("usage: set REG VALUE (VALUE 0 to 65535)");
-        if (!model.setRegister(static_cast<std::int32_t>(*number & 0x7FFFFFFF),
-                               static_cast<std::uint16_t>(*value)))
+        if (!model.setRegister(static_cast<std::int32_t>(args[0] & 0x7FFFFFFF),
+                               static_cast<std::uint16_t>(args[1])))
             return failed("no such register or value: " + std::string(words[1]));
     } else if (name == "get") {
         const auto number = words.size() == 2 ? parseNumber(words[1]) : std::nullopt;
@@ -78,20 +93,23 @@ CommandResult runCommand(std::string_view line, DriveModel& model, FaultQueue& f
             return failed("usage: reply HEX...");
         faults.rawReply(*bytes);
     } else if (name == "mem") {
-        const auto address = words.size() == 3 ? parseNumber(words[1]) : std::nullopt;
-        const auto length = words.size() == 3 ? parseNumber(words[2]) : std::nullopt;
-        if (!address || !length || *address > SparseMemory::kAddressMask || *length > kMaxDump)
+        std::array<std::uint64_t, 2> args{}; // address, length
+        if (!numberArguments(words, args) || args[0] > SparseMemory::kAddressMask ||
+            args[1] > kMaxDump)
             return failed("usage: mem ADDR LEN (LEN up to 65536)");
-        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(*length));
-        model.memory().read(static_cast<std::uint32_t>(*address), bytes);
+        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(args[1]));
+        model.memory().read(static_cast<std::uint32_t>(args[0]), bytes);
         result.lines.push_back(bytes.empty() ? "MEM" : "MEM " + hexText(bytes));
     } else if (name == "poke") {
-        const auto address = words.size() >= 3 ? parseNumber(words[1]) : std::nullopt;
+        // Past the mask when missing or not a number, so one test refuses all three.
+        const std::uint64_t address = words.size() >= 3
+                                          ? parseNumber(words[1]).value_or(~std::uint64_t{0})
+                                          : ~std::uint64_t{0};
         const auto bytes =
             words.size() >= 3 ? parseHexBytes(std::span(words).subspan(2)) : std::nullopt;
-        if (!address || !bytes || *address > SparseMemory::kAddressMask)
+        if (!bytes || address > SparseMemory::kAddressMask)
             return failed("usage: poke ADDR HEX...");
-        model.memory().write(static_cast<std::uint32_t>(*address), *bytes);
+        model.memory().write(static_cast<std::uint32_t>(address), *bytes);
     } else if (name == "stats") {
         if (words.size() != 1)
             return failed("usage: stats");
