@@ -18,8 +18,8 @@ public:
     static constexpr std::int32_t kHighestPort = 4;
 
     // The library is looked for in these folders first (normally the program's own).
-    explicit clsModbus(std::vector<std::filesystem::path> libraryFolders = {
-                           SerialLibrary::programFolder()});
+    explicit clsModbus(
+        std::vector<std::filesystem::path> libraryFolders = SerialLibrary::defaultFolders());
     ~clsModbus();
     clsModbus(const clsModbus&) = delete;
     clsModbus& operator=(const clsModbus&) = delete;

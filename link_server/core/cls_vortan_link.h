@@ -25,7 +25,7 @@ namespace vortan {
 struct LinkOptions {
     std::filesystem::path appFolder;
     std::string logFileName = "Tesmark.log";
-    std::vector<std::filesystem::path> libraryFolders = {SerialLibrary::programFolder()};
+    std::vector<std::filesystem::path> libraryFolders = SerialLibrary::defaultFolders();
     SecondsClock clock = MonotonicSecondsOfDay;
 };
 

@@ -48,6 +48,11 @@ std::filesystem::path SerialLibrary::programFolder() {
     return ec ? std::filesystem::path{} : exe.parent_path();
 }
 
+std::vector<std::filesystem::path> SerialLibrary::defaultFolders() {
+    const std::filesystem::path program = programFolder();
+    return {program, program.parent_path() / TESMARK_INSTALL_LIBDIR};
+}
+
 void* SerialLibrary::symbol(void*& slot, const char* name) {
     if (slot)
         return slot;

@@ -28,6 +28,9 @@ public:
 
     // The folder of the running program.
     static std::filesystem::path programFolder();
+    // The program's folder, then the library folder of an installed tree beside it. Listed
+    // explicitly: a sanitizer's dlopen does not search the program's run path.
+    static std::vector<std::filesystem::path> defaultFolders();
 
 private:
     void* symbol(void*& slot, const char* name);
