@@ -90,6 +90,11 @@ done
 export VORTANMB32_COM1="$work/com1"
 export XDG_DATA_HOME="$work/data"
 unset VORTANLINK_APP_FOLDER
+# AddressSanitizer's dlopen interceptor makes libasan the caller, so the server's own RUNPATH
+# ($ORIGIN/../lib) is not searched for libvortanmb32.so in a sanitizer build.
+if grep -q '^TESMARK_SANITIZE:BOOL=ON$' "$build/CMakeCache.txt"; then
+    export LD_LIBRARY_PATH="$(dirname "$library")${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
+fi
 chmod a-w "$prefix/bin"
 dbus-run-session --config-file="$work/bus.conf" -- "$0" --on-bus "$prefix"
 
