@@ -2,8 +2,9 @@
 # Installs a build into a temporary prefix and checks that the installed programs work together:
 # the library's version links, the D-Bus service file naming the installed server, the bus
 # starting the server from that file, and the installed client reading a virtual drive (the
-# build's drive-sim) through it. The installed server's folder is made read-only, so a user who
-# is not root sees its log go to the per-user folder.
+# build's drive-sim) through it, with only the library's versioned name left installed. The
+# installed server's folder is made read-only, so a user who is not root sees its log go to the
+# per-user folder.
 # Usage: scripts/install-smoke-test.sh <build dir>
 set -euo pipefail
 
@@ -90,11 +91,9 @@ done
 export VORTANMB32_COM1="$work/com1"
 export XDG_DATA_HOME="$work/data"
 unset VORTANLINK_APP_FOLDER
-# AddressSanitizer's dlopen interceptor makes libasan the caller, so the server's own RUNPATH
-# ($ORIGIN/../lib) is not searched for libvortanmb32.so in a sanitizer build.
-if grep -q '^TESMARK_SANITIZE:BOOL=ON$' "$build/CMakeCache.txt"; then
-    export LD_LIBRARY_PATH="$(dirname "$library")${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
-fi
+# A system may keep only the versioned name (the plain link belongs to a development package):
+# the server must still find its library.
+rm "$library"
 chmod a-w "$prefix/bin"
 dbus-run-session --config-file="$work/bus.conf" -- "$0" --on-bus "$prefix"
 

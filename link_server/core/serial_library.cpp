@@ -57,21 +57,31 @@ void* SerialLibrary::symbol(void*& slot, const char* name) {
     if (slot)
         return slot;
     if (!handle_) {
+        std::string missing;
         auto handle = std::make_unique<Handle>();
+        // The plain name first; a system that keeps only the versioned name (the plain link
+        // belongs to a development package there) still has the library under its SONAME.
+        const char* names[] = {kLibraryName, TESMARK_LIBRARY_SONAME};
         for (const auto& folder : folders_) {
-            const auto path = folder / kLibraryName;
-            std::error_code ec;
-            if (!std::filesystem::exists(path, ec))
-                continue;
-            handle->library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-            if (!handle->library)
-                throw platform::error(platform::LibraryNotLoaded, lastDlError());
-            break;
+            for (const char* name : names) {
+                const auto path = folder / name;
+                std::error_code ec;
+                if (handle->library || !std::filesystem::exists(path, ec))
+                    continue;
+                handle->library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+                if (!handle->library)
+                    throw platform::error(platform::LibraryNotLoaded, lastDlError());
+            }
+        }
+        for (const char* name : names) {
+            if (handle->library)
+                break;
+            handle->library = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+            if (!handle->library && name == names[0])
+                missing = lastDlError();
         }
         if (!handle->library)
-            handle->library = dlopen(kLibraryName, RTLD_NOW | RTLD_LOCAL);
-        if (!handle->library)
-            throw platform::error(platform::LibraryNotLoaded, lastDlError());
+            throw platform::error(platform::LibraryNotLoaded, missing);
         handle_ = std::move(handle);
     }
     dlerror();
