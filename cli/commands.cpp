@@ -14,14 +14,19 @@ namespace cli {
 namespace {
 
 constexpr char kNoDrive[] = "No drive detected";
-constexpr char kServerLost[] = "the link server went away";
+
+QString driveLine(const QString& driveType, const QString& bytesFree) {
+    return bytesFree.isEmpty() ? driveType : driveType + "\t" + bytesFree;
+}
+
+} // namespace
 
 void reportError(const QString& text) {
     std::fprintf(stderr, "tesmark-cli: %s\n", text.toLocal8Bit().constData());
 }
 
-// Opens the port on the server side. The status line the server raises tells the
-// operator the outcome (also why an open failed).
+// The status line the server raises tells the operator the outcome (also why an open
+// failed).
 bool setComms(Session& s) {
     const QVariant ok = s.link.call("SetCommsParameters", {QVariant::fromValue(s.options.port),
                                                            QVariant::fromValue(s.options.speed),
@@ -30,22 +35,19 @@ bool setComms(Session& s) {
         reportError(s.link.error());
         return false;
     }
-    if (!ok.toBool()) {
-        // The status signal may still be on its way when the reply is in; the link's
-        // last status is the same text, so show that unless the signal already did.
-        QCoreApplication::processEvents();
-        const QString why = s.link.call("StatusMessage").toString();
-        if (why != s.console.lastStatus())
-            s.console.status(why);
-    }
+    if (!ok.toBool())
+        showLastStatus(s);
     return ok.toBool();
 }
 
-QString driveLine(const QString& driveType, const QString& bytesFree) {
-    return bytesFree.isEmpty() ? driveType : driveType + "\t" + bytesFree;
+void showLastStatus(Session& s) {
+    // The status signal may still be on its way when a reply is in; the link's last status
+    // is the same text, so show that unless the signal already did.
+    QCoreApplication::processEvents();
+    const QVariant last = s.link.call("StatusMessage");
+    if (last.isValid() && last.toString() != s.console.lastStatus())
+        s.console.status(last.toString());
 }
-
-} // namespace
 
 int runInfo(Session& s) {
     QObject::connect(&s.link, &LinkClient::updateStatus, &s.link,

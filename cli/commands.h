@@ -4,6 +4,9 @@
 
 #include "options.h"
 
+#include <QString>
+#include <string>
+
 namespace cli {
 
 class Console;
@@ -19,5 +22,18 @@ struct Session {
 
 int runInfo(Session& s);
 int runWatch(Session& s);
+// The system code operations (operation.cpp).
+int runSendSystemCode(Session& s, const std::string& file);
+int runGetSystemCode(Session& s);
+int runClearPrograms(Session& s);
+
+// Shared by the commands.
+inline constexpr char kServerLost[] = "the link server went away";
+void reportError(const QString& text);
+// Opens the port on the server side with the options' port, speed and address; false when
+// that failed (the reason is shown).
+bool setComms(Session& s);
+// Shows the link's last permanent status text unless it is already the last line shown.
+void showLastStatus(Session& s);
 
 } // namespace cli

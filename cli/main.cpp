@@ -44,6 +44,15 @@ int main(int argc, char* argv[]) {
     case cli::Command::Watch:
         code = cli::runWatch(session);
         break;
+    case cli::Command::SendSystemCode:
+        code = cli::runSendSystemCode(session, options.arguments.front());
+        break;
+    case cli::Command::GetSystemCode:
+        code = cli::runGetSystemCode(session);
+        break;
+    case cli::Command::ClearPrograms:
+        code = cli::runClearPrograms(session);
+        break;
     }
     console.finishProgress();
     link.release();

@@ -12,11 +12,15 @@ namespace {
 struct CommandName {
     std::string_view name;
     Command command;
+    std::string_view operand; // the one operand it needs, empty when it takes none
 };
 
 constexpr CommandName kCommands[] = {
-    {"info", Command::Info},
-    {"watch", Command::Watch},
+    {"info", Command::Info, {}},
+    {"watch", Command::Watch, {}},
+    {"send-system-code", Command::SendSystemCode, "FILE"},
+    {"get-system-code", Command::GetSystemCode, {}},
+    {"clear-programs", Command::ClearPrograms, {}},
 };
 
 struct Flag {
@@ -77,23 +81,24 @@ std::string rangeError(std::string_view option, long long low, long long high) {
 } // namespace
 
 std::string usageLine() {
-    return "usage: tesmark-cli [--port N] [--speed BAUD] [--address N] <command>\n"
+    return "usage: tesmark-cli [--port N] [--speed BAUD] [--address N] <command> [FILE]\n"
            "Try 'tesmark-cli --help' for more.\n";
 }
 
 std::string helpText() {
-    return "usage: tesmark-cli [options] <command>\n"
+    return "usage: tesmark-cli [options] <command> [FILE]\n"
            "\n"
            "Talks to a drive through the link server VortanLink (started when it is not\n"
            "running). Status texts are printed as lines; progress is shown as a bar on a\n"
            "terminal and as plain percentages otherwise.\n"
            "\n"
-           "Options:\n"
+           "Options (before or after the command; '--' ends them):\n"
            "  -p, --port N        serial port number, 1 to 4 (default 1); port n is the device\n"
            "                      in $VORTANMB32_COM<n>, else /dev/ttyS<n-1>\n"
            "  -s, --speed BAUD    line speed in bits per second (default 9600); the line is\n"
            "                      always 8 data bits, even parity, 1 stop bit\n"
-           "  -a, --address N     the drive's Modbus address, 1 to 240 (default 1)\n"
+           "  -a, --address N     the drive's Modbus address, 1 to 240 (default 1); 10 lets a\n"
+           "                      download wake the drive's bootstrap loader\n"
            "  -w, --wait SECONDS  how long 'info' waits for the drive to answer (default 10)\n"
            "  -h, --help          show this text and exit\n"
            "  -V, --version       show the version and exit\n"
@@ -102,16 +107,32 @@ std::string helpText() {
            "  info                connect, wait for the next poll of the drive and print its\n"
            "                      description and memory text\n"
            "  watch               connect and print every drive poll until interrupted\n"
+           "  send-system-code FILE\n"
+           "                      download the system code file FILE (Intel HEX with its\n"
+           "                      header line) into the drive's flash\n"
+           "  get-system-code     read the drive's system code back into a file named after\n"
+           "                      its type and version (7710QF21.HEX) in the server's folder\n"
+           "  clear-programs      clear all user programs by sending the drive's own system\n"
+           "                      code back to it (read out of the drive first when no file\n"
+           "                      of it is found)\n"
            "\n"
-           "Ctrl-C asks a running operation to cancel; 'watch' ends on Ctrl-C.\n"
+           "The three system code commands run until the link server ends them; there is no\n"
+           "time limit (a download at 9600 bit/s takes minutes). Ctrl-C asks the server to\n"
+           "cancel and keeps waiting for its outcome: a download that is already writing\n"
+           "the flash is not cancelled, as that would leave the drive without firmware. A\n"
+           "second Ctrl-C quits at once; a download still running then stops half-way.\n"
+           "'watch' ends on Ctrl-C.\n"
            "\n"
            "Exit codes:\n"
            "  0    success ('watch' ended by Ctrl-C included)\n"
-           "  1    failure: the port could not be opened, no drive answered, the link\n"
-           "       server went away, or the operation failed or was cancelled\n"
-           "  2    usage error: unknown option or command, malformed or out-of-range value\n"
+           "  1    failure: the port could not be opened, no drive answered, the file was\n"
+           "       not found, the link server went away, or the operation failed or was\n"
+           "       cancelled\n"
+           "  2    usage error: unknown option or command, malformed or out-of-range value,\n"
+           "       missing or extra FILE\n"
            "  3    the link server could not be reached or started\n"
-           "  130  interrupted by Ctrl-C before the command completed\n";
+           "  130  interrupted by Ctrl-C before the command completed (a second Ctrl-C\n"
+           "       during an operation)\n";
 }
 
 ParseResult parseOptions(const std::vector<std::string>& args) {
@@ -137,13 +158,16 @@ ParseResult parseOptions(const std::vector<std::string>& args) {
         return value;
     };
 
+    const CommandName* command = nullptr;
+    bool optionsEnded = false;
     while (!cursor.done()) {
         const std::string_view arg = cursor.take();
-        if (o.command) {
-            o.arguments.emplace_back(arg);
+        if (arg == "--" && !optionsEnded) {
+            optionsEnded = true;
             continue;
         }
-        if (arg.size() > 1 && arg[0] == '-') {
+        // Options may stand before or after the command; "--" lets a file name start with "-".
+        if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
             std::string_view name = arg;
             std::string_view value;
             bool hasInline = false;
@@ -176,18 +200,27 @@ ParseResult parseOptions(const std::vector<std::string>& args) {
             option->store(o, *v);
             continue;
         }
-        for (const auto& c : kCommands)
-            if (c.name == arg)
-                o.command = c.command;
-        if (!o.command) {
+        if (command) {
+            o.arguments.emplace_back(arg);
+            continue;
+        }
+        command = std::find_if(std::begin(kCommands), std::end(kCommands),
+                               [&](const CommandName& c) { return c.name == arg; });
+        if (command == std::end(kCommands)) {
             result.error = "unknown command " + std::string(arg);
             return result;
         }
+        o.command = command->command;
     }
-    if (!o.help && !o.version && !o.command)
+    if (o.help || o.version)
+        return result;
+    const std::size_t operands = command && !command->operand.empty() ? 1 : 0;
+    if (!command)
         result.error = "no command given";
-    else if (o.command && !o.arguments.empty())
-        result.error = "unexpected argument " + o.arguments.front();
+    else if (o.arguments.size() < operands)
+        result.error = std::string(command->name) + " needs " + std::string(command->operand);
+    else if (o.arguments.size() > operands)
+        result.error = "unexpected argument " + o.arguments[operands];
     return result;
 }
 

@@ -8,7 +8,7 @@
 
 namespace cli {
 
-enum class Command { Info, Watch };
+enum class Command { Info, Watch, SendSystemCode, GetSystemCode, ClearPrograms };
 
 struct Options {
     std::int16_t port = 1;
@@ -18,7 +18,7 @@ struct Options {
     bool help = false;
     bool version = false;
     std::optional<Command> command;
-    std::vector<std::string> arguments; // what follows the command
+    std::vector<std::string> arguments; // the command's operands (send-system-code: FILE)
 };
 
 struct ParseResult {

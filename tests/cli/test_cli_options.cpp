@@ -26,6 +26,33 @@ TEST(CliOptions, DefaultsAndValues) {
     EXPECT_EQ(r.options.address, 240);
 }
 
+TEST(CliOptions, CommandsAndTheirFile) {
+    struct Case {
+        std::vector<std::string> args;
+        cli::Command command;
+        std::vector<std::string> arguments;
+    };
+    const Case cases[] = {
+        {{"send-system-code", "7710QF21.HEX"}, cli::Command::SendSystemCode, {"7710QF21.HEX"}},
+        {{"get-system-code"}, cli::Command::GetSystemCode, {}},
+        {{"clear-programs"}, cli::Command::ClearPrograms, {}},
+        // Options after the command, and "--" before a file name that starts with "-".
+        {{"send-system-code", "a.hex", "--port", "2"}, cli::Command::SendSystemCode, {"a.hex"}},
+        {{"get-system-code", "-a", "10"}, cli::Command::GetSystemCode, {}},
+        {{"send-system-code", "--", "-odd.hex"}, cli::Command::SendSystemCode, {"-odd.hex"}},
+        {{"-s", "56000", "send-system-code", "--", "--"}, cli::Command::SendSystemCode, {"--"}},
+    };
+    for (const auto& c : cases) {
+        const auto r = parse(c.args);
+        ASSERT_EQ(r.error, "") << c.args.front();
+        EXPECT_EQ(*r.options.command, c.command) << c.args.front();
+        EXPECT_EQ(r.options.arguments, c.arguments) << c.args.front();
+    }
+    const auto r = parse({"send-system-code", "a.hex", "--port", "2", "-a", "10"});
+    EXPECT_EQ(r.options.port, 2);
+    EXPECT_EQ(r.options.address, 10);
+}
+
 TEST(CliOptions, HelpAndVersionNeedNoCommand) {
     EXPECT_TRUE(parse({"--help"}).options.help);
     EXPECT_EQ(parse({"-h"}).error, "");
@@ -50,7 +77,13 @@ TEST(CliOptions, MalformedInputIsAUsageError) {
         {"--address", "0", "info"},
         {"--address", "241", "info"},
         {"--address", "65537", "info"},
-        {"info", "extra"}, // info takes no argument
+        {"info", "extra"},                      // info takes no argument
+        {"send-system-code"},                   // FILE missing
+        {"send-system-code", "a.hex", "b.hex"}, // one FILE only
+        {"get-system-code", "a.hex"},
+        {"clear-programs", "now"},
+        {"send-system-code", "--port", "7", "a.hex"},
+        {"clear-programs", "--bogus"},
     };
     for (const auto& args : bad) {
         std::string joined;
@@ -64,7 +97,8 @@ TEST(CliOptions, HelpDocumentsEveryOptionAndExitCode) {
     const std::string help = cli::helpText();
     for (const char* needle :
          {"--port", "--speed", "--address", "--wait", "--help", "--version", "info", "watch",
-          "Exit codes", "  0 ", "  1 ", "  2 ", "  3 ", "  130 "})
+          "send-system-code FILE", "get-system-code", "clear-programs", "Exit codes", "  0 ",
+          "  1 ", "  2 ", "  3 ", "  130 "})
         EXPECT_NE(help.find(needle), std::string::npos) << needle;
 }
 

@@ -1,0 +1,109 @@
+// The system code commands: each starts one operation of the link object, shows its status
+// texts and progress until the link ends it, and exits with its outcome.
+#include "commands.h"
+#include "console.h"
+#include "interrupt.h"
+#include "link_client.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFileInfo>
+
+namespace cli {
+
+namespace {
+
+constexpr char kCancelSent[] =
+    "cancel requested; waiting for the link server to end the operation (Ctrl-C again quits "
+    "at once)";
+
+void sendCancel(Session& s) {
+    if (!s.link.call("Cancel").isValid())
+        reportError(s.link.error());
+}
+
+int runOperation(Session& s, const char* method, const QVariantList& args = {}) {
+    QEventLoop loop;
+    bool cancelSent = false;
+    QObject::connect(&s.link, &LinkClient::updateStatus, &loop, [&](const QString& text) {
+        // A cancel that reached the link before its operation began is used up by the start,
+        // which shows a single blank then; the operator still wants it, so ask again.
+        if (cancelSent && text == " ")
+            sendCancel(s);
+        s.console.status(text);
+    });
+    QObject::connect(&s.link, &LinkClient::updateProgress, &loop,
+                     [&](int percent) { s.console.progress(percent); });
+    if (!setComms(s))
+        return kExitFailed;
+    // A Ctrl-C while the port was being set up: nothing has started yet.
+    QCoreApplication::processEvents();
+    if (s.interrupts.count() > 0)
+        return kExitInterrupted;
+
+    int code = kExitFailed;
+    bool ended = false;
+    QObject::connect(&s.link, &LinkClient::endProcess, &loop, [&] {
+        ended = true;
+        loop.quit();
+    });
+    QObject::connect(&s.link, &LinkClient::serverLost, &loop, [&] {
+        s.console.finishProgress();
+        reportError(kServerLost);
+        loop.quit();
+    });
+    QObject::connect(&s.interrupts, &Interrupts::interrupted, &loop, [&](int count) {
+        sendCancel(s);
+        s.console.finishProgress();
+        if (count == 1) {
+            cancelSent = true;
+            reportError(kCancelSent);
+            return;
+        }
+        code = kExitInterrupted;
+        loop.quit();
+    });
+
+    const QVariant accepted = s.link.call(method, args);
+    if (!accepted.isValid()) {
+        reportError(s.link.error());
+        return kExitFailed;
+    }
+    if (!accepted.toBool()) {
+        reportError("the link server did not start the operation: another one is running");
+        return kExitFailed;
+    }
+    loop.exec();
+    s.console.finishProgress();
+    if (!ended)
+        return code;
+    const QVariant status = s.link.call("Status");
+    if (!status.isValid()) {
+        reportError(s.link.error());
+        return kExitFailed;
+    }
+    showLastStatus(s);
+    return status.toInt() == 0 ? kExitOk : kExitFailed;
+}
+
+} // namespace
+
+int runSendSystemCode(Session& s, const std::string& file) {
+    const QFileInfo info(QString::fromLocal8Bit(file.c_str()));
+    if (!info.exists()) {
+        reportError(info.filePath() + ": no such file");
+        return kExitFailed;
+    }
+    // The server does not share our current folder.
+    return runOperation(s, "SendSystemCode", {info.absoluteFilePath()});
+}
+
+int runGetSystemCode(Session& s) {
+    return runOperation(s, "GetSystemCode");
+}
+
+int runClearPrograms(Session& s) {
+    return runOperation(s, "ClearAllQuilloProgs");
+}
+
+} // namespace cli
