@@ -85,14 +85,23 @@ std::error_code WriteFileAtomically(const std::filesystem::path& path, std::stri
     }
     if (!fd)
         return {EEXIST, std::generic_category()};
-    std::error_code error = writeSyncAndClose(std::move(fd), data);
-    if (!error && ::rename(temporary.c_str(), path.c_str()) != 0)
-        error = lastError();
-    if (error) {
+    if (const std::error_code error = WriteAll(fd.get(), data)) {
         ::unlink(temporary.c_str());
         return error;
     }
-    return syncFolder(folderOf(path));
+    const std::error_code error = CommitFile(std::move(fd), temporary, path);
+    if (error) // after the rename this finds nothing to remove
+        ::unlink(temporary.c_str());
+    return error;
+}
+
+std::error_code CommitFile(UniqueFd fd, const std::filesystem::path& temporary,
+                           const std::filesystem::path& target) {
+    if (const std::error_code error = writeSyncAndClose(std::move(fd), {}))
+        return error;
+    if (::rename(temporary.c_str(), target.c_str()) != 0)
+        return lastError();
+    return syncFolder(folderOf(target));
 }
 
 } // namespace vortan

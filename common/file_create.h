@@ -26,4 +26,10 @@ std::error_code WriteAll(int fd, std::string_view data);
 // file is gone.
 std::error_code WriteFileAtomically(const std::filesystem::path& path, std::string_view data);
 
+// Ends the writing of a file built up under a temporary name in the folder of `target`: syncs
+// and closes it, renames it over `target` in one step and syncs the folder. On failure before
+// the rename `target` is untouched; the temporary file is left to the caller.
+std::error_code CommitFile(UniqueFd fd, const std::filesystem::path& temporary,
+                           const std::filesystem::path& target);
+
 } // namespace vortan

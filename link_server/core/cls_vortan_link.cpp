@@ -1,7 +1,12 @@
 #include "cls_vortan_link.h"
 
+#include "bootstrap_load.h"
+#include "clear_programs.h"
+#include "download.h"
 #include "drive_info.h"
 #include "link_error.h"
+#include "operation_failure.h"
+#include "retrieve.h"
 
 #include <QCoreApplication>
 #include <QScopeGuard>
@@ -15,11 +20,10 @@ namespace vortan {
 
 namespace {
 
-constexpr std::int32_t kIdentityRegister = 40613;
 constexpr std::int32_t kCurrentRegister = 40231;
 constexpr std::int32_t kVoltageRegister = 40230;
-constexpr std::int32_t kSoftwareRegister = 40140;
-constexpr std::int32_t kHardwareRegister = 40141;
+constexpr std::int32_t kSoftwareRegister = kSoftwareVersionRegister;
+constexpr std::int32_t kHardwareRegister = kHardwareVersionRegister;
 constexpr std::int32_t kProgramsRegister = 40152;
 constexpr std::int32_t kFreeMemoryRegister = 70013;
 constexpr std::int32_t kFreeProgramMemory = 1; // kind 0 x 256 + 1
@@ -41,10 +45,6 @@ std::int32_t ToInt32(double value) {
     return static_cast<std::int32_t>(value);
 }
 
-bool IsLinkError(const ServerError& e, int code) {
-    return e.number() == kLinkErrorBase + code;
-}
-
 // The difference of the two 32-bit addresses of a free memory read, both ends counted.
 std::int32_t RegionSize(const std::vector<RegisterValue>& m) {
     if (m.size() < 2)
@@ -55,7 +55,8 @@ std::int32_t RegionSize(const std::vector<RegisterValue>& m) {
 } // namespace
 
 clsVortanLink::clsVortanLink(LinkOptions options, QObject* parent)
-    : QObject(parent), AppFolder_(std::move(options.appFolder)), Clock_(std::move(options.clock)),
+    : QObject(parent), AppFolder_(std::move(options.appFolder)),
+      DataFolder_(std::move(options.dataFolder)), Clock_(std::move(options.clock)),
       Log_(AppFolder_, std::move(options.logFileName)), Channel_(std::move(options.libraryFolders)),
       Line_(Channel_, Log_, Clock_, Waiter_), Registers_(Line_, *this) {
     // Named children, so that a test can find and hold them.
@@ -82,10 +83,10 @@ clsVortanLink::~clsVortanLink() {
 
 // ---- Operations
 
-bool clsVortanLink::StartOperation(std::int16_t mode, std::string file, bool purge) {
-    if (OperationMode > 0)
+bool clsVortanLink::StartOperation(OperationMode mode, std::string file, bool purge) {
+    if (IsRunning(Mode_))
         return false;
-    OperationMode = mode;
+    Mode_ = mode;
     OperationFile_ = std::move(file);
     OperationPurge_ = purge;
     ReportStatus("", false);
@@ -104,57 +105,52 @@ void clsVortanLink::tmrLink_Timer() {
         CheckCancel(" ");
     } catch (const ServerError&) {
         // Only an unload request gets here: the client is going away, so nothing starts.
-        OperationMode = -1;
+        Mode_ = OperationMode::Failed;
         emit EndProcess();
         return;
     }
     try {
-        OperationMode = Dispatch(OperationMode);
+        Mode_ = Dispatch(Mode_) == 0 ? OperationMode::Idle : OperationMode::Failed;
     } catch (const std::exception& e) {
         // The operations catch their own errors; this keeps one that slipped through from
         // leaving the request pending for ever.
         ReportStatus(e.what(), false);
-        OperationMode = -1;
+        Mode_ = OperationMode::Failed;
     }
     emit EndProcess();
 }
 
-std::int16_t clsVortanLink::Dispatch(std::int16_t mode) {
+SystemCodeContext clsVortanLink::SystemCodeWork(OperationMode mode) {
+    return {Registers_, Line_, *this, *this, ReadState_, AppFolder_, DataFolder_, mode};
+}
+
+std::int16_t clsVortanLink::Dispatch(OperationMode mode) {
     switch (mode) {
-    case 0:
+    case OperationMode::Idle:
         return 0;
-    case 1:
-        return SendProgram(OperationFile_, OperationPurge_);
-    case 2:
-        return DownloadSystemCode(OperationFile_);
-    case 3:
-        return RetrieveSystemCode();
-    case 4:
-        return ClearAllPrograms();
-    default:
-        return -1;
+    case OperationMode::SendProgram:
+        return NotAvailable("Sending programs");
+    case OperationMode::SendSystemCode: {
+        SystemCodeContext work = SystemCodeWork(mode);
+        return DownloadSystemCode(work, OperationFile_);
     }
+    case OperationMode::GetSystemCode: {
+        SystemCodeContext work = SystemCodeWork(mode);
+        return RetrieveSystemCode(work);
+    }
+    case OperationMode::ClearAllPrograms: {
+        SystemCodeContext work = SystemCodeWork(mode);
+        return ClearAllPrograms(work);
+    }
+    case OperationMode::Failed:
+        break;
+    }
+    return -1;
 }
 
 std::int16_t clsVortanLink::NotAvailable(std::string_view what) {
     ReportStatus(std::string(what) + " is not available in this version", false);
     return -1;
-}
-
-std::int16_t clsVortanLink::SendProgram(const std::string&, bool) {
-    return NotAvailable("Sending programs");
-}
-
-std::int16_t clsVortanLink::DownloadSystemCode(const std::string&) {
-    return NotAvailable("Sending system code");
-}
-
-std::int16_t clsVortanLink::RetrieveSystemCode() {
-    return NotAvailable("Reading system code");
-}
-
-std::int16_t clsVortanLink::ClearAllPrograms() {
-    return NotAvailable("Clearing all programs");
 }
 
 // ---- Cancel, status and progress
@@ -211,7 +207,7 @@ void clsVortanLink::ReportProgress(double done, double total) {
 
 void clsVortanLink::tmrDrive_Timer() {
     // A tick that comes while a poll still waits for a reply is dropped, not nested.
-    if (OperationMode <= 0 && !PollRunning)
+    if (!IsRunning(Mode_) && !PollRunning)
         PollDrive();
 }
 
@@ -288,6 +284,10 @@ std::string clsVortanLink::RefusedCommsParameter(std::int16_t port, std::int32_t
 
 bool clsVortanLink::SetCommsParameters(std::int16_t port, std::int32_t speed,
                                        std::int16_t address) {
+    // A running operation owns the line: closing the port under a download would leave the
+    // drive half written.
+    if (IsRunning(Mode_))
+        return false;
     // A value the line cannot use is refused before anything changes: reporting success
     // while the old port or address stays in use would mislead the operator.
     if (const std::string refused = RefusedCommsParameter(port, speed, address); !refused.empty()) {

@@ -3,13 +3,16 @@
 // short timer after the client's request. Everything of one link object runs on one thread.
 #pragma once
 
+#include "app_folder.h"
 #include "cls_modbus.h"
 #include "event_loop_waiter.h"
 #include "line_clock.h"
 #include "log_to_file.h"
 #include "modbus_transaction.h"
 #include "operation_host.h"
+#include "operation_mode.h"
 #include "register_access.h"
+#include "system_code_context.h"
 
 #include <QObject>
 #include <QString>
@@ -24,12 +27,13 @@ namespace vortan {
 
 struct LinkOptions {
     std::filesystem::path appFolder;
+    std::filesystem::path dataFolder = InstalledDataFolder();
     std::string logFileName = "Tesmark.log";
     std::vector<std::filesystem::path> libraryFolders = SerialLibrary::defaultFolders();
     SecondsClock clock = MonotonicSecondsOfDay;
 };
 
-class clsVortanLink : public QObject, public OperationHost {
+class clsVortanLink : public QObject, public OperationHost, public LineSetup {
     Q_OBJECT
 
 public:
@@ -47,29 +51,31 @@ public:
     std::int32_t GetDriveNumProgs() const { return DriveNumProgs; }
     std::int32_t GetDriveSWVersion() const { return DriveSWVersion; }
     std::int32_t GetDriveHWVersion() const { return DriveHWVersion; }
-    std::int32_t Status() const { return OperationMode; }
+    std::int32_t Status() const { return static_cast<std::int16_t>(Mode_); }
     std::int32_t Progress() const { return LastProgress; }
     void Cancel() { CancelRequested = true; }
     const std::string& StatusMessage() const { return LastStatus; }
     void UnloadProcess() { UnloadRequested = true; }
-    bool ClearAllQuilloProgs() { return StartOperation(4, "", false); }
-    bool GetSystemCode() { return StartOperation(3, "", false); }
+    bool ClearAllQuilloProgs() {
+        return StartOperation(OperationMode::ClearAllPrograms, "", false);
+    }
+    bool GetSystemCode() { return StartOperation(OperationMode::GetSystemCode, "", false); }
     bool SendSystemCode(std::string filename) {
-        return StartOperation(2, std::move(filename), false);
+        return StartOperation(OperationMode::SendSystemCode, std::move(filename), false);
     }
     bool SendQuilloProg(std::string filename, bool purge = false) {
-        return StartOperation(1, std::move(filename), purge);
+        return StartOperation(OperationMode::SendProgram, std::move(filename), purge);
     }
     bool SetCommsParameters(std::int16_t port, std::int32_t speed, std::int16_t address);
 
     // ---- What the operations use.
-    bool StartOperation(std::int16_t mode, std::string file, bool purge);
+    bool StartOperation(OperationMode mode, std::string file, bool purge);
     bool CheckCancel(std::string_view text) override;
     void ReportStatus(std::string_view text, bool temporary) override;
     void Pause(double seconds) override { EventLoopWaiter::Sleep(seconds); }
-    void ReportProgress(double done, double total);
-    void PollDrive();
-    void SelectDownloadSpeed();
+    void ReportProgress(double done, double total) override;
+    void PollDrive() override;
+    void SelectDownloadSpeed() override;
 
     clsModbus& Channel() { return Channel_; }
     clsLogToFile& Log() { return Log_; }
@@ -89,11 +95,8 @@ signals:
 private:
     void tmrDrive_Timer();
     void tmrLink_Timer();
-    std::int16_t Dispatch(std::int16_t mode);
-    std::int16_t SendProgram(const std::string& file, bool purge);
-    std::int16_t DownloadSystemCode(const std::string& file);
-    std::int16_t RetrieveSystemCode();
-    std::int16_t ClearAllPrograms();
+    std::int16_t Dispatch(OperationMode mode);
+    SystemCodeContext SystemCodeWork(OperationMode mode);
     std::int16_t NotAvailable(std::string_view what);
     void ClearDriveNumbers();
     void RaiseDriveInfo(const std::string& driveType, const std::string& bytesFree);
@@ -103,6 +106,7 @@ private:
                                              std::int16_t address);
 
     std::filesystem::path AppFolder_;
+    std::filesystem::path DataFolder_;
     LineClock Clock_;
     clsLogToFile Log_;
     clsModbus Channel_;
@@ -125,7 +129,8 @@ private:
     bool UnloadRequested = false;
     std::string OperationFile_;
     bool OperationPurge_ = false;
-    std::int16_t OperationMode = 0;
+    OperationMode Mode_ = OperationMode::Idle;
+    MemoryReadState ReadState_;
     std::string ShownStatus;
     std::string SavedStatus;
     bool PollRunning = false;

@@ -7,7 +7,7 @@ namespace vortan {
 
 namespace {
 
-constexpr std::array<std::pair<int, const char*>, 33> kLinkErrors{{
+constexpr std::array<std::pair<int, const char*>, 36> kLinkErrors{{
     {1, "Drive reports error - Illegal modbus function"},
     {2, "Drive reports error - Illegal data address"},
     {3, "Drive reports error - Illegal data value"},
@@ -38,6 +38,9 @@ constexpr std::array<std::pair<int, const char*>, 33> kLinkErrors{{
     {32, "Function mismatch detected"},
     {33, "Datafile corrupt"},
     {34, "Drive reports error - Exception code "},
+    {35, "Flash erase not confirmed by the drive"},
+    {36, "Bootstrap loader file not usable - "},
+    {37, "No system code file for drive type "},
     {539, "Unable to open Comm Port"},
     {540, "Comm Port out of range"},
     {541, "Open Comm Port before reading"},
@@ -65,6 +68,8 @@ std::string text(std::int32_t number) {
         return "Invalid procedure call or argument";
     case Overflow:
         return "Overflow";
+    case OutOfMemory:
+        return "Out of memory";
     case Subscript:
         return "Subscript out of range";
     case DivisionByZero:

@@ -48,8 +48,15 @@ inline constexpr int PortNotOpen = 9;
 inline constexpr int NotEnoughData = 10;
 inline constexpr int Cancelled = 12;
 inline constexpr int OddLength = 19;
+inline constexpr int InvalidHexFile = 20;
+inline constexpr int IncompatibleHardware = 21;
+inline constexpr int WrongDriveType = 24;
+inline constexpr int BootloadNotPossible = 30;
 inline constexpr int FunctionMismatch = 32;
-inline constexpr int UnknownException = 34; // followed by the exception code
+inline constexpr int UnknownException = 34;      // followed by the exception code
+inline constexpr int EraseNotConfirmed = 35;     // the drive took erase commands for 10 s
+inline constexpr int BootstrapFileUnusable = 36; // followed by the reason
+inline constexpr int NoSystemCodeFileName = 37;  // followed by the drive type number
 inline constexpr int UnableToOpenPort = 539;
 inline constexpr int PortOutOfRange = 540;
 inline constexpr int OpenPortBeforeReading = 541;
@@ -64,6 +71,7 @@ public:
 namespace platform {
 inline constexpr std::int32_t InvalidArgument = 5;      // "Invalid procedure call or argument"
 inline constexpr std::int32_t Overflow = 6;             // "Overflow"
+inline constexpr std::int32_t OutOfMemory = 7;          // "Out of memory"
 inline constexpr std::int32_t Subscript = 9;            // "Subscript out of range"
 inline constexpr std::int32_t DivisionByZero = 11;      // "Division by zero"
 inline constexpr std::int32_t TypeMismatch = 13;        // "Type mismatch"

@@ -49,6 +49,7 @@ public:
     clsModbus& Channel() { return channel_; }
     clsLogToFile& Log() { return log_; }
     LineClock& Clock() { return clock_; }
+    LineWaiter& Waiter() { return waiter_; }
 
 private:
     bool NoReplyAwaited() const { return ModbusAddress == 0 || ModbusAddress > 240; }

@@ -1,5 +1,5 @@
 // What long work needs of the link object it runs in: the cancel check that also serves
-// pending client calls, and the status line.
+// pending client calls, the status line and the progress.
 #pragma once
 
 #include <string_view>
@@ -16,6 +16,19 @@ public:
     // Sleeps in the event loop, serving pending calls, so that a retry that fails at once
     // does not spin.
     virtual void Pause(double seconds) = 0;
+    // done of total, raised to the client as a whole percentage when it changes.
+    virtual void ReportProgress(double done, double total) = 0;
+};
+
+// The link object's own line steps that an operation calls.
+class LineSetup {
+public:
+    virtual ~LineSetup() = default;
+    // Moves drive and PC to the fastest speed both can use, keeping the old settings in the
+    // channel's Tag, and sets the block size of memory writes.
+    virtual void SelectDownloadSpeed() = 0;
+    // Reads the drive's identity and numbers and raises them to the client.
+    virtual void PollDrive() = 0;
 };
 
 } // namespace vortan

@@ -1,6 +1,7 @@
-// libFuzzer target: arbitrary text read as a system code file (header line, then records),
-// arbitrary bytes written as a record and read back, arbitrary ranges cut into pages.
+// libFuzzer target: arbitrary text read as a system code file (header line, then records)
+// and as a bootstrap loader file, arbitrary bytes written as a record and read back, arbitrary ranges cut into pages.
 // Nothing may crash or overrun, and what the writer makes the reader must take back as is.
+#include "bootstrap_image.h"
 #include "hex_range.h"
 #include "hex_record.h"
 #include "system_code_header.h"
@@ -20,11 +21,13 @@ void check(bool condition) {
 
 void readFile(std::string_view text) {
     vortan::HasEndRecord(text);
+    vortan::BootstrapImage loader;
     bool first = true;
     while (!text.empty()) {
         const std::size_t end = std::min(text.find_first_of("\r\n"), text.size());
         const std::string_view line = text.substr(0, end);
         text.remove_prefix(std::min(end + 1, text.size()));
+        loader.AddLine(line);
         if (first) {
             first = false;
             if (vortan::ReadSystemCodeHeader(line))
@@ -37,6 +40,7 @@ void readFile(std::string_view text) {
         check(record->data.size() <= 255);
         check(record->kind == vortan::HexRecordKind::Data || record->data.empty());
     }
+    check(loader.Stream().size() == vortan::kBootstrapStreamSize);
 }
 
 void roundTrip(std::span<const std::uint8_t> data) {

@@ -1,0 +1,22 @@
+// What a link object is doing: idle, one of the long operations a client asked for, or the
+// outcome of the last one. Clients read it as a number through Status().
+#pragma once
+
+#include <cstdint>
+
+namespace vortan {
+
+enum class OperationMode : std::int16_t {
+    Failed = -1, // the last operation failed
+    Idle = 0,    // nothing runs; the last operation, if any, succeeded
+    SendProgram = 1,
+    SendSystemCode = 2,
+    GetSystemCode = 3,
+    ClearAllPrograms = 4,
+};
+
+constexpr bool IsRunning(OperationMode mode) {
+    return static_cast<std::int16_t>(mode) > 0;
+}
+
+} // namespace vortan

@@ -1,0 +1,35 @@
+// The drive's bootstrap loader takes a small download program as one stream of 1824 bytes,
+// cut from an image of the addresses 0xE180 to 0xFA5F that is read from a HEX file. Plain C++,
+// no I/O: the caller hands over the file's lines.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace vortan {
+
+inline constexpr std::uint32_t kBootstrapFirst = 0xE180;
+inline constexpr std::uint32_t kBootstrapLast = 0xFA5F;
+inline constexpr std::size_t kBootstrapStreamSize = 1824;
+
+class BootstrapImage {
+public:
+    // One line of the file, read by the lenient record rules of the system code files; there
+    // is no header line. Data bytes outside the image are dropped one by one.
+    void AddLine(std::string_view line);
+
+    // Bytes that landed in the image; none means the file gave the loader nothing to run.
+    std::size_t BytesTaken() const { return taken_; }
+
+    // The 32 bytes at 0xFA40, the 256 at 0xF600, the 1536 at 0xE200, in that order.
+    std::vector<std::uint8_t> Stream() const;
+
+private:
+    std::array<std::uint8_t, kBootstrapLast - kBootstrapFirst + 1> bytes_{};
+    std::uint32_t base_ = 0;
+    std::size_t taken_ = 0;
+};
+
+} // namespace vortan

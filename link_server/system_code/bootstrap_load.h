@@ -1,0 +1,23 @@
+// A drive without running firmware: its serial bootstrap loader is woken with zero bytes, takes
+// a small download program from "Bootstrp.hex", and that program then answers Modbus at
+// address 10 and erases the flash, so that the normal download can follow.
+#pragma once
+
+#include "system_code_context.h"
+
+#include <cstdint>
+
+namespace vortan {
+
+inline constexpr std::uint8_t kBootstrapAddress = 10;
+inline constexpr char kBootstrapFileName[] = "Bootstrp.hex";
+
+// Returns once the download program runs and has reported the flash erased; raises the cancel
+// error when the operator cancels while waiting for the loader, else the failure.
+void BootstrapLoad(SystemCodeContext& context);
+
+// The line settings the loader listens at: the current speed, no parity, 8 data bits, 1 stop
+// bit ("9600,e,8,1" -> "9600,n,8,1").
+std::string BootstrapSettings(std::string_view settings);
+
+} // namespace vortan

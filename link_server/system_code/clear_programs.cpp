@@ -1,0 +1,59 @@
+#include "clear_programs.h"
+
+#include "download.h"
+#include "drive_letter.h"
+#include "link_error.h"
+#include "operation_failure.h"
+#include "retrieve.h"
+
+namespace vortan {
+
+namespace {
+
+constexpr const char* kSharedFolders[] = {"H:\\7700\\", "i:\\7700\\",
+                                          "P:\\documents\\working\\7700\\"};
+
+} // namespace
+
+std::vector<std::filesystem::path> SystemCodeFolders(const std::filesystem::path& appFolder) {
+    std::vector<std::filesystem::path> folders{appFolder};
+    for (const char* shared : kSharedFolders)
+        if (auto folder = MappedFolder(shared))
+            folders.push_back(std::move(*folder));
+    return folders;
+}
+
+std::int16_t ClearAllPrograms(SystemCodeContext& c) {
+    try {
+        c.host.ReportStatus("Clearing all Quillo programs", false);
+        const auto version =
+            static_cast<std::int32_t>(c.registers.ReadRegister(kSoftwareVersionRegister));
+        const std::int32_t type = DriveTypeNumber(c.registers.ReadRegister(kIdentityRegister));
+        // Without a name the code could neither be found nor kept: the flash stays untouched.
+        const std::string name = SystemCodeFileNameFor(type, version);
+        std::optional<std::filesystem::path> file;
+        for (const std::filesystem::path& folder : SystemCodeFolders(c.appFolder)) {
+            if (IsHexFile((folder / name).string())) {
+                file = folder / name;
+                break;
+            }
+        }
+        if (!file) {
+            RetrieveSystemCode(c);
+            c.host.ReportProgress(0, 100);
+            file = c.appFolder / name;
+        }
+        DownloadSystemCode(c, file->string());
+        c.host.ReportStatus("All Quillo programs cleared", false);
+        return 0;
+    } catch (const std::exception& e) {
+        const ServerError error = AsServerError(e);
+        if (IsLinkError(error, err::Cancelled))
+            c.host.ReportStatus("Clear All Quillo Programs cancelled", false);
+        else
+            c.host.ReportStatus("Error Clearing Quillo Programs - " + error.description(), false);
+        return -1;
+    }
+}
+
+} // namespace vortan

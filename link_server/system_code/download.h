@@ -1,0 +1,42 @@
+// Replacing a drive's firmware with the contents of a system code file: checks of the file and
+// the drive, the flash erase, then every data record through the memory window, at the fastest
+// line speed. When no firmware answers, the bootstrap loader is woken first.
+#pragma once
+
+#include "system_code_context.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vortan {
+
+inline constexpr std::int32_t kHardwareVersionRegister = 40141;
+inline constexpr std::int32_t kIdentityRegister = 40613;
+inline constexpr std::int32_t kSoftwareVersionRegister = 40140;
+
+// 0 when the code was sent, -1 when it failed. Run for a client's request (mode
+// SendSystemCode) it shows its own outcome; as a step of another operation it raises the
+// failure again, after the same clean-up.
+std::int16_t DownloadSystemCode(SystemCodeContext& context, const std::string& file);
+
+// Whether the file exists and holds an end record (":00000001FF" or ":00000001ff").
+bool IsHexFile(std::string_view file);
+
+// The range of system code versions the drive accepts (40142, 40143); a drive that does not
+// know them accepts 1.0 to 3.2 on hardware 1.3 to 3.0, nothing otherwise.
+std::int32_t LowestAcceptedVersion(RegisterAccess& registers, std::int32_t hardwareVersion);
+std::int32_t HighestAcceptedVersion(RegisterAccess& registers, std::int32_t hardwareVersion);
+
+// Has the running firmware erase its flash; returns once the drive reports the erase complete.
+void EraseFlash(SystemCodeContext& context);
+
+// Repeats the erase command until the drive answers that the erase is complete, for at most
+// 10 s; raises the last failure, or the erase-not-confirmed error when the drive kept
+// accepting the command.
+void WaitForEraseComplete(SystemCodeContext& context);
+
+// The drive type number in the identity register's high byte.
+std::int32_t DriveTypeNumber(double identity);
+
+} // namespace vortan

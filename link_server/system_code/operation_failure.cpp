@@ -1,0 +1,54 @@
+#include "operation_failure.h"
+
+#include <filesystem>
+#include <new>
+
+namespace vortan {
+
+ServerError AsServerError(const std::exception& e) {
+    if (const auto* server = dynamic_cast<const ServerError*>(&e))
+        return *server;
+    if (dynamic_cast<const std::bad_alloc*>(&e) != nullptr)
+        return platform::error(platform::OutOfMemory);
+    if (dynamic_cast<const std::filesystem::filesystem_error*>(&e) != nullptr)
+        return platform::error(platform::FileAccess, e.what());
+    return platform::error(platform::InvalidArgument, e.what());
+}
+
+bool IsLinkError(const ServerError& e, int code) {
+    return e.number() == kLinkErrorBase + code;
+}
+
+void LogFailure(ModbusLine& line, const ServerError& error) {
+    line.Log().LogErrorString2File(error.description());
+    line.LogFrames = false;
+}
+
+std::int16_t ReportOrRaise(SystemCodeContext& c, const ServerError& error, OperationMode own,
+                           std::string_view cancelled, std::string_view failedPrefix) {
+    if (c.mode != own)
+        throw error;
+    if (IsLinkError(error, err::Cancelled))
+        c.host.ReportStatus(cancelled, false);
+    else
+        c.host.ReportStatus(std::string(failedPrefix) + error.description(), false);
+    return -1;
+}
+
+void RestoreLineSettings(ModbusLine& line, RestoreLog logging) {
+    clsModbus& channel = line.Channel();
+    const auto step = [&line](auto&& action) {
+        try {
+            action();
+        } catch (const ServerError& e) {
+            line.Log().LogErrorString2File(e.description());
+        }
+    };
+    step([&] { channel.PortOpen(false); });
+    step([&] { channel.Settings(channel.Tag()); });
+    if (logging == RestoreLog::Logged)
+        line.Log().LogString2File("Restore settings " + channel.Tag());
+    step([&] { channel.PortOpen(true); });
+}
+
+} // namespace vortan

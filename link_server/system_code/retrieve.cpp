@@ -1,0 +1,221 @@
+#include "retrieve.h"
+
+#include "download.h"
+#include "drive_family.h"
+#include "file_create.h"
+#include "hex_range.h"
+#include "hex_record.h"
+#include "operation_failure.h"
+#include "system_code_header.h"
+
+#include <QDate>
+#include <QLocale>
+#include <modbus_rtu.h>
+#include <unistd.h>
+
+namespace vortan {
+
+namespace {
+
+constexpr std::int32_t kHardwareRangeRegister = 70017;
+constexpr std::int32_t kFreeMemoryRegister = 70013;
+constexpr std::int32_t kFreeProgramMemory = 1;  // kind 0 x 256 + 1
+constexpr std::int32_t kSystemCodeRecord = 769; // kind 3 x 256 + 1
+constexpr std::int64_t kDefaultRangeAEnd = 0xDFFF;
+constexpr std::int64_t kRangeBStart = 0x10000;
+constexpr std::int64_t kRangeCEnd = 0x3FFFF;
+constexpr std::int64_t kRangeAProgress = 0xE000;
+constexpr std::int64_t kBytesBeyondRanges = 253953; // 0xE000 + 0x40000 - 0x10000 + 1
+constexpr std::int64_t kRecordBytes = 32;
+// A failed read is repeated no sooner than one reply time-out after its attempt began.
+constexpr double kRetryPause = 0.3;
+constexpr std::size_t kWriteChunk = 64 * 1024;
+
+// "TEMP.HEX" while it is written: lines are gathered and written in chunks; the file goes away
+// unless it is committed under its final name.
+class TemporaryHexFile {
+public:
+    explicit TemporaryHexFile(std::filesystem::path folder)
+        : path_(std::move(folder) / kTemporaryHexName) {
+        std::error_code error;
+        fd_ = CreateForWriting(path_, error);
+        if (error)
+            throw platform::error(platform::FileAccess, path_.string() + ": " + error.message());
+    }
+    ~TemporaryHexFile() {
+        if (!committed_) {
+            fd_.reset();
+            ::unlink(path_.c_str());
+        }
+    }
+    TemporaryHexFile(const TemporaryHexFile&) = delete;
+    TemporaryHexFile& operator=(const TemporaryHexFile&) = delete;
+
+    void WriteLine(std::string_view line) {
+        pending_.append(line).append("\r\n");
+        if (pending_.size() >= kWriteChunk)
+            Flush();
+    }
+
+    void Commit(const std::filesystem::path& target) {
+        Flush();
+        if (const std::error_code error = CommitFile(std::move(fd_), path_, target))
+            throw platform::error(platform::FileAccess, target.string() + ": " + error.message());
+        committed_ = true;
+    }
+
+private:
+    void Flush() {
+        if (const std::error_code error = WriteAll(fd_.get(), pending_))
+            throw platform::error(platform::FileAccess, path_.string() + ": " + error.message());
+        pending_.clear();
+    }
+
+    std::filesystem::path path_;
+    UniqueFd fd_;
+    std::string pending_;
+    bool committed_ = false;
+};
+
+std::string Tenths(const QLocale& locale, std::int32_t value, char format) {
+    const int precision = format == 'f' ? 1 : QLocale::FloatingPointShortest;
+    return locale.toString(value / 10.0, format, precision).toStdString();
+}
+
+std::string HeaderLine(std::int32_t driveType, std::int32_t version, std::int32_t lowest,
+                       std::int32_t highest) {
+    const QLocale locale = QLocale::system();
+    SystemCodeHeaderTexts texts;
+    texts.version = Tenths(locale, version, 'f');
+    texts.lowestHardware = Tenths(locale, lowest, 'f');
+    texts.highestHardware = Tenths(locale, highest, 'f');
+    texts.versionGeneral = Tenths(locale, version, 'g');
+    texts.date = locale.toString(QDate::currentDate(), "d MMM yyyy").toStdString();
+    return BuildSystemCodeHeader(driveType, texts);
+}
+
+std::int64_t Number(const RegisterValue& value) {
+    return static_cast<std::int64_t>(NumberOf(value));
+}
+
+const RegisterValue& ValueAt(const std::vector<RegisterValue>& values, std::size_t i) {
+    if (i >= values.size())
+        throw platform::error(platform::Subscript);
+    return values[i];
+}
+
+void WriteHexRange(SystemCodeContext& c, std::int64_t start, std::int64_t end,
+                   TemporaryHexFile& file, std::int64_t progressStart, std::int64_t total) {
+    for (const HexPagePiece& piece : SplitHexRange(start, end, progressStart)) {
+        file.WriteLine(PageAddressRecord(piece.page));
+        for (const HexRecordStep& step : HexRecordSteps(piece)) {
+            const std::vector<std::uint8_t> bytes = ReadDriveMemory(c, step.address, step.count);
+            const std::string record = FormatHexRecord(0, step.address, bytes);
+            if (!record.empty())
+                file.WriteLine(record);
+            c.host.ReportProgress(static_cast<double>(step.progress), static_cast<double>(total));
+            c.host.CheckCancel("");
+        }
+    }
+}
+
+// "TEMP.HEX" is gone by now: the file object removed it on the way out.
+std::int16_t Failed(SystemCodeContext& c, const ServerError& error) {
+    LogFailure(c.line, error);
+    return ReportOrRaise(c, error, OperationMode::GetSystemCode, "System code retrieval cancelled",
+                         "Error getting system code - ");
+}
+
+} // namespace
+
+std::string SystemCodeFileNameFor(std::int32_t driveType, std::int32_t version) {
+    if (auto name = SystemCodeFileName(driveType, version))
+        return *name;
+    throw LinkError(err::NoSystemCodeFileName,
+                    linkErrorText(err::NoSystemCodeFileName) + std::to_string(driveType));
+}
+
+std::vector<std::uint8_t> ReadDriveMemory(SystemCodeContext& c, std::int64_t address,
+                                          std::int64_t count) {
+    MemoryReadState& s = c.readState;
+    if (address >= 0)
+        s.ReadAddress = address;
+    std::vector<std::uint8_t> bytes;
+    while (count > 0) {
+        const double attemptStart = c.line.Clock().Now();
+        try {
+            if (s.ReadPointer != s.ReadAddress || s.ReadPointer == 0) {
+                const auto page = static_cast<std::int32_t>((s.ReadAddress >> 16) & 0xFF);
+                const std::int32_t pointer[] = {
+                    page, static_cast<std::int32_t>(s.ReadAddress - std::int64_t{page} * 65536)};
+                c.registers.WriteRegisters(kMemoryPointerRegister, pointer);
+                s.ReadPointer = s.ReadAddress;
+            }
+            const std::int64_t n = count < kRecordBytes ? count + count % 2 : kRecordBytes;
+            // Moved on before the read: a failed read makes the next pass set the pointer again.
+            s.ReadPointer += n;
+            const std::vector<std::uint8_t> data =
+                c.line.ModbusTransaction(modbus::kReadHolding, kMemoryWindowRegister,
+                                         static_cast<std::int32_t>(n / 2), {}, 0);
+            bytes.insert(bytes.end(), data.begin(), data.end());
+            s.ReadAddress += n;
+            count = count < kRecordBytes ? 0 : count - kRecordBytes;
+        } catch (const ServerError& e) {
+            c.host.CheckCancel("");
+            c.host.ReportStatus("Error - " + e.description(), true);
+            if (const double left = c.line.Clock().Remaining(attemptStart, kRetryPause); left > 0)
+                c.host.Pause(left);
+        }
+    }
+    c.host.ReportStatus("", false);
+    return bytes;
+}
+
+std::int16_t RetrieveSystemCode(SystemCodeContext& c) {
+    try {
+        c.host.ReportStatus("Retrieving system code", false);
+        const auto version =
+            static_cast<std::int32_t>(c.registers.ReadRegister(kSoftwareVersionRegister));
+        const std::vector<RegisterValue> hardware =
+            c.registers.ReadRegisters(kHardwareRangeRegister, 1);
+        const auto lowest = static_cast<std::int32_t>(Number(ValueAt(hardware, 0)));
+        const auto highest = static_cast<std::int32_t>(Number(ValueAt(hardware, 1)));
+        const std::int32_t type = DriveTypeNumber(c.registers.ReadRegister(kIdentityRegister));
+        // Refused before anything is read: the code could not be stored under a name.
+        const std::string finalName = SystemCodeFileNameFor(type, version);
+
+        TemporaryHexFile file(c.appFolder);
+        file.WriteLine(HeaderLine(type, version, lowest, highest));
+
+        const std::int32_t systemCodeEnd[] = {1, 0};
+        c.registers.WriteRegisters(kMemoryPointerRegister, systemCodeEnd);
+        const std::vector<RegisterValue> end = c.registers.ReadRegisters(kMemoryWindowRegister, 2);
+        const std::int64_t e2 = Number(ValueAt(end, 0)) + 65536 * Number(ValueAt(end, 1)) - 1;
+        const std::vector<RegisterValue> free =
+            c.registers.ReadRegisters(kFreeMemoryRegister, kFreeProgramMemory);
+        const std::int64_t c0 = Number(ValueAt(free, 1)) + 1;
+        const std::int64_t total = e2 - c0 + kBytesBeyondRanges;
+
+        std::int64_t e1 = kDefaultRangeAEnd;
+        try {
+            const std::vector<RegisterValue> code =
+                c.registers.ReadRegisters(kFreeMemoryRegister, kSystemCodeRecord);
+            e1 = Number(ValueAt(code, 0)) + 65536 * Number(ValueAt(code, 1));
+        } catch (const ServerError&) { // older drives keep no record: the usual end
+        }
+        WriteHexRange(c, 0, e1, file, 0, total);
+        WriteHexRange(c, kRangeBStart, e2, file, kRangeAProgress, total);
+        WriteHexRange(c, c0, kRangeCEnd, file, e2 - 8192, total);
+        file.WriteLine(FormatHexRecord(1, 0, {}));
+        file.Commit(c.appFolder / finalName);
+
+        c.host.ReportStatus("System code retrieved", false);
+        c.line.Log().LogString2File("System code retrieved");
+        c.line.LogFrames = false;
+        return 0;
+    } catch (const std::exception& e) {
+        return Failed(c, AsServerError(e));
+    }
+}
+
+} // namespace vortan

@@ -1,0 +1,36 @@
+// What the system code operations work with: the drive's registers and memory, the line under
+// them, the host's cancel check, status and progress, the link object's line steps, and the
+// folders of the files. Deliberately not the link object itself.
+#pragma once
+
+#include "modbus_transaction.h"
+#include "operation_host.h"
+#include "operation_mode.h"
+#include "register_access.h"
+
+#include <cstdint>
+#include <filesystem>
+
+namespace vortan {
+
+// Where the read-back's window reads stand. Kept by the link object for its whole life: the
+// drive's memory pointer does not forget between two operations either.
+struct MemoryReadState {
+    std::int64_t ReadAddress = 0; // the next drive address to read
+    std::int64_t ReadPointer = 0; // where the drive's memory pointer is believed to stand
+};
+
+struct SystemCodeContext {
+    RegisterAccess& registers;
+    ModbusLine& line;
+    OperationHost& host;
+    LineSetup& lineSetup;
+    MemoryReadState& readState;
+    std::filesystem::path appFolder;  // the files the server writes (and reads first)
+    std::filesystem::path dataFolder; // installed files the server only reads
+    // The operation the client asked for: an operation run as a step of another one passes
+    // its failure on instead of reporting it.
+    OperationMode mode = OperationMode::Idle;
+};
+
+} // namespace vortan
