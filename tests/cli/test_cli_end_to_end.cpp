@@ -1,83 +1,9 @@
-// tesmark-cli as a user runs it: a real link server on a private session bus (the test
-// runs under dbus-run-session), started by the client itself, and drive-sim on a real
-// pseudo-terminal.
-#include "drive_sim_process.h"
+// tesmark-cli's drive commands end to end (fixture in cli_fixture.h).
+#include "cli_fixture.h"
 
 #include <QCoreApplication>
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDBusReply>
-#include <QElapsedTimer>
-#include <QProcess>
-#include <QTemporaryDir>
-#include <csignal>
-#include <gtest/gtest.h>
-#include <memory>
 
 namespace {
-
-class CliTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        dir_ = std::make_unique<QTemporaryDir>();
-        ASSERT_TRUE(dir_->isValid());
-    }
-    static void TearDownTestSuite() { dir_.reset(); }
-
-    // Port 1 is a fixed symlink that each test's drive points at, so that a link
-    // server left running by an earlier test still finds the drive of this one.
-    static QString portLink() { return dir_->filePath("com1"); }
-
-    void startDrive(std::vector<std::string> args = {}) {
-        args.insert(args.begin(), {"--link", portLink().toStdString()});
-        drive_ = std::make_unique<testsupport::DriveSimProcess>(args);
-    }
-
-    QProcess* startCli(const QStringList& args) {
-        auto* p = new QProcess(&owner_);
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("VORTANMB32_COM1", portLink());
-        env.insert("VORTANMB32_COM2", dir_->filePath("missing-device"));
-        env.insert("VORTANLINK_APP_FOLDER", dir_->path());
-        env.insert("LC_ALL", "en_US");
-        p->setProcessEnvironment(env);
-        p->start(QString(TESMARK_BIN_DIR) + "/tesmark-cli", args);
-        EXPECT_TRUE(p->waitForStarted(10000));
-        return p;
-    }
-
-    struct Result {
-        int code;
-        QString out;
-        QString err;
-    };
-
-    Result finish(QProcess* p, int timeoutMs = 60000) {
-        EXPECT_TRUE(p->waitForFinished(timeoutMs)) << "tesmark-cli did not end";
-        return {p->exitStatus() == QProcess::NormalExit ? p->exitCode() : -1,
-                QString::fromLocal8Bit(p->readAllStandardOutput()),
-                QString::fromLocal8Bit(p->readAllStandardError())};
-    }
-
-    Result run(const QStringList& args) { return finish(startCli(args)); }
-
-    // Waits until the process has printed `text` on its standard output.
-    bool waitForOutput(QProcess* p, const QString& text, QString& seen, int timeoutMs = 30000) {
-        QElapsedTimer timer;
-        timer.start();
-        while (!seen.contains(text) && timer.elapsed() < timeoutMs) {
-            p->waitForReadyRead(1000);
-            seen += QString::fromLocal8Bit(p->readAllStandardOutput());
-        }
-        return seen.contains(text);
-    }
-
-    static std::unique_ptr<QTemporaryDir> dir_;
-    std::unique_ptr<testsupport::DriveSimProcess> drive_;
-    QObject owner_;
-};
-
-std::unique_ptr<QTemporaryDir> CliTest::dir_;
 
 TEST_F(CliTest, InfoPrintsTheDrive) {
     startDrive();
@@ -129,7 +55,7 @@ TEST_F(CliTest, WatchPrintsPollsUntilCtrlC) {
     QProcess* p = startCli({"watch"});
     QString seen;
     ASSERT_TRUE(waitForOutput(p, "Halvec Prime", seen)) << seen.toStdString();
-    ::kill(static_cast<pid_t>(p->processId()), SIGINT);
+    interrupt(p);
     const Result r = finish(p);
     EXPECT_EQ(r.code, 0) << r.err.toStdString();
 }
@@ -139,10 +65,7 @@ TEST_F(CliTest, WatchEndsWhenTheServerGoesAway) {
     QProcess* p = startCli({"watch"});
     QString seen;
     ASSERT_TRUE(waitForOutput(p, "Halvec Prime", seen)) << seen.toStdString();
-    const QDBusReply<uint> pid =
-        QDBusConnection::sessionBus().interface()->servicePid("com.vortan.VortanLink");
-    ASSERT_TRUE(pid.isValid());
-    ::kill(static_cast<pid_t>(pid.value()), SIGKILL);
+    killServer();
     const Result r = finish(p);
     EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(r.err.contains("went away")) << r.err.toStdString();
@@ -154,7 +77,7 @@ TEST_F(CliTest, CtrlCWhileWaitingForADrive) {
     QProcess* p = startCli({"--wait", "600", "info"});
     QString seen;
     ASSERT_TRUE(waitForOutput(p, "Connected to COM 1", seen)) << seen.toStdString();
-    ::kill(static_cast<pid_t>(p->processId()), SIGINT);
+    interrupt(p);
     const Result r = finish(p);
     EXPECT_EQ(r.code, 130);
 }

@@ -1,0 +1,64 @@
+#include "cli_fixture.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusReply>
+#include <QElapsedTimer>
+#include <QProcessEnvironment>
+#include <csignal>
+
+std::unique_ptr<QTemporaryDir> CliTest::dir_;
+
+void CliTest::SetUpTestSuite() {
+    dir_ = std::make_unique<QTemporaryDir>();
+    ASSERT_TRUE(dir_->isValid());
+}
+
+void CliTest::startDrive(std::vector<std::string> args) {
+    // The old drive removes the port link when it ends: end it before the new one makes it.
+    drive_.reset();
+    args.insert(args.begin(), {"--link", portLink().toStdString()});
+    drive_ = std::make_unique<testsupport::DriveSimProcess>(args);
+}
+
+QProcess* CliTest::startCli(const QStringList& args, const QString& workDir) {
+    auto* p = new QProcess(&owner_);
+    p->setWorkingDirectory(workDir);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("VORTANMB32_COM1", portLink());
+    env.insert("VORTANMB32_COM2", dir_->filePath("missing-device"));
+    env.insert("VORTANLINK_APP_FOLDER", appFolder());
+    env.insert("LC_ALL", "en_US");
+    p->setProcessEnvironment(env);
+    p->start(QString(TESMARK_BIN_DIR) + "/tesmark-cli", args);
+    EXPECT_TRUE(p->waitForStarted(10000));
+    return p;
+}
+
+CliTest::Result CliTest::finish(QProcess* p, int timeoutMs) {
+    EXPECT_TRUE(p->waitForFinished(timeoutMs)) << "tesmark-cli did not end";
+    return {p->exitStatus() == QProcess::NormalExit ? p->exitCode() : -1,
+            QString::fromLocal8Bit(p->readAllStandardOutput()),
+            QString::fromLocal8Bit(p->readAllStandardError())};
+}
+
+bool CliTest::waitForOutput(QProcess* p, const QString& text, QString& seen, int timeoutMs) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!seen.contains(text) && timer.elapsed() < timeoutMs) {
+        p->waitForReadyRead(1000);
+        seen += QString::fromLocal8Bit(p->readAllStandardOutput());
+    }
+    return seen.contains(text);
+}
+
+void CliTest::interrupt(QProcess* p) {
+    ::kill(static_cast<pid_t>(p->processId()), SIGINT);
+}
+
+void CliTest::killServer() {
+    const QDBusReply<uint> pid =
+        QDBusConnection::sessionBus().interface()->servicePid("com.vortan.VortanLink");
+    ASSERT_TRUE(pid.isValid());
+    ::kill(static_cast<pid_t>(pid.value()), SIGKILL);
+}

@@ -1,0 +1,55 @@
+// tesmark-cli as a user runs it: a real link server on a private session bus (the test
+// program runs under dbus-run-session), started by the client itself, and drive-sim on a
+// real pseudo-terminal.
+#pragma once
+
+#include "drive_sim_process.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <vector>
+
+class CliTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite();
+    static void TearDownTestSuite() { dir_.reset(); }
+
+    // Port 1 is a fixed symlink that each test's drive points at, so that a link
+    // server left running by an earlier test still finds the drive of this one.
+    static QString portLink() { return dir_->filePath("com1"); }
+    // The link server's own folder (it keeps the folder it was started with for its life).
+    static QString appFolder() { return dir_->path(); }
+
+    void startDrive(std::vector<std::string> args = {});
+
+    QProcess* startCli(const QStringList& args, const QString& workDir = {});
+
+    struct Result {
+        int code;
+        QString out;
+        QString err;
+    };
+
+    Result finish(QProcess* p, int timeoutMs = 120000);
+    Result run(const QStringList& args) { return finish(startCli(args)); }
+
+    // Waits until the process has printed `text` on its standard output; `seen` collects
+    // what it printed.
+    bool waitForOutput(QProcess* p, const QString& text, QString& seen, int timeoutMs = 60000);
+
+    // Ctrl-C to the client.
+    static void interrupt(QProcess* p);
+    // Ends the link server as a crash would.
+    static void killServer();
+
+    static std::unique_ptr<QTemporaryDir> dir_;
+    std::unique_ptr<testsupport::DriveSimProcess> drive_;
+    QObject owner_;
+};

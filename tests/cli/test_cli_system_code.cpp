@@ -1,0 +1,350 @@
+// tesmark-cli's system code commands end to end: the sample files made by
+// scripts/make-sample-files.sh go to drive-sim through the real link server and come back,
+// and srecord's srec_cat and srec_cmp, which owe nothing to our HEX code, judge the bytes.
+#include "cli_fixture.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+
+constexpr int kImageSize = 0x40000; // the drive's flash
+
+// The memory layout the family sample files are made for.
+const std::vector<std::string> kLayout = {"--free", "0x20000:0x37FFF", "--system-end", "0xDFFF:0"};
+
+QString sample(const QString& name) {
+    return QString(TESMARK_SAMPLES_DIR) + "/" + name;
+}
+
+std::vector<std::string> withLayout(std::vector<std::string> extra) {
+    extra.insert(extra.begin(), kLayout.begin(), kLayout.end());
+    return extra;
+}
+
+// The output's lines without the progress percentages.
+QStringList statusLines(const QString& out) {
+    QStringList lines;
+    for (const QString& line : out.split('\n', Qt::SkipEmptyParts))
+        if (!line.endsWith('%'))
+            lines << line;
+    return lines;
+}
+
+QString lastStatus(const QString& out) {
+    const QStringList lines = statusLines(out);
+    return lines.isEmpty() ? QString() : lines.back();
+}
+
+class SystemCodeCliTest : public CliTest {
+protected:
+    void SetUp() override {
+        if (!QFileInfo::exists(sample("7710QF21.HEX")))
+            GTEST_SKIP() << "no sample files in " TESMARK_SAMPLES_DIR
+                            ": srec_cat (package srecord) is not installed";
+        ASSERT_TRUE(work_.isValid());
+        // The link server keeps its folder for its life, so the tests share it: each starts
+        // with no system code file there.
+        QDir folder(appFolder());
+        for (const QString& name : folder.entryList({"*.hex"}, QDir::Files))
+            ASSERT_TRUE(folder.remove(name));
+    }
+
+    // A copy of a system code file without its header line, for srecord's reader.
+    QString withoutHeader(const QString& file) {
+        QFile in(file);
+        EXPECT_TRUE(in.open(QIODevice::ReadOnly)) << file.toStdString();
+        in.readLine();
+        const QString body = work_.filePath(QFileInfo(file).fileName() + ".body");
+        QFile out(body);
+        EXPECT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(in.readAll());
+        return body;
+    }
+
+    static int srec(const QString& tool, const QStringList& args) {
+        QProcess p;
+        p.start(tool, args);
+        if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit)
+            return -1;
+        return p.exitCode();
+    }
+
+    // The data of an Intel HEX file over the flash, 0xFF where it has none, read by srec_cat.
+    QByteArray hexImage(const QString& hexFile) {
+        const QString bin = work_.filePath("image.bin");
+        const QString size = QString::number(kImageSize);
+        EXPECT_EQ(srec("srec_cat", {hexFile, "-intel", "-crop", "0", size, "-fill", "0xFF", "0",
+                                    size, "-o", bin, "-binary"}),
+                  0);
+        QFile f(bin);
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+        return f.readAll();
+    }
+
+    QByteArray fileImage(const QString& systemCodeFile) {
+        return hexImage(withoutHeader(systemCodeFile));
+    }
+
+    // The drive's flash as drive-sim holds it.
+    QByteArray driveImage() {
+        QByteArray image;
+        for (int address = 0; address < kImageSize; address += 0x10000) {
+            const auto lines = drive_->command("mem " + std::to_string(address) + " 65536");
+            EXPECT_EQ(lines.size(), 1U);
+            if (!lines.empty())
+                image += QByteArray::fromHex(QByteArray::fromStdString(lines.front()).mid(4));
+        }
+        return image;
+    }
+
+    // Where two images first differ, for a readable failure message; -1 when they are equal.
+    static qsizetype firstDifference(const QByteArray& a, const QByteArray& b) {
+        const qsizetype n = std::min(a.size(), b.size());
+        for (qsizetype i = 0; i < n; ++i)
+            if (a[i] != b[i])
+                return i;
+        return a.size() == b.size() ? -1 : n;
+    }
+
+    void expectDriveHolds(const QString& systemCodeFile) {
+        const QByteArray expected = fileImage(systemCodeFile);
+        ASSERT_EQ(expected.size(), kImageSize);
+        EXPECT_EQ(firstDifference(driveImage(), expected), -1)
+            << "drive memory differs from " << systemCodeFile.toStdString() << " at this address";
+    }
+
+    // Line time at the download speed keeps the sending going for many seconds, long enough
+    // to interrupt it. Returns the client once it is sending, else null.
+    QProcess* startSending(QString& seen) {
+        startDrive(withLayout({"--line-time"}));
+        QProcess* p = startCli({"send-system-code", sample("7710QF21.HEX")});
+        return waitForOutput(p, "Sending " + sample("7710QF21.HEX"), seen) ? p : nullptr;
+    }
+
+    // A read-back at 9600 bit/s with line time takes minutes. Returns the client once it is
+    // reading, else null.
+    QProcess* startReadingBack(QString& seen) {
+        startDrive(withLayout({"--line-time"}));
+        drive_->command("poke 0x10000 00 40 01 00"); // range B ends at 0x13FFF
+        QProcess* p = startCli({"get-system-code"});
+        return waitForOutput(p, "Retrieving system code", seen) ? p : nullptr;
+    }
+
+    Result send(const QString& file, const QStringList& options = {}) {
+        return run(options + QStringList{"send-system-code", file});
+    }
+
+    static void signalCli(QProcess* p) { interrupt(p); }
+
+    QTemporaryDir work_;
+};
+
+TEST_F(SystemCodeCliTest, SendsEachFamilysFileIntoTheDrive) {
+    struct Case {
+        QString file;
+        std::string identity;
+    };
+    // 7730QF21.HEX reaches its second range through a type 02 record.
+    const Case cases[] = {
+        {"7710QF21.HEX", "0x0401"}, {"7730QF21.HEX", "0x0601"}, {"7717QF21.HEX", "0x0701"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file.toStdString());
+        startDrive(withLayout({"--identity", c.identity}));
+        const Result r = send(sample(c.file));
+        EXPECT_EQ(r.code, 0) << r.out.toStdString() << r.err.toStdString();
+        const QStringList lines = statusLines(r.out);
+        EXPECT_TRUE(lines.contains("Sending system code")) << r.out.toStdString();
+        EXPECT_TRUE(lines.contains("Erasing flash")) << r.out.toStdString();
+        EXPECT_TRUE(r.out.contains("\n100%\n")) << r.out.toStdString();
+        EXPECT_EQ(lastStatus(r.out), sample(c.file) + " sent");
+        expectDriveHolds(sample(c.file));
+    }
+}
+
+TEST_F(SystemCodeCliTest, ARelativeFileNameIsSentByItsFullPath) {
+    startDrive(withLayout({}));
+    const Result r = finish(startCli({"send-system-code", "7710QF21.HEX"}, TESMARK_SAMPLES_DIR));
+    EXPECT_EQ(r.code, 0) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_EQ(lastStatus(r.out), sample("7710QF21.HEX") + " sent");
+}
+
+TEST_F(SystemCodeCliTest, GetSystemCodeWritesWhatWasSent) {
+    startDrive(withLayout({}));
+    ASSERT_EQ(send(sample("7710QF21.HEX")).code, 0);
+    const Result r = run({"get-system-code"});
+    EXPECT_EQ(r.code, 0) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_TRUE(statusLines(r.out).contains("Retrieving system code")) << r.out.toStdString();
+    EXPECT_EQ(lastStatus(r.out), "System code retrieved");
+
+    const QString readBack = appFolder() + "/7710QF21.HEX";
+    QFile file(readBack);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << "no read-back file";
+    const QByteArray header = file.readLine();
+    EXPECT_TRUE(header.startsWith(";2.1,")) << header.toStdString();
+    EXPECT_TRUE(header.contains(" Prime Software V2.1 ")) << header.toStdString();
+    EXPECT_EQ(srec("srec_cmp", {withoutHeader(readBack), "-intel",
+                                withoutHeader(sample("7710QF21.HEX")), "-intel"}),
+              0)
+        << "the read-back file holds other data than the file sent";
+}
+
+TEST_F(SystemCodeCliTest, ClearProgramsSendsTheDrivesOwnCodeBack) {
+    startDrive(withLayout({}));
+    ASSERT_EQ(send(sample("7710QF21.HEX")).code, 0);
+    drive_->command("poke 0x20000 12 34 56 78"); // a program in free program memory
+    const Result r = run({"clear-programs"});
+    EXPECT_EQ(r.code, 0) << r.out.toStdString() << r.err.toStdString();
+    // No file of the drive's code in the server's folder: it is read out of the drive first.
+    const QStringList lines = statusLines(r.out);
+    for (const char* text : {"Clearing all Quillo programs", "Retrieving system code",
+                             "System code retrieved", "Erasing flash"})
+        EXPECT_TRUE(lines.contains(text)) << text << "\n" << r.out.toStdString();
+    EXPECT_EQ(lastStatus(r.out), "All Quillo programs cleared");
+    expectDriveHolds(sample("7710QF21.HEX"));
+}
+
+TEST_F(SystemCodeCliTest, BootstrapLoaderTakesTheSampleLoader) {
+    ASSERT_TRUE(QFile::copy(sample("Bootstrp.hex"), appFolder() + "/Bootstrp.hex"));
+    startDrive(withLayout({"--address", "10"}));
+    drive_->command("bootstrap");
+    const Result r = send(sample("7710QF21.HEX"), {"--address", "10"});
+    EXPECT_EQ(r.code, 0) << r.out.toStdString() << r.err.toStdString();
+    const QStringList lines = statusLines(r.out);
+    for (const char* text :
+         {"No modbus found - press bootstrap buttons", "Bootstrap mode - sending download code"})
+        EXPECT_TRUE(lines.contains(text)) << text << "\n" << r.out.toStdString();
+    EXPECT_EQ(lastStatus(r.out), sample("7710QF21.HEX") + " sent");
+
+    // The loader's stream: its blocks at 0xFA40, 0xF600 and 0xE200, in that order.
+    const QByteArray loader = hexImage(sample("Bootstrp.hex"));
+    const QByteArray expected =
+        loader.mid(0xFA40, 32) + loader.mid(0xF600, 256) + loader.mid(0xE200, 1536);
+    const auto stream = drive_->command("bootstream");
+    ASSERT_EQ(stream.size(), 1U);
+    EXPECT_EQ(QByteArray::fromHex(QByteArray::fromStdString(stream.front()).mid(11)), expected);
+    expectDriveHolds(sample("7710QF21.HEX"));
+}
+
+TEST_F(SystemCodeCliTest, FailuresShowTheLinksStatusAndExit1) {
+    const QString noEndRecord = work_.filePath("7710QF21.HEX");
+    {
+        QFile f(noEndRecord);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(";2.1,1.0,3.0 Prime Software V2.1 15 Dec 2026\r\n"
+                ":0400000001020304F2\r\n");
+    }
+    struct Case {
+        const char* what;
+        std::vector<std::string> drive;
+        const char* driveCommand;
+        QStringList cli;
+        QString status; // the start of the last status line
+    };
+    const Case cases[] = {
+        {"no end record",
+         withLayout({}),
+         nullptr,
+         {"send-system-code", noEndRecord},
+         "Error sending system code - "},
+        {"another family's file",
+         withLayout({}),
+         nullptr,
+         {"send-system-code", sample("7730QF21.HEX")},
+         "Error sending system code - "},
+        {"a drive type without a system code file",
+         withLayout({"--identity", "0x0105"}),
+         nullptr,
+         {"get-system-code"},
+         "Error getting system code - "},
+        {"no drive answering",
+         withLayout({}),
+         "silent on",
+         {"clear-programs"},
+         "Error Clearing Quillo Programs - "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        startDrive(c.drive);
+        if (c.driveCommand)
+            drive_->command(c.driveCommand);
+        const Result r = run(c.cli);
+        EXPECT_EQ(r.code, 1) << r.out.toStdString() << r.err.toStdString();
+        EXPECT_TRUE(lastStatus(r.out).startsWith(c.status)) << r.out.toStdString();
+    }
+}
+
+TEST_F(SystemCodeCliTest, AMissingFileIsRefusedBeforeTheLinkIsAsked) {
+    const Result r = run({"send-system-code", work_.filePath("missing.hex")});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(r.err.contains("missing.hex: no such file")) << r.err.toStdString();
+    EXPECT_FALSE(r.out.contains("Sending system code")) << r.out.toStdString();
+}
+
+TEST_F(SystemCodeCliTest, CtrlCWhileSendingIsRefusedAndTheDownloadGoesOn) {
+    QString seen;
+    QProcess* p = startSending(seen);
+    ASSERT_TRUE(p) << seen.toStdString();
+    interrupt(p);
+    const Result r = finish(p);
+    const QString out = seen + r.out;
+    EXPECT_EQ(r.code, 0) << out.toStdString() << r.err.toStdString();
+    EXPECT_TRUE(statusLines(out).contains("Do not cancel - unrecoverable operation"))
+        << out.toStdString();
+    EXPECT_TRUE(r.err.contains("cancel requested")) << r.err.toStdString();
+    EXPECT_EQ(lastStatus(out), sample("7710QF21.HEX") + " sent");
+    expectDriveHolds(sample("7710QF21.HEX"));
+}
+
+TEST_F(SystemCodeCliTest, ASecondCtrlCQuitsAtOnce) {
+    QString seen;
+    QProcess* p = startSending(seen);
+    ASSERT_TRUE(p) << seen.toStdString();
+    interrupt(p);
+    ASSERT_TRUE(waitForOutput(p, "Do not cancel - unrecoverable operation", seen))
+        << seen.toStdString();
+    interrupt(p);
+    const Result r = finish(p, 30000);
+    EXPECT_EQ(r.code, 130) << (seen + r.out).toStdString() << r.err.toStdString();
+}
+
+TEST_F(SystemCodeCliTest, CtrlCWhileReadingBackCancelsAndKeepsTheOldFile) {
+    const QString old = appFolder() + "/7710QF21.HEX";
+    {
+        QFile f(old);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("old\r\n");
+    }
+    QString seen;
+    QProcess* p = startReadingBack(seen);
+    ASSERT_TRUE(p) << seen.toStdString();
+    interrupt(p);
+    const Result r = finish(p);
+    const QString out = seen + r.out;
+    EXPECT_EQ(r.code, 1) << out.toStdString() << r.err.toStdString();
+    EXPECT_EQ(lastStatus(out), "System code retrieval cancelled");
+    EXPECT_FALSE(QFileInfo::exists(appFolder() + "/TEMP.HEX"));
+    QFile f(old);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), "old\r\n");
+}
+
+TEST_F(SystemCodeCliTest, TheServerGoingAwayEndsAnOperation) {
+    QString seen;
+    QProcess* p = startReadingBack(seen);
+    ASSERT_TRUE(p) << seen.toStdString();
+    killServer();
+    const Result r = finish(p);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(r.err.contains("went away")) << r.err.toStdString();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
