@@ -3,6 +3,7 @@
 #include "text.h"
 
 #include <array>
+#include <cstdio>
 
 namespace drivesim {
 
@@ -69,9 +70,29 @@ CommandResult runCommand(std::string_view line, DriveModel& model, FaultQueue& f
             return failed("usage: exception CODE N (CODE 1 to 255)");
         faults.exception(static_cast<std::uint8_t>(args[0]), static_cast<std::size_t>(args[1]));
     } else if (name == "silent") {
+        if (words.size() == 3 && words[1] == "after") {
+            const auto n = parseNumber(words[2]);
+            if (!n || *n > 1'000'000)
+                return failed("usage: silent after N");
+            faults.silentAfter(static_cast<std::size_t>(*n));
+        } else if (words.size() == 2 && (words[1] == "on" || words[1] == "off")) {
+            faults.silent(words[1] == "on");
+        } else {
+            return failed("usage: silent on|off, silent after N");
+        }
+    } else if (name == "run") {
         if (words.size() != 2 || (words[1] != "on" && words[1] != "off"))
-            return failed("usage: silent on|off");
-        faults.silent(words[1] == "on");
+            return failed("usage: run on|off");
+        model.setRunning(words[1] == "on");
+    } else if (name == "bootstrap") {
+        if (words.size() != 1)
+            return failed("usage: bootstrap");
+        model.enterBootstrap();
+    } else if (name == "bootstream") {
+        if (words.size() != 1)
+            return failed("usage: bootstream");
+        const auto& stream = model.loader().stream();
+        result.lines.push_back(stream.empty() ? "BOOTSTREAM" : "BOOTSTREAM " + hexText(stream));
     } else if (name == "set") {
         std::array<std::uint64_t, 2> args{}; // register, value
         if (!numberArguments(words, args) || args[1] > 0xFFFF)
@@ -113,9 +134,13 @@ CommandResult runCommand(std::string_view line, DriveModel& model, FaultQueue& f
     } else if (name == "stats") {
         if (words.size() != 1)
             return failed("usage: stats");
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.6f", stats.lineSeconds);
         result.lines.push_back("RX " + std::to_string(stats.received) + " TX " +
                                std::to_string(stats.sent) + " BAUD " +
-                               std::to_string(model.baud()));
+                               std::to_string(model.baud()) + " RXBYTES " +
+                               std::to_string(stats.receivedBytes) + " TXBYTES " +
+                               std::to_string(stats.sentBytes) + " LINESEC " + seconds);
     } else if (name == "save") {
         result.action = CommandResult::Action::Save;
     } else if (name == "quit") {

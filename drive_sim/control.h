@@ -13,8 +13,11 @@
 namespace drivesim {
 
 struct LineStats {
-    std::uint64_t received = 0; // frames heard at the drive's speed with a good CRC
-    std::uint64_t sent = 0;     // replies written to the line
+    std::uint64_t received = 0;      // frames heard at the drive's speed with a good CRC
+    std::uint64_t sent = 0;          // replies written to the line
+    std::uint64_t receivedBytes = 0; // every byte heard from the PC side
+    std::uint64_t sentBytes = 0;     // every byte of the replies written
+    double lineSeconds = 0;          // what those bytes take on a line, at their speeds
 };
 
 struct CommandResult {

@@ -1,5 +1,6 @@
 #include "drive_model.h"
 
+#include "frame_reader.h"
 #include "modbus_rtu.h"
 
 #include <algorithm>
@@ -56,7 +57,8 @@ std::optional<std::uint16_t> codeForBaud(std::uint32_t baud) {
 }
 
 DriveModel::DriveModel(const DriveConfig& config)
-    : config_(config), holding_(reg::kLastHolding - reg::kFirstHolding + 1, 0), baud_(config.baud) {
+    : config_(config), holding_(reg::kLastHolding - reg::kFirstHolding + 1, 0), baud_(config.baud),
+      running_(config.running), erase_(config.eraseTime) {
     const auto set = [this](std::int32_t number, std::uint16_t value) {
         holding_[static_cast<std::size_t>(number - reg::kFirstHolding)] = value;
     };
@@ -67,6 +69,16 @@ DriveModel::DriveModel(const DriveConfig& config)
     set(reg::kHardware, config.hardware);
     set(reg::kPrograms, static_cast<std::uint16_t>(config.programs + 1));
     set(reg::kSpeed, codeForBaud(config.baud).value_or(kNoSpeedCode));
+    if (config.accepted) {
+        set(reg::kLowestAccepted, config.accepted->lowest);
+        set(reg::kHighestAccepted, config.accepted->highest);
+    }
+    if (config.bootstrap)
+        enterBootstrap();
+}
+
+std::uint8_t DriveModel::address() const {
+    return stage_ == Stage::DownloadProgram ? kDownloadProgramAddress : config_.address;
 }
 
 bool DriveModel::fullIdentification() const {
@@ -80,20 +92,30 @@ std::uint16_t DriveModel::holding(std::int32_t number) const {
     return holding_[static_cast<std::size_t>(number - reg::kFirstHolding)];
 }
 
-// Registers that only drives with full identification have.
+// Registers the program running in the drive does not have: the download program knows only
+// what a download needs; the firmware lacks some registers on drives without full
+// identification, and the accepted versions where the drive has none configured.
 bool DriveModel::hidden(std::int32_t number) const {
+    if (stage_ == Stage::DownloadProgram)
+        return !(number == reg::kMemoryPointer || number == reg::kMemoryWindow ||
+                 number == reg::kErase || number == reg::kDownloadEnd ||
+                 (number == reg::kSpeed && config_.speedRegister));
     if (number == reg::kSpeed)
         return !hasSpeedRegister();
+    const bool accepted = number == reg::kLowestAccepted || number == reg::kHighestAccepted;
+    if (accepted && !config_.accepted)
+        return true;
     if (fullIdentification())
         return false;
     return number == reg::kCurrent || number == reg::kVoltage || number == reg::kSoftware ||
-           number == reg::kHardware || number == reg::kPrograms || number == reg::kFreeMemory;
+           number == reg::kHardware || number == reg::kPrograms || number == reg::kFreeMemory ||
+           number == reg::kHardwareRange || accepted;
 }
 
 DriveModel::Target DriveModel::classify(std::span<const std::uint8_t> frame) const {
-    if (frame.size() < 4 || !modbus::crcOk(frame))
+    if (stage_ == Stage::Loader || frame.size() < 4 || !modbus::crcOk(frame))
         return Target::Ignore;
-    if (frame[0] == config_.address)
+    if (frame[0] == address())
         return Target::Drive;
     if (frame[0] == 0)
         return Target::Broadcast;
@@ -103,8 +125,7 @@ DriveModel::Target DriveModel::classify(std::span<const std::uint8_t> frame) con
 std::vector<std::uint8_t> DriveModel::exceptionReply(std::span<const std::uint8_t> request,
                                                      std::uint8_t code) const {
     const std::uint8_t function = request.size() > 1 ? request[1] : 0;
-    return withCrc(
-        {config_.address, static_cast<std::uint8_t>(function | modbus::kExceptionBit), code});
+    return withCrc({address(), static_cast<std::uint8_t>(function | modbus::kExceptionBit), code});
 }
 
 std::optional<std::vector<std::uint8_t>>
@@ -137,7 +158,7 @@ DriveModel::handleFrame(std::span<const std::uint8_t> request) {
         return std::nullopt;
     if (result.exception != 0)
         return exceptionReply(request, result.exception);
-    std::vector<std::uint8_t> reply{config_.address, function};
+    std::vector<std::uint8_t> reply{address(), function};
     if (isRead) {
         reply.push_back(static_cast<std::uint8_t>(result.data.size()));
         reply.insert(reply.end(), result.data.begin(), result.data.end());
@@ -159,6 +180,8 @@ DriveModel::Result DriveModel::read(const Request& r) {
         return {{}, exception::kIllegalValue};
     if (number >= reg::kFirstHolding && number <= reg::kLastHolding)
         return readHolding(r);
+    if (hidden(number))
+        return {{}, exception::kIllegalAddress};
     if (number == reg::kMemoryPointer) {
         if (r.count != 2)
             return {{}, exception::kIllegalValue};
@@ -174,6 +197,8 @@ DriveModel::Result DriveModel::read(const Request& r) {
         pointer_ = (pointer_ + 2U * r.count) & SparseMemory::kAddressMask;
         return result;
     }
+    if (number == reg::kHardwareRange)
+        return readHardwareRange(r);
     return {{}, exception::kIllegalAddress};
 }
 
@@ -183,6 +208,8 @@ DriveModel::Result DriveModel::write(const Request& r) {
         return {{}, exception::kIllegalValue};
     if (number >= reg::kFirstHolding && number <= reg::kLastHolding)
         return writeHolding(r);
+    if (hidden(number))
+        return {{}, exception::kIllegalAddress};
     if (number == reg::kMemoryPointer) {
         if (r.count != 2)
             return {{}, exception::kIllegalValue};
@@ -198,6 +225,10 @@ DriveModel::Result DriveModel::write(const Request& r) {
             (pointer_ + static_cast<std::uint32_t>(r.data.size())) & SparseMemory::kAddressMask;
         return {};
     }
+    if (number == reg::kErase)
+        return erase(r);
+    if (number == reg::kDownloadEnd)
+        return endDownload(r);
     return {{}, exception::kIllegalAddress};
 }
 
@@ -243,7 +274,8 @@ DriveModel::Result DriveModel::writeHolding(const Request& r) {
 
 DriveModel::Result DriveModel::readFreeMemory(const Request& r) const {
     const std::size_t kind = r.count >> 8;
-    if (hidden(reg::kFreeMemory) || (r.count & 0xFF) != 1 || kind >= kMemoryKinds)
+    if (hidden(reg::kFreeMemory) || (r.count & 0xFF) != 1 || kind >= kMemoryKinds ||
+        (kind == 3 && !config_.systemEnd))
         return {{}, exception::kIllegalAddress};
     Result result;
     result.data.push_back(static_cast<std::uint8_t>(kind));
@@ -251,6 +283,79 @@ DriveModel::Result DriveModel::readFreeMemory(const Request& r) const {
     appendLongLE(result.data, config_.freeMemory[kind].first);
     appendLongLE(result.data, config_.freeMemory[kind].last);
     return result;
+}
+
+DriveModel::Result DriveModel::readHardwareRange(const Request& r) const {
+    if (r.count != 1)
+        return {{}, exception::kIllegalValue};
+    return {{static_cast<std::uint8_t>(config_.hardwareRange.lowest),
+             static_cast<std::uint8_t>(config_.hardwareRange.highest)}};
+}
+
+DriveModel::Result DriveModel::erase(const Request& r) {
+    if (r.count != 1 || wordAt(r.data, 0) != 1)
+        return {{}, exception::kIllegalValue};
+    // Only the firmware can see the drive running; the download program runs in a drive that is
+    // off.
+    if (running_ && stage_ == Stage::Firmware)
+        return {{}, exception::kRefused};
+    switch (erase_.command(clock_())) {
+    case EraseCycle::Answer::Started:
+        memory_.erase(config_.flash.first, config_.flash.last);
+        return {};
+    case EraseCycle::Answer::Erasing:
+        return {};
+    case EraseCycle::Answer::Complete:
+        break;
+    }
+    return {{}, exception::kIllegalAddress};
+}
+
+DriveModel::Result DriveModel::endDownload(const Request& r) {
+    if (r.count != 1 || wordAt(r.data, 0) != 1)
+        return {{}, exception::kIllegalValue};
+    // The answer still goes out at the download speed; the restart comes after it.
+    restartPending_ = true;
+    pendingBaud_ = config_.baud;
+    return {};
+}
+
+void DriveModel::boot(Stage stage) {
+    stage_ = stage;
+    baud_ = config_.baud;
+    holding_[static_cast<std::size_t>(reg::kSpeed - reg::kFirstHolding)] =
+        codeForBaud(config_.baud).value_or(kNoSpeedCode);
+    pendingBaud_.reset();
+    restartPending_ = false;
+    pointer_ = 0;
+    erase_.reset();
+    if (stage == Stage::Loader)
+        loader_.restart(FrameReader::silenceFor(config_.baud));
+}
+
+void DriveModel::enterBootstrap() {
+    boot(Stage::Loader);
+}
+
+std::size_t DriveModel::loaderInput(std::span<const std::uint8_t> bytes, Clock::time_point now) {
+    if (stage_ != Stage::Loader)
+        return 0;
+    const std::size_t taken = loader_.feed(bytes, now);
+    if (loader_.complete())
+        boot(Stage::DownloadProgram);
+    return taken;
+}
+
+std::optional<DriveModel::Clock::time_point> DriveModel::loaderDeadline() const {
+    if (stage_ != Stage::Loader)
+        return std::nullopt;
+    return loader_.silenceDeadline();
+}
+
+std::optional<std::vector<std::uint8_t>> DriveModel::loaderSilence(Clock::time_point now) {
+    if (stage_ != Stage::Loader || !loader_.silence(now))
+        return std::nullopt;
+    return std::vector<std::uint8_t>{BootstrapLoader::kAcknowledge};
 }
 
 void DriveModel::changeSpeed(std::uint16_t code) {
@@ -269,6 +374,10 @@ void DriveModel::changeSpeed(std::uint16_t code) {
 }
 
 void DriveModel::applyPendingBaud() {
+    if (restartPending_) {
+        boot(Stage::Firmware);
+        return;
+    }
     if (!pendingBaud_)
         return;
     const auto code = codeForBaud(*pendingBaud_);

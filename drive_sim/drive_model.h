@@ -1,12 +1,18 @@
 // The drive as the line sees it: holding registers, the memory pointer and window over a
-// simulated memory, the free memory table and the line speed register. Pure state and
-// frame handling, no I/O: a request frame goes in, the reply frame (if any) comes out.
+// simulated memory, the free memory table, the line speed register, the flash erase and the
+// end of a firmware download, and the bootstrap loader with the download program it starts.
+// Pure state and frame handling, no I/O: a request frame goes in, the reply frame (if any)
+// comes out. Time comes from a clock that tests may replace.
 #pragma once
 
+#include "bootstrap_loader.h"
+#include "erase_cycle.h"
 #include "memory.h"
 
 #include <array>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -25,6 +31,8 @@ namespace reg {
 inline constexpr std::int32_t kSpeed = 40031;
 inline constexpr std::int32_t kSoftware = 40140;
 inline constexpr std::int32_t kHardware = 40141;
+inline constexpr std::int32_t kLowestAccepted = 40142;
+inline constexpr std::int32_t kHighestAccepted = 40143;
 inline constexpr std::int32_t kPrograms = 40152;
 inline constexpr std::int32_t kVoltage = 40230;
 inline constexpr std::int32_t kCurrent = 40231;
@@ -33,12 +41,25 @@ inline constexpr std::int32_t kFirstHolding = 40001;
 inline constexpr std::int32_t kLastHolding = 41000;
 inline constexpr std::int32_t kMemoryPointer = 70001;
 inline constexpr std::int32_t kMemoryWindow = 70002;
+inline constexpr std::int32_t kErase = 70004;
+inline constexpr std::int32_t kDownloadEnd = 70006;
 inline constexpr std::int32_t kFreeMemory = 70013;
+inline constexpr std::int32_t kHardwareRange = 70017;
 } // namespace reg
+
+// The download program that the bootstrap loader starts answers at this address, whatever
+// the firmware's address is.
+inline constexpr std::uint8_t kDownloadProgramAddress = 10;
 
 struct Region {
     std::uint32_t first = 0;
     std::uint32_t last = 0;
+};
+
+// A range of versions in tenths, lowest first.
+struct VersionRange {
+    std::uint16_t lowest = 0;
+    std::uint16_t highest = 0;
 };
 
 // Memory kinds of the free memory table: 0 program memory, 1 RAM, 2 EEPROM, and kind 3,
@@ -59,6 +80,13 @@ struct DriveConfig {
     bool speedRegister = true;              // false: 40031 answers exception 2
     std::optional<std::uint32_t> maxBaud;   // the fastest speed the drive can follow
     std::optional<bool> fullIdentification; // overrides what the drive type says
+    std::optional<VersionRange> accepted;   // 40142/40143; without: exception 2
+    VersionRange hardwareRange{10, 30};     // 70017, one byte each
+    bool systemEnd = true;                  // false: kind 3 of 70013 answers exception 2
+    bool running = false;                   // not OFF: the erase command is refused
+    std::chrono::milliseconds eraseTime{1000};
+    Region flash{0x000000, 0x03FFFF}; // what an erase sets back to 0xFF
+    bool bootstrap = false;           // starts in the bootstrap loader
 };
 
 // The speed codes of register 40031.
@@ -67,7 +95,14 @@ std::optional<std::uint16_t> codeForBaud(std::uint32_t baud);
 
 class DriveModel {
 public:
+    using Clock = std::chrono::steady_clock;
+    // What runs in the drive: its firmware, the bootstrap loader (deaf to Modbus), or the
+    // download program the loader has received.
+    enum class Stage { Firmware, Loader, DownloadProgram };
+
     explicit DriveModel(const DriveConfig& config);
+
+    void setClock(std::function<Clock::time_point()> clock) { clock_ = std::move(clock); }
 
     enum class Target { Ignore, Broadcast, Drive };
     // Whether a frame concerns this drive: a good CRC and its address or 0 (broadcast).
@@ -81,7 +116,9 @@ public:
     std::vector<std::uint8_t> exceptionReply(std::span<const std::uint8_t> request,
                                              std::uint8_t code) const;
 
-    std::uint8_t address() const { return config_.address; }
+    // The Modbus address answered now: the configured one, or the download program's.
+    std::uint8_t address() const;
+    Stage stage() const { return stage_; }
     std::uint8_t driveType() const {
         return static_cast<std::uint8_t>(holding(reg::kIdentity) >> 8);
     }
@@ -94,6 +131,24 @@ public:
     // the old speed: the line calls this once the reply is sent (or when none is sent).
     void applyPendingBaud();
     std::optional<std::uint32_t> pendingBaud() const { return pendingBaud_; }
+    // The end of a download was written: applyPendingBaud() restarts the drive with its new
+    // firmware at its power-on speed, memory pointer 0.
+    bool restartPending() const { return restartPending_; }
+
+    // Not OFF: the erase command is answered with exception 7.
+    bool running() const { return running_; }
+    void setRunning(bool running) { running_ = running; }
+
+    // The bootstrap loader, as when the operator holds the bootstrap buttons: deaf to Modbus,
+    // listening at the power-on speed.
+    void enterBootstrap();
+    const BootstrapLoader& loader() const { return loader_; }
+    // Bytes for the loader heard at `now`; returns how many it took. Once its stream is
+    // complete the download program runs and the bytes after it are Modbus again.
+    std::size_t loaderInput(std::span<const std::uint8_t> bytes, Clock::time_point now);
+    std::optional<Clock::time_point> loaderDeadline() const;
+    // Once the deadline has passed: the loader's answer to the burst that ended, if any.
+    std::optional<std::vector<std::uint8_t>> loaderSilence(Clock::time_point now);
 
     // The holding register file, for the control commands. 40031 set this way changes the
     // speed at once. Register numbers outside the file give nothing / false.
@@ -122,19 +177,29 @@ private:
     bool hidden(std::int32_t number) const;
     std::uint8_t validateSpeedWrite(std::uint16_t code) const;
     void changeSpeed(std::uint16_t code);
+    void boot(Stage stage);
 
     Result read(const Request& r);
     Result write(const Request& r);
     Result readHolding(const Request& r) const;
     Result writeHolding(const Request& r);
     Result readFreeMemory(const Request& r) const;
+    Result readHardwareRange(const Request& r) const;
+    Result erase(const Request& r);
+    Result endDownload(const Request& r);
 
     DriveConfig config_;
+    std::function<Clock::time_point()> clock_ = [] { return Clock::now(); };
+    Stage stage_ = Stage::Firmware;
     std::vector<std::uint16_t> holding_;
     std::uint32_t baud_;
     std::optional<std::uint32_t> pendingBaud_;
+    bool restartPending_ = false;
     std::uint32_t pointer_ = 0;
     SparseMemory memory_;
+    bool running_;
+    EraseCycle erase_;
+    BootstrapLoader loader_;
 };
 
 } // namespace drivesim

@@ -10,6 +10,20 @@ void FaultQueue::busy(std::size_t n) {
     exception(kBusy, n);
 }
 
+void FaultQueue::silentAfter(std::size_t n) {
+    silent_ = n == 0;
+    answersLeft_.reset();
+    if (n > 0)
+        answersLeft_ = n;
+}
+
+void FaultQueue::answered() {
+    if (answersLeft_ && --*answersLeft_ == 0) {
+        silent_ = true;
+        answersLeft_.reset();
+    }
+}
+
 void FaultQueue::exception(std::uint8_t code, std::size_t n) {
     if (n > 0)
         exceptions_.push_back({code, n});

@@ -1,5 +1,6 @@
 // Faults the operator (or a test) queues for the next requests. At most one fault takes a
-// request, in this order: silent, raw reply, busy, exception, drop, noise, bad CRC.
+// request, in this order: silent, raw reply, busy, exception, drop, noise, bad CRC. A drive
+// may also be set to fall silent for good after a number of answers, as after a power cut.
 // Busy, exception and a raw reply stand for a drive that refused the request, which is
 // therefore not executed; drop, noise and bad CRC stand for a reply lost or garbled on
 // the line after the drive has executed the request.
@@ -8,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -28,7 +30,14 @@ public:
     void noise(std::size_t length) { noise_.push_back(length); }
     void busy(std::size_t n);
     void exception(std::uint8_t code, std::size_t n);
-    void silent(bool on) { silent_ = on; }
+    void silent(bool on) {
+        silent_ = on;
+        answersLeft_.reset();
+    }
+    // Silent once n more requests have been answered (at once for 0).
+    void silentAfter(std::size_t n);
+    // Counts a request that got a reply.
+    void answered();
     void rawReply(std::vector<std::uint8_t> bytes) { raw_.push_back(std::move(bytes)); }
 
     bool isSilent() const { return silent_; }
@@ -42,6 +51,7 @@ private:
         std::size_t count;
     };
     bool silent_ = false;
+    std::optional<std::size_t> answersLeft_;
     std::deque<std::vector<std::uint8_t>> raw_;
     std::deque<Exceptions> exceptions_; // busy and exception commands, in the order given
     std::size_t drop_ = 0;

@@ -38,19 +38,25 @@ std::optional<std::vector<std::uint8_t>> FrameReader::cut() {
 std::vector<std::vector<std::uint8_t>> FrameReader::feed(std::span<const std::uint8_t> bytes,
                                                          Clock::time_point now) {
     std::vector<std::vector<std::uint8_t>> frames;
+    starts_.clear();
     if (bytes.empty())
         return frames;
     if (size_ > 0 && now - last_ >= silence_) {
-        if (auto frame = cut())
+        if (auto frame = cut()) {
             frames.push_back(std::move(*frame));
+            starts_.push_back(first_);
+        }
     }
     last_ = now;
     for (std::uint8_t b : bytes) {
+        if (size_ == 0)
+            first_ = now;
         buffer_[size_++] = b;
         const auto expected = expectedLength();
         if (expected && size_ == *expected) {
             frames.emplace_back(buffer_.begin(),
                                 buffer_.begin() + static_cast<std::ptrdiff_t>(size_));
+            starts_.push_back(first_);
             size_ = 0;
         } else if (size_ == buffer_.size()) {
             discarded_ += size_;
@@ -67,9 +73,13 @@ std::optional<FrameReader::Clock::time_point> FrameReader::silenceDeadline() con
 }
 
 std::optional<std::vector<std::uint8_t>> FrameReader::silence(Clock::time_point now) {
+    starts_.clear();
     if (size_ == 0 || now - last_ < silence_)
         return std::nullopt;
-    return cut();
+    auto frame = cut();
+    if (frame)
+        starts_.push_back(first_);
+    return frame;
 }
 
 } // namespace drivesim

@@ -40,6 +40,9 @@ public:
     // function (its end is the silence), or drops an unfinished frame of a known one.
     std::optional<std::vector<std::uint8_t>> silence(Clock::time_point now);
 
+    // When the first byte of each frame that the last feed() or silence() returned arrived.
+    const std::vector<Clock::time_point>& frameStarts() const { return starts_; }
+
     std::size_t pending() const { return size_; }
     std::size_t discardedBytes() const { return discarded_; }
 
@@ -51,6 +54,8 @@ private:
     std::size_t size_ = 0;
     std::size_t discarded_ = 0;
     Clock::time_point last_{};
+    Clock::time_point first_{}; // arrival of buffer_[0]
+    std::vector<Clock::time_point> starts_;
     Clock::duration silence_ = kMinSilence;
 };
 

@@ -1,9 +1,10 @@
 #include "memory.h"
 
+#include "file_create.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <system_error>
@@ -76,36 +77,26 @@ void SparseMemory::erase(std::uint32_t first, std::uint32_t last) {
 }
 
 std::string SparseMemory::save(const std::string& path) const {
-    const std::string temporary = path + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::trunc);
-        if (!out)
-            return "cannot write " + temporary;
-        out << kHeader << '\n';
-        char text[8];
-        for (const auto& [number, page] : pages_) {
-            for (std::uint32_t offset = 0; offset < kPageSize; offset += kLineBytes) {
-                const auto line = std::span(page).subspan(offset, kLineBytes);
-                if (std::all_of(line.begin(), line.end(),
-                                [](std::uint8_t b) { return b == kErased; }))
-                    continue;
-                std::snprintf(text, sizeof text, "%06X", number * kPageSize + offset);
-                out << text << ':';
-                for (std::uint8_t b : line) {
-                    std::snprintf(text, sizeof text, " %02X", b);
-                    out << text;
-                }
-                out << '\n';
+    std::string out(kHeader);
+    out += '\n';
+    char text[8];
+    for (const auto& [number, page] : pages_) {
+        for (std::uint32_t offset = 0; offset < kPageSize; offset += kLineBytes) {
+            const auto line = std::span(page).subspan(offset, kLineBytes);
+            if (std::all_of(line.begin(), line.end(), [](std::uint8_t b) { return b == kErased; }))
+                continue;
+            std::snprintf(text, sizeof text, "%06X", number * kPageSize + offset);
+            out += text;
+            out += ':';
+            for (std::uint8_t b : line) {
+                std::snprintf(text, sizeof text, " %02X", b);
+                out += text;
             }
+            out += '\n';
         }
-        out.flush();
-        if (!out)
-            return "cannot write " + temporary;
     }
-    std::error_code ec;
-    std::filesystem::rename(temporary, path, ec);
-    if (ec)
-        return "cannot replace " + path + ": " + ec.message();
+    if (const std::error_code error = vortan::WriteFileAtomically(path, out))
+        return "cannot save memory to " + path + ": " + error.message();
     return {};
 }
 

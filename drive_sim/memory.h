@@ -29,8 +29,9 @@ public:
     std::size_t pagesInUse() const { return pages_.size(); }
 
     // Text dump, one line per 32 bytes that are not all erased: "AAAAAA: HEX...", after a
-    // header line. Written to a temporary file first and renamed, so an interrupted save
-    // never leaves half a file. Returns an error text, empty on success.
+    // header line; a blank memory is the header alone. The file is replaced in one step and
+    // a symbolic link under its name is replaced, never written through. Returns an error
+    // text, empty on success.
     std::string save(const std::string& path) const;
     // Reads such a dump. On any error *this is left unchanged and the error text (with
     // the line number) is returned; empty on success.

@@ -2,6 +2,7 @@
 
 #include "text.h"
 
+#include <charconv>
 #include <stdexcept>
 
 namespace drivesim {
@@ -20,6 +21,23 @@ Region region(const std::string& option, const std::string& text) {
     if (!range || range->first > 0xFFFFFFFFULL || range->second > 0xFFFFFFFFULL)
         throw std::invalid_argument(option + ": expected FIRST:LAST, got '" + text + "'");
     return {static_cast<std::uint32_t>(range->first), static_cast<std::uint32_t>(range->second)};
+}
+
+VersionRange versions(const std::string& option, const std::string& text, std::uint64_t max) {
+    const auto range = parseRange(text);
+    if (!range || range->first > max || range->second > max)
+        throw std::invalid_argument(option + ": expected LOWEST:HIGHEST (tenths, up to " +
+                                    std::to_string(max) + "), got '" + text + "'");
+    return {static_cast<std::uint16_t>(range->first), static_cast<std::uint16_t>(range->second)};
+}
+
+std::chrono::milliseconds seconds(const std::string& option, const std::string& text) {
+    double value = -1;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || !(value >= 0 && value <= 3600))
+        throw std::invalid_argument(option + ": expected seconds from 0 to 3600, got '" + text +
+                                    "'");
+    return std::chrono::milliseconds(static_cast<std::int64_t>(value * 1000 + 0.5));
 }
 
 } // namespace
@@ -73,6 +91,22 @@ Options parseOptions(const std::vector<std::string>& args) {
             o.drive.fullIdentification = true;
         else if (a == "--no-full-id")
             o.drive.fullIdentification = false;
+        else if (a == "--accepted")
+            o.drive.accepted = versions(a, value(), 0xFFFF);
+        else if (a == "--hw-range")
+            o.drive.hardwareRange = versions(a, value(), 0xFF);
+        else if (a == "--no-system-end")
+            o.drive.systemEnd = false;
+        else if (a == "--running")
+            o.drive.running = true;
+        else if (a == "--erase-time")
+            o.drive.eraseTime = seconds(a, value());
+        else if (a == "--flash")
+            o.drive.flash = region(a, value());
+        else if (a == "--bootstrap")
+            o.drive.bootstrap = true;
+        else if (a == "--silent-after")
+            o.silentAfter = static_cast<std::size_t>(number(a, value(), 1'000'000));
         else if (a == "--line-time")
             o.lineTime = true;
         else if (a == "--echo")
@@ -90,6 +124,8 @@ Options parseOptions(const std::vector<std::string>& args) {
         throw std::invalid_argument("--address: 0 is the broadcast address");
     if (o.drive.baud == 0)
         throw std::invalid_argument("--baud: must be above 0");
+    if (o.drive.flash.first > o.drive.flash.last || o.drive.flash.last > SparseMemory::kAddressMask)
+        throw std::invalid_argument("--flash: FIRST must not be above LAST, both below 0x1000000");
     return o;
 }
 
@@ -121,10 +157,23 @@ Options (numbers are decimal or 0x hex):
                          there (stats shows BAUD unchanged)
   --full-id, --no-full-id
                          force full identification on or off; by default drive types 4, 6
-                         and 7 have it. Without it 40231, 40230, 40140, 40141, 40152, 70013
-                         and 40031 answer exception 2.
-  --line-time            a reply goes out no sooner than its bytes take at the current
-                         speed (11 bits per byte)
+                         and 7 have it. Without it 40231, 40230, 40140, 40141, 40142,
+                         40143, 40152, 70013, 70017 and 40031 answer exception 2.
+  --accepted LO:HI       40142/40143, the lowest and highest system code version the drive
+                         accepts, tenths (without it both answer exception 2)
+  --hw-range LO:HI       70017, the lowest and highest hardware version, tenths, up to 255
+                         each (default 10:30)
+  --no-system-end        kind 3 of 70013 answers exception 2
+  --running              the drive is not OFF: 70004 answers exception 7 (see `run`)
+  --erase-time SECONDS   how long an erase takes, 0 to 3600, decimals allowed (default 1)
+  --flash FIRST:LAST     the flash that an erase sets to 0xFF (default 0:0x3FFFF)
+  --bootstrap            start in the bootstrap loader (see below)
+  --silent-after N       fall silent for good after N answered requests, as after a power
+                         cut (see `silent after`)
+  --line-time            emulate the line at the current speed (11 bits per byte): a request
+                         counts as complete only once its bytes have crossed the line from its
+                         first byte on, and its reply goes out once its own bytes have crossed
+                         after that (and after earlier replies)
   --echo                 echo every byte received back at once, as a two-wire line does
   --memory-file FILE     load drive memory from FILE at start (a missing file is a blank
                          memory; a file that does not load ends the program) and save it
@@ -138,10 +187,29 @@ Registers: 40001-41000 a holding register file (identity, ratings, versions, 401
 value: exception 3), answered at the old speed, then the drive listens at the new one;
 70001 memory pointer (two registers: page, offset); 70002 memory window (reads and writes
 2 bytes per register at the pointer and advances it); 70013 free memory, the count field
-selecting the kind (kind x 256 + 1). Exceptions: 1 unknown function, 2 unknown register,
-3 bad count or value, 6 busy. Frames with a bad CRC, for another address, or sent while
-the PC side's speed differs from the drive's are ignored; address 0 is a broadcast write,
-executed and never answered.
+selecting the kind (kind x 256 + 1); 70017 (count 1) the lowest and highest hardware
+version, one byte each; 40142/40143 with --accepted.
+70004 erase (write 1): exception 7 while the drive is not OFF; otherwise the first write
+sets the flash to 0xFF and starts an erase of --erase-time, writes during it are accepted,
+and the first write after it answers exception 2 (erase complete), which ends the cycle.
+70006 end of download (write 1, one register): answered, then the drive restarts with its
+new firmware at its power-on speed, memory pointer 0.
+Exceptions: 1 unknown function, 2 unknown register, 3 bad count or value, 6 busy,
+7 refused. Frames with a bad CRC, for another address, or sent while the PC side's speed
+differs from the drive's are ignored; address 0 is a broadcast write, executed and never
+answered.
+
+Bootstrap loader (--bootstrap or `bootstrap`): deaf to Modbus, listening at the power-on
+speed. A burst of bytes that are all 0x00 (a wake-up byte on its own: a pseudo-terminal
+does not show parity, and a Modbus frame has other bytes in its burst) is answered with
+0xC5; the next 1824 bytes are the download program's stream, kept for `bootstream`. Then
+the download program runs: Modbus at address 10 and the power-on speed, knowing only
+70001, 70002, 70004 (the drive counts as OFF), 70006 (restart into the firmware at
+--address) and 40031; any other register answers exception 2.
+
+Event lines, printed on stdout on their own between command answers, start with "EVENT ":
+  EVENT BOOTSTRAP 1824 BYTES   the loader has taken the stream; the download program runs
+  EVENT RESTART <baud>         the drive has restarted after 70006, at its power-on speed
 
 Commands on stdin, one per line; each ends with "OK" or "ERR <reason>" on stdout:
   drop N            do not answer the next N requests (they are executed, the reply is lost)
@@ -149,16 +217,24 @@ Commands on stdin, one per line; each ends with "OK" or "ERR <reason>" on stdout
   noise N           send N bytes of noise instead of the next reply
   busy N            answer the next N requests with exception 6 (not executed)
   exception C N     answer the next N requests with exception code C (not executed)
-  silent on|off     stop or resume answering entirely (requests are not executed)
+  silent on|off     stop or resume answering entirely (requests are not executed, the
+                    bootstrap loader hears nothing)
+  silent after N    answer N more requests, then fall silent for good
+  run on|off        the drive running (not OFF) or off
+  bootstrap         enter the bootstrap loader
+  bootstream        prints "BOOTSTREAM <hex bytes>", the stream the loader has taken
   set REG VALUE     set a holding register (set 40613 0x0105); 40031 changes the speed now
   get REG           prints "VALUE <n>"
   reply HEX...      send these raw bytes (no CRC added) as the reply to the next request,
                     which is not executed
   mem ADDR LEN      prints "MEM <hex bytes>" from drive memory (LEN up to 65536)
   poke ADDR HEX...  write bytes into drive memory
-  stats             prints "RX <frames received> TX <frames sent> BAUD <current speed>";
+  stats             prints "RX <frames received> TX <frames sent> BAUD <current speed>
+                    RXBYTES <bytes received> TXBYTES <bytes sent> LINESEC <seconds>";
                     RX counts frames heard at the drive's speed with a good CRC (for any
-                    address), TX the replies written to the line
+                    address), TX the replies written to the line; RXBYTES every byte heard,
+                    TXBYTES every reply byte written, LINESEC what all of them take on a
+                    line (11 bits per byte) at the speeds they crossed at
   save              save memory to --memory-file
   quit              save memory (with --memory-file) and exit
 When several faults are queued, one takes each request, in this order: silent, reply,

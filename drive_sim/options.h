@@ -3,6 +3,8 @@
 
 #include "drive_model.h"
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@ struct Options {
     std::string memoryFile; // load at start, save at exit and on `save`
     std::string logFile;
     bool verbose = false;
+    std::optional<std::size_t> silentAfter; // answers before the drive falls silent for good
     bool lineTime = false;
     bool echo = false;
     bool help = false;

@@ -39,6 +39,8 @@ Response respond(DriveModel& model, FaultQueue& faults, std::span<const std::uin
         response.reply = model.handleFrame(frame);
         break;
     }
+    if (response.reply)
+        faults.answered();
     return response;
 }
 

@@ -19,10 +19,14 @@ namespace {
 // Longest control line kept while waiting for its newline.
 constexpr std::size_t kMaxInputLine = 1 << 16;
 
+// 11 bits per byte: start, 8 data, parity, stop.
+double lineSeconds(std::size_t bytes, std::uint32_t baud) {
+    return static_cast<double>(bytes) * 11.0 / baud;
+}
+
 FrameReader::Clock::duration lineTime(std::size_t bytes, std::uint32_t baud) {
-    // 11 bits per byte: start, 8 data, parity, stop.
     return std::chrono::duration_cast<FrameReader::Clock::duration>(
-        std::chrono::duration<double>(static_cast<double>(bytes) * 11.0 / baud));
+        std::chrono::duration<double>(lineSeconds(bytes, baud)));
 }
 
 } // namespace
@@ -33,6 +37,8 @@ Simulator::Simulator(const Options& options, DriveModel& model, PtyLine& line, F
     if (!timer_)
         throw std::system_error(errno, std::generic_category(), "timerfd_create");
     reader_.setSilence(FrameReader::silenceFor(model_.baud()));
+    if (options_.silentAfter)
+        faults_.silentAfter(*options_.silentAfter);
 }
 
 void Simulator::print(const std::string& text) {
@@ -55,7 +61,7 @@ int Simulator::run(int signalFd) {
                                    {signalFd, POLLIN, 0},
                                    {inputOpen_ ? STDIN_FILENO : -1, POLLIN, 0}}};
         int timeout = -1;
-        if (const auto deadline = reader_.silenceDeadline()) {
+        if (const auto deadline = nextDeadline()) {
             const auto left =
                 std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
             timeout = static_cast<int>(std::max<std::int64_t>(0, left.count()));
@@ -71,6 +77,8 @@ int Simulator::run(int signalFd) {
                 log_.note("signal " + std::to_string(info.ssi_signo) + ": stopping");
             break;
         }
+        // A silence that has passed ends what came before it, before new bytes are taken.
+        endSilences();
         if (fds[0].revents & (POLLIN | POLLERR | POLLHUP))
             readLine();
         if (fds[1].revents & POLLIN) {
@@ -79,17 +87,35 @@ int Simulator::run(int signalFd) {
                 ::read(timer_.get(), &expirations, sizeof expirations);
             sendDue();
         }
-        if (const auto deadline = reader_.silenceDeadline();
-            deadline && Clock::now() >= *deadline) {
-            if (auto frame = reader_.silence(Clock::now()))
-                onFrame(*frame);
-        }
+        endSilences();
         if (fds[3].revents & (POLLIN | POLLHUP | POLLERR))
             readInput();
     }
     if (!options_.memoryFile.empty() && !saveMemory())
         saveFailed_ = true;
     return saveFailed_ ? 1 : 0;
+}
+
+std::optional<Simulator::Clock::time_point> Simulator::nextDeadline() const {
+    const auto frame = reader_.silenceDeadline();
+    const auto loader = model_.loaderDeadline();
+    if (frame && loader)
+        return std::min(*frame, *loader);
+    return frame ? frame : loader;
+}
+
+void Simulator::endSilences() {
+    const auto now = Clock::now();
+    if (const auto deadline = reader_.silenceDeadline(); deadline && now >= *deadline) {
+        if (auto frame = reader_.silence(now))
+            onFrame(*frame, reader_.frameStarts().front());
+    }
+    if (const auto deadline = model_.loaderDeadline(); deadline && now >= *deadline) {
+        if (auto ack = model_.loaderSilence(now)) {
+            log_.note("bootstrap loader woken");
+            queueReply(std::move(*ack), false, now);
+        }
+    }
 }
 
 void Simulator::readLine() {
@@ -99,16 +125,57 @@ void Simulator::readLine() {
     const ssize_t n = line_.read(buffer);
     if (n <= 0)
         return;
-    const auto bytes = std::span(buffer).first(static_cast<std::size_t>(n));
+    std::span<const std::uint8_t> bytes = std::span(buffer).first(static_cast<std::size_t>(n));
+    stats_.receivedBytes += bytes.size();
+    stats_.lineSeconds += lineSeconds(bytes.size(), line_.pcSpeed().value_or(model_.baud()));
     if (options_.echo) {
         line_.write(bytes);
         log_.frame("ECHO", bytes);
     }
-    for (const auto& frame : reader_.feed(bytes, Clock::now()))
-        onFrame(frame);
+    if (model_.stage() == DriveModel::Stage::Loader)
+        bytes = toLoader(bytes);
+    const auto frames = reader_.feed(bytes, Clock::now());
+    const auto starts = reader_.frameStarts();
+    for (std::size_t i = 0; i < frames.size(); ++i)
+        onFrame(frames[i], starts[i]);
 }
 
-void Simulator::onFrame(const std::vector<std::uint8_t>& frame) {
+// The loader hears bytes, not frames. Returns the bytes left over once the download program
+// runs: the start of its first request.
+std::span<const std::uint8_t> Simulator::toLoader(std::span<const std::uint8_t> bytes) {
+    if (faults_.isSilent()) {
+        log_.frame("RX", bytes, "ignored: silent");
+        return {};
+    }
+    if (const auto pc = line_.pcSpeed(); pc && *pc != model_.baud()) {
+        log_.frame("RX", bytes,
+                   "ignored by the bootstrap loader: PC side at " + std::to_string(*pc) +
+                       ", loader at " + std::to_string(model_.baud()));
+        return {};
+    }
+    const bool woken = model_.loader().woken();
+    const std::size_t taken = model_.loaderInput(bytes, Clock::now());
+    log_.frame("RX", bytes.first(taken), woken ? "bootstrap stream" : "bootstrap loader");
+    if (model_.stage() == DriveModel::Stage::DownloadProgram) {
+        const std::string size = std::to_string(model_.loader().stream().size());
+        log_.note("bootstrap stream of " + size + " bytes taken: download program at address " +
+                  std::to_string(model_.address()));
+        print("EVENT BOOTSTRAP " + size + " BYTES");
+    }
+    return bytes.subspan(taken);
+}
+
+void Simulator::onFrame(const std::vector<std::uint8_t>& frame, Clock::time_point start) {
+    // On a real line a request is complete only once its last byte has crossed.
+    Clock::time_point ready = start;
+    if (options_.lineTime) {
+        ready = std::max(start, receiveFree_) + lineTime(frame.size(), model_.baud());
+        receiveFree_ = ready;
+    }
+    if (model_.stage() == DriveModel::Stage::Loader) {
+        log_.frame("RX", frame, "ignored: bootstrap loader");
+        return;
+    }
     if (const auto pc = line_.pcSpeed(); pc && *pc != model_.baud()) {
         log_.frame("RX", frame,
                    "ignored: PC side at " + std::to_string(*pc) + ", drive at " +
@@ -121,7 +188,10 @@ void Simulator::onFrame(const std::vector<std::uint8_t>& frame) {
     }
     ++stats_.received;
     const auto target = model_.classify(frame);
+    const bool wasSilent = faults_.isSilent();
     Response response = respond(model_, faults_, frame);
+    if (faults_.isSilent() && !wasSilent)
+        log_.note("silent from now on");
     const bool speedChange = model_.pendingBaud().has_value();
     std::string note = faultName(response.fault);
     if (target == DriveModel::Target::Ignore)
@@ -130,18 +200,18 @@ void Simulator::onFrame(const std::vector<std::uint8_t>& frame) {
         note = "broadcast";
     log_.frame("RX", frame, note);
     if (response.reply)
-        queueReply(std::move(*response.reply), speedChange);
+        queueReply(std::move(*response.reply), speedChange, ready);
     else if (speedChange)
         speedChanged();
 }
 
-void Simulator::queueReply(std::vector<std::uint8_t> bytes, bool speedChange) {
-    const auto now = Clock::now();
-    if (!options_.lineTime && out_.empty()) {
-        send({now, std::move(bytes), speedChange});
+void Simulator::queueReply(std::vector<std::uint8_t> bytes, bool speedChange,
+                           Clock::time_point ready) {
+    if (!options_.lineTime) {
+        send({Clock::now(), std::move(bytes), speedChange});
         return;
     }
-    const auto start = out_.empty() ? now : std::max(now, lastDue_);
+    const auto start = std::max(ready, lastDue_);
     lastDue_ = start + lineTime(bytes.size(), model_.baud());
     out_.push_back({lastDue_, std::move(bytes), speedChange});
     armTimer();
@@ -160,6 +230,8 @@ void Simulator::sendDue() {
 void Simulator::send(const Outgoing& reply) {
     if (line_.write(reply.bytes)) {
         ++stats_.sent;
+        stats_.sentBytes += reply.bytes.size();
+        stats_.lineSeconds += lineSeconds(reply.bytes.size(), model_.baud());
         log_.frame("TX", reply.bytes);
     } else {
         log_.frame("TX", reply.bytes, "lost: the line does not take it");
@@ -185,8 +257,13 @@ void Simulator::armTimer() {
 
 void Simulator::speedChanged() {
     const std::uint32_t before = model_.baud();
+    const bool restart = model_.restartPending();
     model_.applyPendingBaud();
-    if (model_.baud() != before)
+    if (restart) {
+        log_.note("download ended: restarted at " + std::to_string(model_.baud()) + ", address " +
+                  std::to_string(model_.address()));
+        print("EVENT RESTART " + std::to_string(model_.baud()));
+    } else if (model_.baud() != before)
         log_.note("line speed " + std::to_string(before) + " -> " + std::to_string(model_.baud()));
     else
         log_.note("line speed stays " + std::to_string(before));
@@ -220,7 +297,10 @@ void Simulator::execute(std::string_view line) {
         return;
     const bool wasSilent = faults_.isSilent();
     const std::uint32_t before = model_.baud();
+    const auto stage = model_.stage();
     CommandResult result = runCommand(line, model_, faults_, stats_);
+    if (model_.stage() != stage && model_.stage() == DriveModel::Stage::Loader)
+        log_.note("bootstrap loader at " + std::to_string(model_.baud()));
     if (model_.baud() != before)
         reader_.setSilence(FrameReader::silenceFor(model_.baud()));
     if (faults_.isSilent() != wasSilent)

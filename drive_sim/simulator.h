@@ -1,5 +1,6 @@
 // The running drive: one poll() loop over the line (pty master), the control commands on
-// stdin, a timerfd for replies held back by line-time emulation, and a signalfd.
+// stdin, a timerfd for replies held back by line-time emulation, and a signalfd. Besides the
+// answers to commands it prints event lines ("EVENT ...") on stdout.
 #pragma once
 
 #include "control.h"
@@ -11,6 +12,8 @@
 #include "pty_line.h"
 
 #include <deque>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -35,8 +38,12 @@ private:
     };
 
     void readLine();
-    void onFrame(const std::vector<std::uint8_t>& frame);
-    void queueReply(std::vector<std::uint8_t> bytes, bool speedChange);
+    std::span<const std::uint8_t> toLoader(std::span<const std::uint8_t> bytes);
+    void endSilences();
+    std::optional<Clock::time_point> nextDeadline() const;
+    void onFrame(const std::vector<std::uint8_t>& frame, Clock::time_point start);
+    // Queues a reply to a request that counts as complete at `ready`.
+    void queueReply(std::vector<std::uint8_t> bytes, bool speedChange, Clock::time_point ready);
     void sendDue();
     void send(const Outgoing& reply);
     void armTimer();
@@ -55,6 +62,7 @@ private:
     UniqueFd timer_;
     std::deque<Outgoing> out_;
     Clock::time_point lastDue_{};
+    Clock::time_point receiveFree_{}; // when the emulated line has carried the last request
     std::string input_;
     bool inputOpen_ = true;
     bool quit_ = false;

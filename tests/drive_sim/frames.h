@@ -29,21 +29,21 @@ inline Bytes writeRequest(std::int32_t reg, const Bytes& data, std::uint8_t slav
     return frame;
 }
 
-inline Bytes readReply(const Bytes& data) {
-    Bytes frame{1, modbus::kReadHolding, static_cast<std::uint8_t>(data.size())};
+inline Bytes readReply(const Bytes& data, std::uint8_t slave = 1) {
+    Bytes frame{slave, modbus::kReadHolding, static_cast<std::uint8_t>(data.size())};
     frame.insert(frame.end(), data.begin(), data.end());
     return withCrc(frame);
 }
 
-inline Bytes writeReply(std::int32_t reg, std::uint16_t count) {
+inline Bytes writeReply(std::int32_t reg, std::uint16_t count, std::uint8_t slave = 1) {
     const std::uint16_t a = modbus::wireAddress(reg);
-    return withCrc({1, modbus::kWriteMultiple, static_cast<std::uint8_t>(a >> 8),
+    return withCrc({slave, modbus::kWriteMultiple, static_cast<std::uint8_t>(a >> 8),
                     static_cast<std::uint8_t>(a & 0xFF), static_cast<std::uint8_t>(count >> 8),
                     static_cast<std::uint8_t>(count)});
 }
 
-inline Bytes exceptionReply(std::uint8_t function, std::uint8_t code) {
-    return withCrc({1, static_cast<std::uint8_t>(function | modbus::kExceptionBit), code});
+inline Bytes exceptionReply(std::uint8_t function, std::uint8_t code, std::uint8_t slave = 1) {
+    return withCrc({slave, static_cast<std::uint8_t>(function | modbus::kExceptionBit), code});
 }
 
 } // namespace testframes

@@ -23,13 +23,36 @@ std::string statsLine(DriveSimProcess& drive) {
     return lines.size() == 1 ? lines[0] : std::string("?");
 }
 
+// The value after `name` in a "stats" line.
+std::string statsField(const std::string& line, const std::string& name) {
+    const std::string padded = " " + line + " ";
+    const auto at = padded.find(" " + name + " ");
+    if (at == std::string::npos)
+        return "?";
+    const auto from = at + name.size() + 2;
+    return padded.substr(from, padded.find(' ', from) - from);
+}
+
+std::string hex(const Bytes& bytes) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string text;
+    for (std::uint8_t b : bytes) {
+        text += text.empty() ? "" : " ";
+        text += kDigits[b >> 4];
+        text += kDigits[b & 0x0F];
+    }
+    return text;
+}
+
 } // namespace
 
 TEST(DriveSimLine, AnswersIdentityAndCountsFrames) {
     DriveSimProcess drive;
     PcPort pc(drive.ptyPath(), 9600);
     EXPECT_EQ(pc.transact(kIdentityRequest, kIdentityReply.size()), kIdentityReply);
-    EXPECT_EQ(statsLine(drive), "RX 1 TX 1 BAUD 9600");
+    const std::string stats = statsLine(drive);
+    EXPECT_TRUE(stats.starts_with("RX 1 TX 1 BAUD 9600 RXBYTES 8 TXBYTES 7 LINESEC ")) << stats;
+    EXPECT_NEAR(std::stod(statsField(stats, "LINESEC")), 15 * 11.0 / 9600, 1e-6);
 }
 
 TEST(DriveSimLine, PcSideClosingAndReopeningKeepsTheLine) {
@@ -82,7 +105,12 @@ TEST(DriveSimLine, FollowsSpeedRegisterAfterReplyingAtOldSpeed) {
     EXPECT_TRUE(pc.quiet()) << "answered at the old speed";
     pc.setSpeed(56000);
     EXPECT_EQ(pc.transact(kIdentityRequest, kIdentityReply.size()), kIdentityReply);
-    EXPECT_EQ(statsLine(drive), "RX 2 TX 2 BAUD 56000");
+    const std::string stats = statsLine(drive);
+    EXPECT_TRUE(stats.starts_with("RX 2 TX 2 BAUD 56000 ")) << stats;
+    // Each byte counted at the speed it crossed at: the speed write, its reply and the
+    // unheard request at 9600, the last exchange at 56000.
+    EXPECT_NEAR(std::stod(statsField(stats, "LINESEC")),
+                (11 + 8 + 8) * 11.0 / 9600 + (8 + 7) * 11.0 / 56000, 1e-6);
 }
 
 TEST(DriveSimLine, CannotFollowAboveMaxBaudAndStaysAtOldSpeed) {
@@ -121,7 +149,13 @@ TEST(DriveSimLine, RefusesBadOptions) {
                                                  {"--baud", "fast"},
                                                  {"--address", "0"},
                                                  {"--free", "0x1000"},
-                                                 {"--link"}})
+                                                 {"--link"},
+                                                 {"--accepted", "10"},
+                                                 {"--hw-range", "10:300"},
+                                                 {"--erase-time", "-1"},
+                                                 {"--erase-time", "soon"},
+                                                 {"--flash", "0x100:0x10"},
+                                                 {"--silent-after", "x"}})
         EXPECT_THROW(DriveSimProcess{args}, std::runtime_error) << args[0];
 }
 
@@ -185,6 +219,68 @@ TEST(DriveSimLine, LineTimeHoldsReplyBack) {
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(reply.size(), 255U);
     EXPECT_GE(elapsed, std::chrono::milliseconds(1100));
+}
+
+// A request crosses the line before the drive takes it, then the reply crosses back.
+TEST(DriveSimLine, LineTimeCoversRequestAndReply) {
+    DriveSimProcess drive({"--line-time"});
+    PcPort pc(drive.ptyPath(), 9600);
+    const Bytes request = writeRequest(70002, Bytes(240, 0x5A));
+    ASSERT_EQ(request.size(), 249U);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(pc.transact(request, 8), writeReply(70002, 120));
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    // 249 + 8 bytes of 11 bits at 9600 bits/s: 294.5 ms.
+    EXPECT_GE(elapsed, std::chrono::milliseconds(290));
+    const std::string stats = statsLine(drive);
+    EXPECT_EQ(statsField(stats, "RXBYTES"), "249");
+    EXPECT_EQ(statsField(stats, "TXBYTES"), "8");
+    EXPECT_NEAR(std::stod(statsField(stats, "LINESEC")), 257 * 11.0 / 9600, 1e-6);
+}
+
+TEST(DriveSimLine, FallsSilentForGoodAfterNAnswers) {
+    DriveSimProcess drive({"--silent-after", "2"});
+    PcPort pc(drive.ptyPath(), 9600);
+    EXPECT_EQ(pc.transact(kIdentityRequest, kIdentityReply.size()), kIdentityReply);
+    EXPECT_EQ(pc.transact(kIdentityRequest, kIdentityReply.size()), kIdentityReply);
+    for (int i = 0; i < 2; ++i) {
+        pc.send(kIdentityRequest);
+        EXPECT_TRUE(pc.quiet()) << "answered after falling silent";
+    }
+    EXPECT_TRUE(statsLine(drive).starts_with("RX 4 TX 2 "));
+}
+
+// The loader is deaf to Modbus and to other bytes, wakes on a zero byte, takes the stream and
+// starts the download program at address 10; its end restarts the firmware at --address.
+TEST(DriveSimLine, BootstrapLoaderThenDownloadProgramThenFirmware) {
+    DriveSimProcess drive({"--bootstrap", "--address", "3", "--erase-time", "0"});
+    PcPort pc(drive.ptyPath(), 9600);
+    pc.send(readRequest(40613, 1, 10));
+    EXPECT_TRUE(pc.quiet()) << "the loader answered a Modbus frame";
+    pc.send(Bytes{0x55});
+    EXPECT_TRUE(pc.quiet()) << "the loader answered 0x55";
+    EXPECT_EQ(pc.transact(Bytes{0x00}, 1), Bytes{0xC5});
+
+    Bytes stream(1824);
+    for (std::size_t i = 0; i < stream.size(); ++i)
+        stream[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    pc.send(stream);
+    EXPECT_EQ(drive.waitEvent("BOOTSTRAP"), "EVENT BOOTSTRAP 1824 BYTES");
+    EXPECT_EQ(drive.command("bootstream"), std::vector<std::string>{"BOOTSTREAM " + hex(stream)});
+
+    EXPECT_EQ(pc.transact(readRequest(40613, 1, 10), 5), exceptionReply(3, 2, 10));
+    EXPECT_EQ(pc.transact(writeRequest(70004, {0, 1}, 10), 8), writeReply(70004, 1, 10));
+    EXPECT_EQ(pc.transact(writeRequest(70004, {0, 1}, 10), 5), exceptionReply(16, 2, 10));
+    EXPECT_EQ(pc.transact(writeRequest(40031, {0, 8}, 10), 8), writeReply(40031, 1, 10));
+    pc.setSpeed(56000);
+    EXPECT_EQ(pc.transact(writeRequest(70001, {0, 0, 0, 0x20}, 10), 8), writeReply(70001, 2, 10));
+    EXPECT_EQ(pc.transact(writeRequest(70002, {0xDE, 0xAD}, 10), 8), writeReply(70002, 1, 10));
+    EXPECT_EQ(pc.transact(writeRequest(70006, {0, 1}, 10), 8), writeReply(70006, 1, 10));
+    EXPECT_EQ(drive.waitEvent("RESTART"), "EVENT RESTART 9600");
+
+    pc.setSpeed(9600);
+    EXPECT_EQ(pc.transact(readRequest(40613, 1, 3), 7), withCrc({0x03, 0x03, 0x02, 0x04, 0x01}));
+    EXPECT_EQ(drive.command("mem 0x1F 4"), std::vector<std::string>{"MEM FF DE AD FF"});
 }
 
 TEST(DriveSimLine, MemoryFileSurvivesRestartAndBadFileIsRefused) {

@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <random>
+#include <string>
 #include <unistd.h>
 
 using namespace drivesim;
@@ -186,4 +188,63 @@ TEST_F(MemoryFile, BadFileIsReportedAndLoadsNothing) {
     }
     SparseMemory memory;
     EXPECT_NE(memory.load(path("missing.txt")), "");
+}
+
+// An erase leaves whole pages blank and parts of others: the file holds only what is not
+// blank, loading it replaces the memory, and a blank memory is a header alone.
+TEST_F(MemoryFile, ErasedPagesRoundTrip) {
+    SparseMemory memory;
+    memory.write(0x000000, Bytes(3 * 4096, 0x5A));
+    memory.write(0x03FFF0, Bytes(32, 0x6B));
+    memory.write(0x080000, 0x7C);
+    memory.erase(0x000000, 0x03FFFF);
+    ASSERT_EQ(memory.save(path("m.txt")), "");
+    std::ifstream in(path("m.txt"));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    ASSERT_EQ(lines.size(), 3U);
+    EXPECT_EQ(lines[1].substr(0, 7), "040000:") << "the erased flash is left out";
+    EXPECT_EQ(lines[2].substr(0, 7), "080000:");
+
+    SparseMemory loaded;
+    loaded.write(0x001000, 0x11);
+    ASSERT_EQ(loaded.load(path("m.txt")), "");
+    for (std::uint32_t a : {0x0U, 0x1000U, 0x2FFFU, 0x3FFFFU, 0x40000U, 0x4000FU, 0x80000U})
+        EXPECT_EQ(loaded.read(a), memory.read(a)) << std::hex << a;
+
+    ASSERT_EQ(SparseMemory().save(path("blank.txt")), "");
+    std::ifstream blank(path("blank.txt"));
+    const std::string text((std::istreambuf_iterator<char>(blank)), {});
+    EXPECT_EQ(text, "drive-sim memory 1\n");
+    ASSERT_EQ(loaded.load(path("blank.txt")), "");
+    EXPECT_EQ(loaded.pagesInUse(), 0U);
+}
+
+TEST_F(MemoryFile, SaveReplacesASymbolicLinkInsteadOfWritingThroughIt) {
+    std::ofstream(path("target.txt")) << "keep\n";
+    std::filesystem::create_symlink(path("target.txt"), path("m.txt"));
+    SparseMemory memory;
+    memory.write(0x10, 0x42);
+    ASSERT_EQ(memory.save(path("m.txt")), "");
+    EXPECT_FALSE(std::filesystem::is_symlink(path("m.txt")));
+    std::ifstream target(path("target.txt"));
+    const std::string text((std::istreambuf_iterator<char>(target)), {});
+    EXPECT_EQ(text, "keep\n");
+}
+
+TEST(FrameReader, FramesCarryTheArrivalOfTheirFirstByte) {
+    FrameReader reader;
+    const auto t = Clock::now();
+    const Bytes read = readRequest();
+    EXPECT_TRUE(reader.feed(std::span(read).first(3), t).empty());
+    Bytes rest(read.begin() + 3, read.end());
+    rest.insert(rest.end(), read.begin(), read.end());
+    EXPECT_EQ(reader.feed(rest, t + milliseconds(5)), (std::vector<Bytes>{read, read}));
+    EXPECT_EQ(reader.frameStarts(), (std::vector<Clock::time_point>{t, t + milliseconds(5)}));
+
+    const Bytes odd{1, 0x2B, 0x0E};
+    reader.feed(odd, t + milliseconds(10));
+    ASSERT_TRUE(reader.silence(t + milliseconds(100)));
+    EXPECT_EQ(reader.frameStarts(), std::vector<Clock::time_point>{t + milliseconds(10)});
 }

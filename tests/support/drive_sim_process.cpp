@@ -1,5 +1,6 @@
 #include "drive_sim_process.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -19,6 +20,7 @@ namespace {
 constexpr std::chrono::seconds kStartTimeout{60};
 constexpr std::chrono::seconds kCommandTimeout{60};
 constexpr std::chrono::seconds kStopTimeout{30};
+constexpr std::string_view kEvent = "EVENT ";
 
 [[noreturn]] void fail(const std::string& what) {
     throw std::runtime_error("DriveSimProcess: " + what);
@@ -122,12 +124,45 @@ std::vector<std::string> DriveSimProcess::command(std::string_view line) {
     }
     std::vector<std::string> lines;
     for (;;) {
-        std::string answer = readLine(kCommandTimeout);
+        std::string answer = readAnswer(kCommandTimeout);
         if (answer == "OK")
             return lines;
         if (answer.rfind("ERR", 0) == 0)
             fail(std::string("'").append(line).append("' failed: ").append(answer));
         lines.push_back(std::move(answer));
+    }
+}
+
+std::string DriveSimProcess::readAnswer(std::chrono::milliseconds timeout) {
+    for (;;) {
+        std::string line = readLine(timeout);
+        if (!line.starts_with(kEvent))
+            return line;
+        events_.push_back(std::move(line));
+    }
+}
+
+std::string DriveSimProcess::waitEvent(std::string_view name, std::chrono::milliseconds timeout) {
+    const std::string wanted = std::string(kEvent) + std::string(name);
+    const auto matches = [&](const std::string& line) { return line.starts_with(wanted); };
+    if (const auto it = std::find_if(events_.begin(), events_.end(), matches);
+        it != events_.end()) {
+        std::string line = std::move(*it);
+        events_.erase(it);
+        return line;
+    }
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (control_ < 0 || left.count() <= 0)
+            fail("no event '" + wanted + "' from drive-sim in time");
+        std::string line = readLine(left);
+        if (matches(line))
+            return line;
+        if (!line.starts_with(kEvent))
+            fail("unexpected line '" + line + "' while waiting for '" + wanted + "'");
+        events_.push_back(std::move(line));
     }
 }
 

@@ -9,6 +9,7 @@
 #include "pty_pair.h"
 
 #include <chrono>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -28,10 +29,16 @@ public:
     const std::string& ptyPath() const { return ptyPath_; }
     pid_t pid() const { return pid_; }
 
-    // Sends one control command and returns the lines printed before its "OK".
-    // Throws std::runtime_error on "ERR ...", when the process ends, or after a
-    // generous time-out.
+    // Sends one control command and returns the lines printed before its "OK" (event
+    // lines excepted). Throws std::runtime_error on "ERR ...", when the process ends, or
+    // after a generous time-out.
     std::vector<std::string> command(std::string_view line);
+
+    // Waits for the next event line ("EVENT ...", printed by drive-sim on its own) that
+    // starts with "EVENT " + name and returns it whole; other events stay for later calls.
+    // Throws std::runtime_error when the process ends or after the time-out.
+    std::string waitEvent(std::string_view name,
+                          std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
     // Sends SIGTERM and waits for the process; returns its exit status (as from
     // waitpid). Called by the destructor when not called before.
@@ -39,12 +46,15 @@ public:
 
 private:
     std::string readLine(std::chrono::milliseconds timeout);
+    // The next line that is not an event; events met on the way are kept.
+    std::string readAnswer(std::chrono::milliseconds timeout);
 
     pid_t pid_ = -1;
     int pidFd_ = -1;
     int control_ = -1; // our end of the child's stdin and stdout
     std::string ptyPath_;
     std::string buffered_;
+    std::deque<std::string> events_;
     int status_ = 0;
 };
 
