@@ -33,9 +33,13 @@ QStringList statusLines(const QString& out) {
     return lines;
 }
 
-QString lastStatus(const QString& out) {
+std::string lastStatus(const QString& out) {
     const QStringList lines = statusLines(out);
-    return lines.isEmpty() ? QString() : lines.back();
+    return lines.isEmpty() ? std::string() : lines.back().toStdString();
+}
+
+std::string sentLine(const QString& file) {
+    return (file + " sent").toStdString();
 }
 
 class SystemCodeCliTest : public CliTest {
@@ -159,7 +163,7 @@ TEST_F(SystemCodeCliTest, SendsEachFamilysFileIntoTheDrive) {
         EXPECT_TRUE(lines.contains("Sending system code")) << r.out.toStdString();
         EXPECT_TRUE(lines.contains("Erasing flash")) << r.out.toStdString();
         EXPECT_TRUE(r.out.contains("\n100%\n")) << r.out.toStdString();
-        EXPECT_EQ(lastStatus(r.out), sample(c.file) + " sent");
+        EXPECT_EQ(lastStatus(r.out), sentLine(sample(c.file)));
         expectDriveHolds(sample(c.file));
     }
 }
@@ -168,7 +172,7 @@ TEST_F(SystemCodeCliTest, ARelativeFileNameIsSentByItsFullPath) {
     startDrive(withLayout({}));
     const Result r = finish(startCli({"send-system-code", "7710QF21.HEX"}, TESMARK_SAMPLES_DIR));
     EXPECT_EQ(r.code, 0) << r.out.toStdString() << r.err.toStdString();
-    EXPECT_EQ(lastStatus(r.out), sample("7710QF21.HEX") + " sent");
+    EXPECT_EQ(lastStatus(r.out), sentLine(sample("7710QF21.HEX")));
 }
 
 TEST_F(SystemCodeCliTest, GetSystemCodeWritesWhatWasSent) {
@@ -216,7 +220,7 @@ TEST_F(SystemCodeCliTest, BootstrapLoaderTakesTheSampleLoader) {
     for (const char* text :
          {"No modbus found - press bootstrap buttons", "Bootstrap mode - sending download code"})
         EXPECT_TRUE(lines.contains(text)) << text << "\n" << r.out.toStdString();
-    EXPECT_EQ(lastStatus(r.out), sample("7710QF21.HEX") + " sent");
+    EXPECT_EQ(lastStatus(r.out), sentLine(sample("7710QF21.HEX")));
 
     // The loader's stream: its blocks at 0xFA40, 0xF600 and 0xE200, in that order.
     const QByteArray loader = hexImage(sample("Bootstrp.hex"));
@@ -241,7 +245,7 @@ TEST_F(SystemCodeCliTest, FailuresShowTheLinksStatusAndExit1) {
         std::vector<std::string> drive;
         const char* driveCommand;
         QStringList cli;
-        QString status; // the start of the last status line
+        std::string status; // the start of the last status line
     };
     const Case cases[] = {
         {"no end record",
@@ -272,7 +276,7 @@ TEST_F(SystemCodeCliTest, FailuresShowTheLinksStatusAndExit1) {
             drive_->command(c.driveCommand);
         const Result r = run(c.cli);
         EXPECT_EQ(r.code, 1) << r.out.toStdString() << r.err.toStdString();
-        EXPECT_TRUE(lastStatus(r.out).startsWith(c.status)) << r.out.toStdString();
+        EXPECT_EQ(lastStatus(r.out).rfind(c.status, 0), 0U) << r.out.toStdString();
     }
 }
 
@@ -294,7 +298,7 @@ TEST_F(SystemCodeCliTest, CtrlCWhileSendingIsRefusedAndTheDownloadGoesOn) {
     EXPECT_TRUE(statusLines(out).contains("Do not cancel - unrecoverable operation"))
         << out.toStdString();
     EXPECT_TRUE(r.err.contains("cancel requested")) << r.err.toStdString();
-    EXPECT_EQ(lastStatus(out), sample("7710QF21.HEX") + " sent");
+    EXPECT_EQ(lastStatus(out), sentLine(sample("7710QF21.HEX")));
     expectDriveHolds(sample("7710QF21.HEX"));
 }
 
