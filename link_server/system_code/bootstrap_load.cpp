@@ -16,6 +16,8 @@ namespace vortan {
 namespace {
 
 constexpr double kWakeRoundSeconds = 1;
+// A UART's transmit FIFO.
+constexpr std::size_t kDrainMarginCharacters = 16;
 
 bool IsAcknowledge(std::uint8_t byte) {
     return byte == 0xC5 || byte == 0xD5;
@@ -68,11 +70,17 @@ void WakeLoader(SystemCodeContext& c) {
     }
 }
 
-void WaitUntilSent(clsModbus& channel, std::size_t bytes) {
-    // Sleeps a line time at a time: the drain has no descriptor to wait on.
+// Closing the port discards what is still queued, so the stream must be out first: the queue
+// drained, and the stream's own line time passed since it was handed over (the UART's FIFO
+// and a pseudo-terminal's far end still hold bytes once the queue reports empty).
+void WaitUntilSent(clsModbus& channel, LineClock& clock, std::size_t bytes) {
+    const double start = clock.Now();
     const double step = std::max(channel.LineSeconds(std::min<std::size_t>(bytes, 64)), 0.001);
     while (!channel.OutBufferEmpty())
         std::this_thread::sleep_for(std::chrono::duration<double>(step));
+    const double lineTime = channel.LineSeconds(bytes + kDrainMarginCharacters);
+    if (const double left = clock.Remaining(start, lineTime); left > 0)
+        std::this_thread::sleep_for(std::chrono::duration<double>(left));
 }
 
 } // namespace
@@ -98,7 +106,7 @@ void BootstrapLoad(SystemCodeContext& c) {
     c.host.ReportStatus("Bootstrap mode - sending download code", false);
     c.host.CheckCancel("");
     channel.OutputChar(stream);
-    WaitUntilSent(channel, stream.size());
+    WaitUntilSent(channel, c.line.Clock(), stream.size());
 
     c.host.ReportStatus("Bootstrap mode - erasing flash", false);
     ReopenWith(channel, operatorSettings);

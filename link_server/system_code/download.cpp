@@ -72,15 +72,12 @@ void SendRecords(SystemCodeContext& c, clsFile& file, const std::string& fileNam
     c.host.ReportProgress(0, total);
     c.registers.WriteDriveMemory(-2, {});
     std::uint32_t base = 0;
-    std::int64_t lineNumber = 1;
     while (!file.EndOfFile()) {
         const std::string line = file.GetLine();
-        ++lineNumber;
         if (const auto record = ReadHexRecord(line)) {
             if (!record->checksumMatches)
-                c.line.Log().LogString2File(
-                    "Warning - checksum does not match, sent as read: line " +
-                    std::to_string(lineNumber) + " " + line);
+                c.line.Log().LogString2File("Warning - checksum does not match, sent as read: " +
+                                            line);
             if (record->kind == HexRecordKind::Base) {
                 base = record->base;
             } else if (record->kind == HexRecordKind::Data) {

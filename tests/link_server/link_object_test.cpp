@@ -110,11 +110,11 @@ TEST_F(LinkObjectTest, OneOperationAtATimeEndingHonestly) {
         {[](clsVortanLink& l) { return l.SendQuilloProg("a.qlo", true); },
          "Sending programs is not available in this version"},
         {[](clsVortanLink& l) { return l.SendSystemCode("X21.HEX"); },
-         "Sending system code is not available in this version"},
+         "Error sending system code - Invalid hex file"},
         {[](clsVortanLink& l) { return l.GetSystemCode(); },
-         "Reading system code is not available in this version"},
+         "Error getting system code - COM port not open"},
         {[](clsVortanLink& l) { return l.ClearAllQuilloProgs(); },
-         "Clearing all programs is not available in this version"},
+         "Error Clearing Quillo Programs - COM port not open"},
     };
     LinkRig rig("/dev/null");
     auto& link = rig.link();
@@ -141,8 +141,8 @@ TEST_F(LinkObjectTest, CancelWhileIdleIsConsumedByTheNextOperation) {
     link.Cancel();
     ASSERT_TRUE(link.SendSystemCode("X21.HEX"));
     ASSERT_TRUE(ends.wait(kStartTimeoutMs));
-    EXPECT_EQ(texts(status),
-              (QStringList{" ", "Sending system code is not available in this version"}));
+    EXPECT_EQ(texts(status), (QStringList{" ", "Sending system code",
+                                          "Error sending system code - Invalid hex file"}));
     EXPECT_FALSE(link.CheckCancel("again")); // the request was used up
 }
 

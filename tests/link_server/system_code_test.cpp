@@ -1,0 +1,603 @@
+// Firmware download, bootstrap loader, read-back and clearing all programs, run by an
+// in-process link object against drive-sim on a real pseudo-terminal. What reaches the
+// drive's memory and what lands in the read-back file is checked against srecord's Intel HEX
+// reader, which owes nothing to ours.
+#include "drive_sim_process.h"
+#include "hex_record.h"
+#include "line_rig.h"
+#include "srec_tool.h"
+
+#include <QLocale>
+#include <QSignalSpy>
+#include <QTimer>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+
+using namespace linktest;
+using vortan::clsVortanLink;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A whole download or read-back on a slow machine under sanitizers.
+constexpr int kOperationTimeoutMs = 600000;
+
+struct Record {
+    int type;
+    std::uint32_t address;
+    Bytes data;
+};
+
+// Texts joined by append: GCC 12 warns falsely of overlap on "literal" + std::string.
+template <typename... Parts> std::string join(const Parts&... parts) {
+    std::string text;
+    (text.append(parts), ...);
+    return text;
+}
+
+Bytes pattern(std::size_t n, std::uint8_t seed) {
+    Bytes b(n);
+    for (std::size_t i = 0; i < n; ++i)
+        b[i] = static_cast<std::uint8_t>(seed + i * 7 + (i >> 8));
+    return b;
+}
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void writeFile(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string lines(const std::vector<std::string>& all) {
+    std::string text;
+    for (const auto& line : all)
+        text.append(line).append("\r\n");
+    return text;
+}
+
+std::string hexLine(const Record& r) {
+    return vortan::FormatHexRecord(r.type, r.address, r.data);
+}
+
+// The image srecord reads from a HEX file, first..first+size, holes as erased flash.
+Bytes srecImage(const fs::path& hex, std::uint32_t first, std::uint32_t size) {
+    const fs::path out = hex.parent_path() / "srec-image.bin";
+    const auto status = runSrecCat(
+        {hex.string(), "-intel", "-fill", "0xFF", std::to_string(first),
+         std::to_string(first + size), "-crop", std::to_string(first), std::to_string(first + size),
+         "-offset", join("-", std::to_string(first)), "-o", out.string(), "-binary"});
+    if (!status || *status != 0)
+        throw std::runtime_error(join("srec_cat failed on ", hex.string()));
+    const std::string bytes = readFile(out);
+    return Bytes(bytes.begin(), bytes.end());
+}
+
+QStringList texts(const QSignalSpy& spy) {
+    QStringList result;
+    for (const auto& args : spy)
+        result << args.at(0).toString();
+    return result;
+}
+
+class SystemCodeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ensureApplication();
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        if (!runSrecCat({"-version"}))
+            GTEST_SKIP() << "srec_cat is not installed";
+    }
+
+    void start(std::vector<std::string> args, std::int16_t address = 1, LinkOptionsHook hook = {}) {
+        sim = std::make_unique<testsupport::DriveSimProcess>(std::move(args));
+        rig = std::make_unique<LinkRig>(sim->ptyPath(), std::move(hook));
+        rig->connect(address);
+        status = std::make_unique<QSignalSpy>(&link(), &clsVortanLink::UpdateStatus);
+    }
+
+    clsVortanLink& link() { return rig->link(); }
+    fs::path folder() const { return rig->folder().path().toStdString(); }
+
+    // Starts an operation and waits for its end; the link's Status() after it.
+    std::int32_t run(const std::function<bool(clsVortanLink&)>& operation) {
+        QSignalSpy ends(&link(), &clsVortanLink::EndProcess);
+        if (!operation(link()))
+            throw std::runtime_error("operation refused");
+        if (!ends.wait(kOperationTimeoutMs))
+            throw std::runtime_error("operation did not end");
+        return link().Status();
+    }
+
+    Bytes driveMemory(std::uint32_t first, std::uint32_t size) {
+        Bytes bytes;
+        for (std::uint32_t at = first; at < first + size; at += 65536) {
+            const std::uint32_t n = std::min<std::uint32_t>(65536, first + size - at);
+            const std::string line =
+                sim->command(join("mem ", std::to_string(at), " ", std::to_string(n))).at(0);
+            for (std::size_t i = 4; i + 1 < line.size(); i += 3)
+                bytes.push_back(
+                    static_cast<std::uint8_t>(std::stoi(line.substr(i, 2), nullptr, 16)));
+        }
+        return bytes;
+    }
+
+    std::string driveStat(const std::string& name) {
+        const std::string line = sim->command("stats").at(0) + " ";
+        const auto at = line.find(name + " ") + name.size() + 1;
+        return line.substr(at, line.find(' ', at) - at);
+    }
+
+    std::unique_ptr<testsupport::DriveSimProcess> sim;
+    std::unique_ptr<LinkRig> rig;
+    std::unique_ptr<QSignalSpy> status;
+};
+
+const std::string kPrimeHeader = ";2.1,1.0,3.0 Prime Software V2.1 15 Dec 2026";
+
+// Data at page 0, a segment base (02), linear bases (04, and 03 read the same way), a record
+// whose checksum is wrong, lines that are not records, and a record after the end record.
+struct DownloadFile {
+    std::string text;     // what the link server reads
+    std::string srecText; // the same data as srecord expects it: 03 as 04, end record last
+};
+
+DownloadFile downloadFile(const std::string& header = kPrimeHeader) {
+    const std::vector<Record> records{
+        {0, 0x0000, pattern(32, 1)}, {0, 0x0020, pattern(17, 2)},
+        {2, 0, {0x10, 0x00}},                              // base 0x10000
+        {0, 0x0010, pattern(32, 3)}, {4, 0, {0x00, 0x02}}, // base 0x20000
+        {0, 0xFFF0, pattern(16, 4)},
+    };
+    std::vector<std::string> text{header, ""};
+    std::vector<std::string> srec;
+    for (const auto& r : records) {
+        text.push_back(hexLine(r));
+        srec.push_back(hexLine(r));
+    }
+    // Sent as read although its checksum is wrong.
+    std::string bad = hexLine({0, 0x0100, pattern(8, 5)});
+    bad.replace(bad.size() - 2, 2, bad.substr(bad.size() - 2) == "00" ? "01" : "00");
+    text.push_back(bad);
+    srec.push_back(hexLine({0, 0x0100, pattern(8, 5)}));
+    text.push_back(":short");
+    text.push_back("; a comment");
+    text.push_back(":00000001FF");
+    text.push_back(hexLine({3, 0, {0x00, 0x03}})); // base 0x30000, after the end record
+    text.push_back(hexLine({0, 0x0040, pattern(24, 6)}));
+    srec.push_back(hexLine({4, 0, {0x00, 0x03}}));
+    srec.push_back(hexLine({0, 0x0040, pattern(24, 6)}));
+    srec.push_back(":00000001FF");
+    return {lines(text), lines(srec)};
+}
+
+// ---- Download through the running firmware
+
+TEST_F(SystemCodeTest, DownloadPutsEveryDataByteIntoFlashAndRestoresTheLine) {
+    start({"--erase-time", "0.2"});
+    sim->command("poke 0x38000 5A5A"); // erased by the download
+    const DownloadFile file = downloadFile();
+    writeFile(folder() / "7710QF21.HEX", file.text);
+    writeFile(folder() / "expected.hex", file.srecText);
+
+    EXPECT_EQ(run([&](clsVortanLink& l) {
+                  return l.SendSystemCode((folder() / "7710QF21.HEX").string());
+              }),
+              0)
+        << link().StatusMessage();
+    EXPECT_EQ(link().StatusMessage(), (folder() / "7710QF21.HEX").string() + " sent");
+    EXPECT_EQ(driveMemory(0, 0x40000), srecImage(folder() / "expected.hex", 0, 0x40000));
+    // Back at the operator's settings, the drive restarted at its power-on speed.
+    EXPECT_EQ(link().Channel().Settings(), "9600,e,8,1");
+    EXPECT_EQ(driveStat("BAUD"), "9600");
+    EXPECT_FALSE(link().Line().LogFrames);
+    const QStringList shown = texts(*status);
+    EXPECT_TRUE(shown.contains("Erasing flash"));
+    EXPECT_TRUE(shown.contains("Trying 56000"));
+    const std::string log = rig->logText();
+    EXPECT_NE(log.find(join("Warning - checksum does not match, sent as read: ",
+                            hexLine({0, 0x0100, pattern(8, 5)}).substr(0, 20))),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Restore settings 9600,e,8,1"), std::string::npos);
+}
+
+TEST_F(SystemCodeTest, RefusalsComeBeforeTheFlashIsErased) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> driveArgs;
+        std::string file;
+        std::int16_t address;
+        std::string status;
+    };
+    const DownloadFile good = downloadFile();
+    std::string noEnd = good.text;
+    noEnd.erase(noEnd.find(":00000001FF"), 13);
+    const std::string prefix = "Error sending system code - ";
+    const std::vector<Case> cases{
+        {"no end record", {}, noEnd, 1, prefix + "Invalid hex file"},
+        {"header of 11 characters",
+         {},
+         ";2.1,1.3,3.\r\n:00000001ff\r\n",
+         1,
+         prefix + "Invalid hex file"},
+        {"another family's file",
+         {},
+         downloadFile(";2.1,1.0,3.0 Tyrin Software V2.1").text,
+         1,
+         prefix + "Wrong Drive Type"},
+        {"neither range fits",
+         {"--hw", "31", "--accepted", "10:32"},
+         downloadFile(";3.5,1.3,3.0 Prime Software V3.5").text,
+         1,
+         prefix + "Incompatible hardware version"},
+        {"drive not OFF", {"--running"}, good.text, 1, prefix + "Drive is not 'OFF'"},
+        {"no answer at address 1",
+         {"--bootstrap"},
+         good.text,
+         1,
+         prefix + "Bootload Not Possible, Set Tesmark Address to 10 in Comms Setup Tab"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start(c.driveArgs, c.address);
+        sim->command("poke 0x100 5A5A");
+        writeFile(folder() / "code.hex", c.file);
+        EXPECT_EQ(run([&](clsVortanLink& l) {
+                      return l.SendSystemCode((folder() / "code.hex").string());
+                  }),
+                  -1);
+        EXPECT_EQ(link().StatusMessage(), c.status);
+        EXPECT_EQ(driveMemory(0x100, 2), (Bytes{0x5A, 0x5A})) << "flash touched";
+        EXPECT_EQ(link().Channel().Settings(), "9600,e,8,1");
+        EXPECT_TRUE(link().Channel().PortOpen());
+    }
+}
+
+TEST_F(SystemCodeTest, VersionRangesOfTheDriveOrOfTheHeaderAcceptTheFile) {
+    struct Case {
+        std::vector<std::string> driveArgs;
+        std::string header;
+    };
+    const std::vector<Case> cases{
+        {{"--hw", "40", "--accepted", "10:32"}, ";2.1,1.3,3.0 Prime Software V2.1"},
+        {{"--hw", "20", "--accepted", "10:32"}, ";3.5,1.3,3.0 Prime Software V3.5"},
+        // A drive without 40142/40143 and hardware 1.2: only the header's range can accept.
+        {{"--hw", "12"}, ";3.5,1.2,1.2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.header);
+        std::vector<std::string> args = c.driveArgs;
+        args.insert(args.end(), {"--erase-time", "0"});
+        start(args);
+        writeFile(folder() / "code.hex", downloadFile(c.header).text);
+        EXPECT_EQ(run([&](clsVortanLink& l) {
+                      return l.SendSystemCode((folder() / "code.hex").string());
+                  }),
+                  0)
+            << link().StatusMessage();
+    }
+}
+
+TEST_F(SystemCodeTest, FirstEraseCommandRefusedFailsTheDownload) {
+    start({});
+    QObject::connect(&link(), &clsVortanLink::UpdateStatus, &link(), [&](const QString& text) {
+        if (text == "Erasing flash")
+            sim->command("exception 2 1");
+    });
+    writeFile(folder() / "code.hex", downloadFile().text);
+    EXPECT_EQ(
+        run([&](clsVortanLink& l) { return l.SendSystemCode((folder() / "code.hex").string()); }),
+        -1);
+    EXPECT_EQ(link().StatusMessage(),
+              "Error sending system code - Drive reports error - Illegal data address");
+}
+
+TEST_F(SystemCodeTest, EraseThatIsNeverConfirmedEndsAfterTenSeconds) {
+    // The real clock: the erase's ten seconds are waited out once.
+    start({"--erase-time", "3600"}, 1,
+          [](vortan::LinkOptions& o) { o.clock = vortan::MonotonicSecondsOfDay; });
+    writeFile(folder() / "code.hex", downloadFile().text);
+    EXPECT_EQ(
+        run([&](clsVortanLink& l) { return l.SendSystemCode((folder() / "code.hex").string()); }),
+        -1);
+    EXPECT_EQ(link().StatusMessage(),
+              "Error sending system code - Flash erase not confirmed by the drive");
+}
+
+TEST_F(SystemCodeTest, CancelDuringSendingIsRefusedAndTheDownloadGoesOn) {
+    start({"--erase-time", "0"});
+    writeFile(folder() / "code.hex", downloadFile().text);
+    bool cancelled = false;
+    QObject::connect(&link(), &clsVortanLink::UpdateStatus, &link(), [&](const QString& text) {
+        if (text.startsWith("Sending ") && text.endsWith("code.hex") && !cancelled) {
+            cancelled = true;
+            link().Cancel();
+        }
+    });
+    EXPECT_EQ(
+        run([&](clsVortanLink& l) { return l.SendSystemCode((folder() / "code.hex").string()); }),
+        0);
+    EXPECT_TRUE(texts(*status).contains("Do not cancel - unrecoverable operation"));
+}
+
+TEST_F(SystemCodeTest, CommsParametersCannotChangeWhileAnOperationRuns) {
+    start({"--erase-time", "0"});
+    writeFile(folder() / "code.hex", downloadFile().text);
+    std::optional<bool> answer;
+    QObject::connect(&link(), &clsVortanLink::UpdateStatus, &link(), [&](const QString& text) {
+        if (text == "Erasing flash" && !answer)
+            answer = link().SetCommsParameters(2, 9600, 5);
+    });
+    EXPECT_EQ(
+        run([&](clsVortanLink& l) { return l.SendSystemCode((folder() / "code.hex").string()); }),
+        0);
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_FALSE(*answer);
+    EXPECT_EQ(link().Channel().CommPort(), 1);
+    EXPECT_EQ(link().Line().ModbusAddress, 1);
+}
+
+TEST_F(SystemCodeTest, DriveThatDiesPartWayIsRetriedUntilCancelledAndTheLineRestored) {
+    start({"--erase-time", "0", "--silent-after", "12"});
+    writeFile(folder() / "code.hex", downloadFile().text);
+    QObject::connect(&link(), &clsVortanLink::UpdateStatus, &link(), [&](const QString& text) {
+        if (text.startsWith("Error - "))
+            link().Cancel();
+    });
+    EXPECT_EQ(
+        run([&](clsVortanLink& l) { return l.SendSystemCode((folder() / "code.hex").string()); }),
+        -1);
+    EXPECT_EQ(link().StatusMessage(), "Send system code cancelled");
+    EXPECT_EQ(link().Channel().Settings(), "9600,e,8,1");
+    EXPECT_TRUE(link().Channel().PortOpen());
+}
+
+// ---- Bootstrap loader
+
+std::string loaderFile() {
+    // Records in no particular order; one starts 16 bytes below the image.
+    return lines({hexLine({0, 0xE200, pattern(32, 0x20)}), hexLine({0, 0xFA40, pattern(32, 0x40)}),
+                  hexLine({0, 0xE170, pattern(32, 0x70)}), hexLine({0, 0xF600, pattern(16, 0x60)}),
+                  ":00000001FF"});
+}
+
+TEST_F(SystemCodeTest, BootstrapLoaderIsWokenFedAndTheDownloadFinishes) {
+    start({"--bootstrap", "--erase-time", "0.2"}, 10);
+    writeFile(folder() / "Bootstrp.hex", loaderFile());
+    const DownloadFile file = downloadFile();
+    writeFile(folder() / "code.hex", file.text);
+    writeFile(folder() / "expected.hex", file.srecText);
+    std::string loaderSettings;
+    std::string eraseSettings;
+    QObject::connect(&link(), &clsVortanLink::UpdateStatus, &link(), [&](const QString& text) {
+        if (text == "Bootstrap mode - sending bootstrap code")
+            loaderSettings = link().Channel().Settings();
+        if (text == "Trying 56000")
+            eraseSettings = link().Channel().Settings();
+    });
+    EXPECT_EQ(
+        run([&](clsVortanLink& l) { return l.SendSystemCode((folder() / "code.hex").string()); }),
+        0)
+        << link().StatusMessage();
+    EXPECT_EQ(loaderSettings, "9600,n,8,1");
+    EXPECT_EQ(eraseSettings, "9600,e,8,1");
+    const QStringList shown = texts(*status);
+    const QStringList steps{
+        "No modbus found - press bootstrap buttons", "Bootstrap mode - sending bootstrap code",
+        "Bootstrap mode - sending download code", "Bootstrap mode - erasing flash"};
+    qsizetype at = -1;
+    for (const QString& step : steps) {
+        const qsizetype next = shown.indexOf(step);
+        EXPECT_GT(next, at) << step.toStdString();
+        at = next;
+    }
+    // The stream: 0xFA40 block, 0xF600 block, 0xE200 block, zeros where the file gave nothing.
+    Bytes expected(1824, 0);
+    const Bytes fa40 = pattern(32, 0x40);
+    const Bytes f600 = pattern(16, 0x60);
+    const Bytes e200 = pattern(32, 0x20);
+    std::copy(fa40.begin(), fa40.end(), expected.begin());
+    std::copy(f600.begin(), f600.end(), expected.begin() + 32);
+    std::copy(e200.begin(), e200.end(), expected.begin() + 288);
+    std::string stream = sim->command("bootstream").at(0);
+    Bytes got;
+    for (std::size_t i = 11; i + 1 < stream.size(); i += 3)
+        got.push_back(static_cast<std::uint8_t>(std::stoi(stream.substr(i, 2), nullptr, 16)));
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(driveMemory(0, 0x40000), srecImage(folder() / "expected.hex", 0, 0x40000));
+}
+
+TEST_F(SystemCodeTest, BootstrapWithoutUsableLoaderFileSendsNothing) {
+    for (const std::string& loader : {std::string(), std::string("; no records\r\n"),
+                                      lines({hexLine({0, 0x1000, pattern(32, 1)})})}) {
+        start({"--bootstrap"}, 10);
+        if (!loader.empty())
+            writeFile(folder() / "Bootstrp.hex", loader);
+        writeFile(folder() / "code.hex", downloadFile().text);
+        EXPECT_EQ(run([&](clsVortanLink& l) {
+                      return l.SendSystemCode((folder() / "code.hex").string());
+                  }),
+                  -1);
+        EXPECT_EQ(link().StatusMessage().rfind(
+                      "Error sending system code - Bootstrap loader file not usable - ", 0),
+                  0U)
+            << link().StatusMessage();
+        EXPECT_FALSE(texts(*status).contains("No modbus found - press bootstrap buttons"));
+        EXPECT_EQ(sim->command("bootstream").at(0), "BOOTSTREAM");
+    }
+}
+
+TEST_F(SystemCodeTest, CancelWhileWaitingForTheLoaderRestoresTheLine) {
+    start({"--silent-after", "0"}, 10);
+    writeFile(folder() / "Bootstrp.hex", loaderFile());
+    writeFile(folder() / "code.hex", downloadFile().text);
+    QObject::connect(&link(), &clsVortanLink::UpdateStatus, &link(), [&](const QString& text) {
+        if (text == "No modbus found - press bootstrap buttons")
+            QTimer::singleShot(1500, &link(), [&] { link().Cancel(); });
+    });
+    EXPECT_EQ(
+        run([&](clsVortanLink& l) { return l.SendSystemCode((folder() / "code.hex").string()); }),
+        -1);
+    EXPECT_EQ(link().StatusMessage(), "Send system code cancelled");
+    EXPECT_EQ(link().Channel().Settings(), "9600,e,8,1");
+}
+
+// ---- Read-back
+
+class RetrieveTest : public SystemCodeTest {
+protected:
+    // Range A 0..0xDFFF, B 0x10000..0x10100 (odd length), C 0x3F000..0x3FFFF.
+    void startDrive(std::vector<std::string> extra = {}) {
+        std::vector<std::string> args{"--free",     "0x1000:0x3EFFF", "--system-end", "0xDFFF:0",
+                                      "--hw-range", "13:30",          "--hw",         "20"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        start(args);
+        sim->command("poke 0x10000 01 01 01 00"); // one past range B's end
+        sim->command(join("poke 0 ", hexText(pattern(64, 9))));
+        sim->command(join("poke 0xDFE0 ", hexText(pattern(32, 10))));
+        sim->command(join("poke 0x10004 ", hexText(pattern(250, 11))));
+        sim->command(join("poke 0x3FFF0 ", hexText(pattern(16, 12))));
+        sim->command("poke 0x5001 77"); // one byte in an otherwise blank record
+    }
+    static std::string hexText(const Bytes& bytes) {
+        std::string text;
+        char two[3];
+        for (const auto b : bytes) {
+            std::snprintf(two, sizeof two, "%02X", b);
+            text.append(two).append(" ");
+        }
+        return text;
+    }
+};
+
+TEST_F(RetrieveTest, FileHoldsTheDriveMemoryWithoutBlankRecords) {
+    startDrive();
+    EXPECT_EQ(run([](clsVortanLink& l) { return l.GetSystemCode(); }), 0) << link().StatusMessage();
+    EXPECT_EQ(link().StatusMessage(), "System code retrieved");
+    const std::string text = readFile(folder() / "7710QF21.HEX");
+    ASSERT_FALSE(text.empty());
+    EXPECT_FALSE(fs::exists(folder() / "TEMP.HEX"));
+    const std::string header = text.substr(0, text.find("\r\n"));
+    EXPECT_EQ(header.rfind(";2.1,1.3,3.0 Prime Software V2.1 ", 0), 0U) << header;
+    EXPECT_NE(text.find("\r\n:00000001ff\r\n"), std::string::npos);
+    // srecord reads the same bytes as the drive holds, in all three ranges.
+    writeFile(folder() / "body.hex", text.substr(text.find("\r\n") + 2));
+    const fs::path body = folder() / "body.hex";
+    EXPECT_EQ(srecImage(body, 0, 0xE000), driveMemory(0, 0xE000));
+    EXPECT_EQ(srecImage(body, 0x10000, 0x102), driveMemory(0x10000, 0x102));
+    EXPECT_EQ(srecImage(body, 0x3F000, 0x1000), driveMemory(0x3F000, 0x1000));
+    // Blank records are left out: 2 + 1 + 1 records in A, 9 in B, 1 in C, 3 page records.
+    std::size_t dataRecords = 0;
+    for (std::size_t at = 0; (at = text.find("\r\n:20", at)) != std::string::npos; ++at)
+        ++dataRecords;
+    EXPECT_EQ(dataRecords, 2U + 1 + 1 + 8 + 0 + 1) << text;
+    // Range B ends with the odd byte read as a whole register: a record of 2 bytes at 0x10100.
+    EXPECT_NE(text.find("\r\n:02010000"), std::string::npos);
+}
+
+TEST_F(RetrieveTest, FileNameFollowsTypeAndVersionAndReplacesTheOldFileOnlyWhenComplete) {
+    startDrive({"--identity", "0x0601", "--sw", "5"});
+    writeFile(folder() / "7730QF05.HEX", "old");
+    bool cancelled = false;
+    QObject::connect(&link(), &clsVortanLink::UpDateProgress, &link(), [&](qint16 p) {
+        if (p >= 10 && !cancelled) {
+            cancelled = true;
+            EXPECT_TRUE(fs::exists(folder() / "TEMP.HEX"));
+            link().Cancel();
+        }
+    });
+    EXPECT_EQ(run([](clsVortanLink& l) { return l.GetSystemCode(); }), -1);
+    EXPECT_EQ(link().StatusMessage(), "System code retrieval cancelled");
+    EXPECT_FALSE(fs::exists(folder() / "TEMP.HEX"));
+    EXPECT_EQ(readFile(folder() / "7730QF05.HEX"), "old");
+
+    EXPECT_EQ(run([](clsVortanLink& l) { return l.GetSystemCode(); }), 0);
+    EXPECT_EQ(readFile(folder() / "7730QF05.HEX").rfind(";0.5,1.3,3.0 Tyrin Software V0.5 ", 0),
+              0U);
+}
+
+TEST_F(RetrieveTest, PlantedTemporaryLinkIsNotFollowed) {
+    startDrive();
+    const fs::path outside = folder() / "outside.txt";
+    writeFile(outside, "keep");
+    fs::create_symlink(outside, folder() / "TEMP.HEX");
+    EXPECT_EQ(run([](clsVortanLink& l) { return l.GetSystemCode(); }), -1);
+    EXPECT_EQ(link().StatusMessage().rfind("Error getting system code - ", 0), 0U);
+    EXPECT_EQ(readFile(outside), "keep");
+    EXPECT_FALSE(fs::exists(folder() / "7710QF21.HEX"));
+}
+
+TEST_F(RetrieveTest, DriveWithoutAFamilyIsRefusedBeforeAnythingIsRead) {
+    startDrive({"--identity", "0x0501", "--full-id"});
+    EXPECT_EQ(run([](clsVortanLink& l) { return l.GetSystemCode(); }), -1);
+    EXPECT_EQ(link().StatusMessage(),
+              "Error getting system code - No system code file for drive type 5");
+    EXPECT_FALSE(fs::exists(folder() / "TEMP.HEX"));
+    EXPECT_EQ(run([](clsVortanLink& l) { return l.ClearAllQuilloProgs(); }), -1);
+    EXPECT_EQ(link().StatusMessage(),
+              "Error Clearing Quillo Programs - No system code file for drive type 5");
+}
+
+TEST_F(RetrieveTest, LostAndGarbledRepliesDoNotChangeTheFile) {
+    startDrive();
+    ASSERT_EQ(run([](clsVortanLink& l) { return l.GetSystemCode(); }), 0);
+    const std::string clean = readFile(folder() / "7710QF21.HEX");
+    // A lost or garbled reply at every new percent of the read-back, about one read in twenty.
+    int n = 0;
+    QObject::connect(&link(), &clsVortanLink::UpDateProgress, &link(),
+                     [&] { sim->command(++n % 2 ? "drop 1" : "badcrc 1"); });
+    ASSERT_EQ(run([](clsVortanLink& l) { return l.GetSystemCode(); }), 0) << link().StatusMessage();
+    EXPECT_GT(n, 4);
+    const std::string faulty = readFile(folder() / "7710QF21.HEX");
+    // Only the date of the header may differ.
+    EXPECT_EQ(faulty.substr(faulty.find("\r\n")), clean.substr(clean.find("\r\n")));
+}
+
+// ---- Clear all programs
+
+TEST_F(RetrieveTest, ClearSearchesTheFoldersInOrderAndReadsTheCodeBackWhenNoneHasIt) {
+    startDrive({"--erase-time", "0"});
+    const QTemporaryDir shared;
+    fs::create_directories(fs::path(shared.path().toStdString()) / "7700");
+    setenv("TESMARK_DRIVE_H", shared.path().toUtf8().constData(), 1);
+    const fs::path inShared = fs::path(shared.path().toStdString()) / "7700" / "7710qf21.hex";
+    const std::string sharedCode = downloadFile().text;
+    writeFile(inShared, sharedCode);
+    // A file of the right name without an end record is passed over.
+    writeFile(folder() / "7710QF21.HEX",
+              join(kPrimeHeader, "\r\n", hexLine({0, 0, pattern(32, 1)}), "\r\n"));
+
+    EXPECT_EQ(run([](clsVortanLink& l) { return l.ClearAllQuilloProgs(); }), 0)
+        << link().StatusMessage();
+    EXPECT_EQ(link().StatusMessage(), "All Quillo programs cleared");
+    const fs::path sharedName = inShared.parent_path() / "7710QF21.HEX"; // the name as formed
+    EXPECT_TRUE(
+        texts(*status).contains(QString::fromStdString(join("Sending ", sharedName.string()))))
+        << texts(*status).join("|").toStdString();
+    EXPECT_EQ(driveMemory(0, 32), pattern(32, 1));
+
+    // With no file anywhere the code is read back first, then sent.
+    unsetenv("TESMARK_DRIVE_H");
+    fs::remove(folder() / "7710QF21.HEX");
+    sim->command("poke 0x10000 01 01 01 00"); // the code just sent left range B's end blank
+    status->clear();
+    EXPECT_EQ(run([](clsVortanLink& l) { return l.ClearAllQuilloProgs(); }), 0)
+        << link().StatusMessage();
+    const QStringList shown = texts(*status);
+    EXPECT_LT(shown.indexOf("Retrieving system code"), shown.indexOf("System code retrieved"));
+    EXPECT_LT(shown.indexOf("System code retrieved"),
+              shown.indexOf(
+                  QString::fromStdString(join("Sending ", (folder() / "7710QF21.HEX").string()))));
+    EXPECT_TRUE(vortan::HasEndRecord(readFile(folder() / "7710QF21.HEX")));
+}
+
+} // namespace
