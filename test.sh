@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test through CTest: once in a plain
 # Release build (the way users install it) and once in a Debug build with AddressSanitizer and
-# UndefinedBehaviorSanitizer. Both install themselves into a temporary prefix and try it.
+# UndefinedBehaviorSanitizer. Both install themselves into a temporary prefix and try it. Then
+# the fuzz targets run for a short while under clang.
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/install-deps.sh
@@ -26,4 +27,6 @@ for variant in plain sanitize; do
     echo "=== $variant tests ==="
     (cd "$dir" && ctest --output-on-failure -j "$jobs") || status=1
 done
+echo "=== fuzz (short run; scripts/fuzz.sh runs longer) ==="
+./scripts/fuzz.sh --seconds 20 || status=1
 exit $status

@@ -7,6 +7,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     libmodbus-dev mbpoll socat
     dbus dbus-bin dbus-daemon xvfb xauth srecord
+    clang libclang-rt-dev
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,11 +1,13 @@
 // libFuzzer target: arbitrary text read as a system code file (header line, then records)
-// and as a bootstrap loader file, arbitrary bytes written as a record and read back, arbitrary ranges cut into pages.
-// Nothing may crash or overrun, and what the writer makes the reader must take back as is.
+// and as a bootstrap loader file, arbitrary bytes written as a record and read back, arbitrary
+// ranges cut into pages. Nothing may crash or overrun, and what the writer makes the reader must
+// take back as is.
 #include "bootstrap_image.h"
 #include "hex_range.h"
 #include "hex_record.h"
 #include "system_code_header.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -56,8 +58,7 @@ void roundTrip(std::span<const std::uint8_t> data) {
     check(record && record->checksumMatches);
     if (type == 0) {
         check(record->kind == vortan::HexRecordKind::Data && record->offset == address);
-        check(record->data.size() == data.size() &&
-              std::memcmp(record->data.data(), data.data(), data.size()) == 0);
+        check(std::equal(record->data.begin(), record->data.end(), data.begin(), data.end()));
     }
 }
 
