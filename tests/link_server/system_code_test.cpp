@@ -16,6 +16,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <sys/stat.h>
 
 using namespace linktest;
 using vortan::clsVortanLink;
@@ -260,6 +261,28 @@ TEST_F(SystemCodeTest, RefusalsComeBeforeTheFlashIsErased) {
         EXPECT_EQ(link().Channel().Settings(), "9600,e,8,1");
         EXPECT_TRUE(link().Channel().PortOpen());
     }
+}
+
+TEST_F(SystemCodeTest, HostileFileNamesAreRefusedWithoutTouchingTheDrive) {
+    start({"--erase-time", "0"});
+    sim->command("poke 0x100 5A5A");
+    const fs::path fifo = folder() / "fifo.hex";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_symlink(folder() / "missing.hex", folder() / "dangling.hex");
+    const std::vector<std::string> names{folder().string(),
+                                         "/dev/zero",
+                                         fifo.string(),
+                                         (folder() / "dangling.hex").string(),
+                                         "/" + std::string(1 << 20, 'a'),
+                                         ""};
+    const auto before = std::distance(fs::directory_iterator(folder()), {});
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name.substr(0, 40));
+        EXPECT_EQ(run([&](clsVortanLink& l) { return l.SendSystemCode(name); }), -1);
+        EXPECT_EQ(link().StatusMessage(), "Error sending system code - Invalid hex file");
+    }
+    EXPECT_EQ(driveMemory(0x100, 2), (Bytes{0x5A, 0x5A}));
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder()), {}), before);
 }
 
 TEST_F(SystemCodeTest, VersionRangesOfTheDriveOrOfTheHeaderAcceptTheFile) {
