@@ -352,6 +352,28 @@ TEST_F(SystemCodeTest, CancelDuringSendingIsRefusedAndTheDownloadGoesOn) {
     EXPECT_TRUE(texts(*status).contains("Do not cancel - unrecoverable operation"));
 }
 
+TEST_F(SystemCodeTest, LostAndGarbledRepliesWhileSendingStillGiveExactFlash) {
+    start({"--erase-time", "0"});
+    std::vector<std::string> text{kPrimeHeader};
+    for (std::uint32_t at = 0; at < 0x10000; at += 32)
+        text.push_back(hexLine({0, at, pattern(32, static_cast<std::uint8_t>(at >> 5))}));
+    text.push_back(":00000001FF");
+    writeFile(folder() / "code.hex", lines(text));
+    writeFile(folder() / "expected.hex", lines({text.begin() + 1, text.end()}));
+    // A lost or garbled reply at every fifth percent of the sending, about one block in 14.
+    int n = 0;
+    QObject::connect(&link(), &clsVortanLink::UpDateProgress, &link(), [&](qint16 percent) {
+        if (percent > 0 && percent % 5 == 0)
+            sim->command(++n % 2 ? "drop 1" : "badcrc 1");
+    });
+    EXPECT_EQ(
+        run([&](clsVortanLink& l) { return l.SendSystemCode((folder() / "code.hex").string()); }),
+        0)
+        << link().StatusMessage();
+    EXPECT_GT(n, 10);
+    EXPECT_EQ(driveMemory(0, 0x10000), srecImage(folder() / "expected.hex", 0, 0x10000));
+}
+
 TEST_F(SystemCodeTest, CommsParametersCannotChangeWhileAnOperationRuns) {
     start({"--erase-time", "0"});
     writeFile(folder() / "code.hex", downloadFile().text);
