@@ -166,7 +166,7 @@ TEST_F(ServerTest, IntrospectionMatchesTheInterfaceFiles) {
     EXPECT_EQ(members.size(), 22);
 }
 
-TEST_F(ServerTest, OperationsEndHonestlyWhileNotAvailable) {
+TEST_F(ServerTest, OperationsEndHonestly) {
     ServerProcess server(serverEnv(folder));
     LinkObject link;
     QSignalSpy ends(&link.iface(), SIGNAL(EndProcess()));
@@ -176,10 +176,9 @@ TEST_F(ServerTest, OperationsEndHonestlyWhileNotAvailable) {
     ASSERT_TRUE(ends.wait(kStartTimeoutMs));
     EXPECT_EQ(link.value("Status").toInt(), -1);
     EXPECT_EQ(link.value("StatusMessage").toString(),
-              "Sending system code is not available in this version");
+              "Error sending system code - Invalid hex file");
     ASSERT_TRUE(waitUntil([&] { return status.count() >= 1; }));
-    EXPECT_EQ(status.last().at(0).toString(),
-              "Sending system code is not available in this version");
+    EXPECT_EQ(status.last().at(0).toString(), "Error sending system code - Invalid hex file");
     EXPECT_TRUE(link.value("SendQuilloProg", {QString("a.qlo"), true}).toBool());
     ASSERT_TRUE(ends.wait(kStartTimeoutMs));
     EXPECT_EQ(link.value("Progress").toInt(), 0);
