@@ -630,6 +630,13 @@ TEST_F(RetrieveTest, ClearSearchesTheFoldersInOrderAndReadsTheCodeBackWhenNoneHa
         << texts(*status).join("|").toStdString();
     EXPECT_EQ(driveMemory(0, 32), pattern(32, 1));
 
+    // A good file in the server's folder wins over the shared one.
+    writeFile(folder() / "7710QF21.HEX",
+              lines({kPrimeHeader, hexLine({0, 0, pattern(32, 2)}), ":00000001FF"}));
+    EXPECT_EQ(run([](clsVortanLink& l) { return l.ClearAllQuilloProgs(); }), 0)
+        << link().StatusMessage();
+    EXPECT_EQ(driveMemory(0, 32), pattern(32, 2));
+
     // With no file anywhere the code is read back first, then sent.
     unsetenv("TESMARK_DRIVE_H");
     fs::remove(folder() / "7710QF21.HEX");
