@@ -136,11 +136,18 @@ CommandResult runCommand(std::string_view line, DriveModel& model, FaultQueue& f
             return failed("usage: stats");
         char seconds[32];
         std::snprintf(seconds, sizeof seconds, "%.6f", stats.lineSeconds);
-        result.lines.push_back("RX " + std::to_string(stats.received) + " TX " +
-                               std::to_string(stats.sent) + " BAUD " +
-                               std::to_string(model.baud()) + " RXBYTES " +
-                               std::to_string(stats.receivedBytes) + " TXBYTES " +
-                               std::to_string(stats.sentBytes) + " LINESEC " + seconds);
+        result.lines.push_back(
+            "RX " + std::to_string(stats.received) + " TX " + std::to_string(stats.sent) +
+            " BAUD " + std::to_string(model.baud()) + " RXBYTES " +
+            std::to_string(stats.receivedBytes) + " TXBYTES " + std::to_string(stats.sentBytes) +
+            " LINESEC " + seconds + " MEMWRITES " + std::to_string(model.memoryWrites()));
+    } else if (name == "registrations") {
+        if (words.size() != 1)
+            return failed("usage: registrations");
+        std::string line = "REGISTRATIONS";
+        for (const std::uint32_t start : model.registrations())
+            line += " " + hexAddress(start);
+        result.lines.push_back(line);
     } else if (name == "save") {
         result.action = CommandResult::Action::Save;
     } else if (name == "quit") {

@@ -29,6 +29,16 @@ void appendWord(std::vector<std::uint8_t>& out, std::uint16_t value) {
     out.push_back(static_cast<std::uint8_t>(value & 0xFF));
 }
 
+bool isNameRegister(std::int32_t number) {
+    return number == reg::kVariableCount || number == reg::kVariableName ||
+           number == reg::kBlockCount || number == reg::kBlockValue || number == reg::kBlockName;
+}
+
+void appendName(std::vector<std::uint8_t>& out, const std::string& name) {
+    out.insert(out.end(), name.begin(), name.end());
+    out.push_back(0);
+}
+
 void appendLongLE(std::vector<std::uint8_t>& out, std::uint32_t value) {
     for (int shift = 0; shift < 32; shift += 8)
         out.push_back(static_cast<std::uint8_t>(value >> shift));
@@ -171,6 +181,9 @@ DriveModel::handleFrame(std::span<const std::uint8_t> request) {
 
 DriveModel::Result DriveModel::read(const Request& r) {
     const std::int32_t number = reg::kFirstHolding + r.address;
+    // The name registers take a count or a number from 0 in the count field.
+    if (isNameRegister(number))
+        return hidden(number) ? Result{{}, exception::kIllegalAddress} : readNames(number, r.count);
     if (r.count == 0)
         return {{}, exception::kIllegalValue};
     // The free memory register takes a selector in the count field, not a count.
@@ -220,6 +233,7 @@ DriveModel::Result DriveModel::write(const Request& r) {
         return {};
     }
     if (number == reg::kMemoryWindow) {
+        ++memoryWrites_;
         memory_.write(pointer_, r.data);
         pointer_ =
             (pointer_ + static_cast<std::uint32_t>(r.data.size())) & SparseMemory::kAddressMask;
@@ -229,6 +243,8 @@ DriveModel::Result DriveModel::write(const Request& r) {
         return erase(r);
     if (number == reg::kDownloadEnd)
         return endDownload(r);
+    if (number == reg::kRegistration)
+        return registerProgram(r);
     return {{}, exception::kIllegalAddress};
 }
 
@@ -290,6 +306,59 @@ DriveModel::Result DriveModel::readHardwareRange(const Request& r) const {
         return {{}, exception::kIllegalValue};
     return {{static_cast<std::uint8_t>(config_.hardwareRange.lowest),
              static_cast<std::uint8_t>(config_.hardwareRange.highest)}};
+}
+
+DriveModel::Result DriveModel::readNames(std::int32_t number, std::uint16_t parameter) const {
+    const auto& blocks = config_.names.blocks;
+    const auto& variables = config_.names.variables;
+    Result result;
+    if (number == reg::kBlockCount || number == reg::kVariableCount) {
+        if (parameter != 1)
+            return {{}, exception::kIllegalValue};
+        const auto blockCount = static_cast<std::uint16_t>(blocks.size());
+        if (number == reg::kBlockCount) {
+            appendWord(result.data, blockCount);
+        } else {
+            // Beside the variables the drive tells the blocks again, after a word of zeros.
+            appendWord(result.data, static_cast<std::uint16_t>(variables.size()));
+            appendWord(result.data, 0);
+            appendWord(result.data, blockCount);
+        }
+        return result;
+    }
+    if (number == reg::kVariableName) {
+        if (parameter >= variables.size())
+            return {{}, exception::kIllegalAddress};
+        appendName(result.data, variables[parameter]);
+        return result;
+    }
+    if (parameter >= blocks.size())
+        return {{}, exception::kIllegalAddress};
+    const NamedBlock& block = blocks[parameter];
+    if (number == reg::kBlockName) {
+        appendName(result.data, block.name);
+    } else {
+        // The 16-bit value after the block's own is its number.
+        appendLongLE(result.data, block.value);
+        result.data.push_back(static_cast<std::uint8_t>(parameter & 0xFF));
+        result.data.push_back(static_cast<std::uint8_t>(parameter >> 8));
+    }
+    return result;
+}
+
+DriveModel::Result DriveModel::registerProgram(const Request& r) {
+    if (r.count != 2)
+        return {{}, exception::kIllegalValue};
+    // Each register's high half carries the earlier byte: on the wire, least significant first.
+    std::uint32_t start = 0;
+    for (std::size_t i = 0; i < 4; ++i)
+        start |= static_cast<std::uint32_t>(r.data[i]) << (8 * i);
+    registrations_.push_back(start);
+    std::uint16_t& programs =
+        holding_[static_cast<std::size_t>(reg::kPrograms - reg::kFirstHolding)];
+    if (programs < 0xFFFF)
+        ++programs;
+    return {};
 }
 
 DriveModel::Result DriveModel::erase(const Request& r) {

@@ -1,6 +1,7 @@
 // The drive as the line sees it: holding registers, the memory pointer and window over a
 // simulated memory, the free memory table, the line speed register, the flash erase and the
-// end of a firmware download, and the bootstrap loader with the download program it starts.
+// end of a firmware download, the bootstrap loader with the download program it starts, the
+// block and system variable names, and the registration of loaded programs.
 // Pure state and frame handling, no I/O: a request frame goes in, the reply frame (if any)
 // comes out. Time comes from a clock that tests may replace.
 #pragma once
@@ -8,6 +9,7 @@
 #include "bootstrap_loader.h"
 #include "erase_cycle.h"
 #include "memory.h"
+#include "name_list.h"
 
 #include <array>
 #include <chrono>
@@ -42,8 +44,15 @@ inline constexpr std::int32_t kLastHolding = 41000;
 inline constexpr std::int32_t kMemoryPointer = 70001;
 inline constexpr std::int32_t kMemoryWindow = 70002;
 inline constexpr std::int32_t kErase = 70004;
+// Read: the number of system variables. Written with two registers: a program's start address.
+inline constexpr std::int32_t kVariableCount = 70005;
+inline constexpr std::int32_t kRegistration = 70005;
 inline constexpr std::int32_t kDownloadEnd = 70006;
+inline constexpr std::int32_t kVariableName = 70008;
 inline constexpr std::int32_t kFreeMemory = 70013;
+inline constexpr std::int32_t kBlockCount = 70014;
+inline constexpr std::int32_t kBlockValue = 70015;
+inline constexpr std::int32_t kBlockName = 70016;
 inline constexpr std::int32_t kHardwareRange = 70017;
 } // namespace reg
 
@@ -87,6 +96,7 @@ struct DriveConfig {
     std::chrono::milliseconds eraseTime{1000};
     Region flash{0x000000, 0x03FFFF}; // what an erase sets back to 0xFF
     bool bootstrap = false;           // starts in the bootstrap loader
+    NameList names;                   // none: 0 blocks and 0 variables
 };
 
 // The speed codes of register 40031.
@@ -155,6 +165,11 @@ public:
     std::optional<std::uint16_t> getRegister(std::int32_t number) const;
     bool setRegister(std::int32_t number, std::uint16_t value);
 
+    // The start addresses of the programs registered so far, oldest first.
+    const std::vector<std::uint32_t>& registrations() const { return registrations_; }
+    // Write requests to the memory window the drive has executed.
+    std::uint64_t memoryWrites() const { return memoryWrites_; }
+
     std::uint32_t memoryPointer() const { return pointer_; }
     SparseMemory& memory() { return memory_; }
     const SparseMemory& memory() const { return memory_; }
@@ -185,6 +200,8 @@ private:
     Result writeHolding(const Request& r);
     Result readFreeMemory(const Request& r) const;
     Result readHardwareRange(const Request& r) const;
+    Result readNames(std::int32_t number, std::uint16_t parameter) const;
+    Result registerProgram(const Request& r);
     Result erase(const Request& r);
     Result endDownload(const Request& r);
 
@@ -197,6 +214,8 @@ private:
     bool restartPending_ = false;
     std::uint32_t pointer_ = 0;
     SparseMemory memory_;
+    std::uint64_t memoryWrites_ = 0;
+    std::vector<std::uint32_t> registrations_;
     bool running_;
     EraseCycle erase_;
     BootstrapLoader loader_;

@@ -1,5 +1,6 @@
 #include "options.h"
 
+#include "name_list.h"
 #include "text.h"
 
 #include <charconv>
@@ -38,6 +39,14 @@ std::chrono::milliseconds seconds(const std::string& option, const std::string& 
         throw std::invalid_argument(option + ": expected seconds from 0 to 3600, got '" + text +
                                     "'");
     return std::chrono::milliseconds(static_cast<std::int64_t>(value * 1000 + 0.5));
+}
+
+NameList nameList(const std::string& option, const std::string& path) {
+    try {
+        return loadNameList(path);
+    } catch (const std::invalid_argument& e) {
+        throw std::invalid_argument(option + ": " + e.what());
+    }
 }
 
 } // namespace
@@ -103,6 +112,8 @@ Options parseOptions(const std::vector<std::string>& args) {
             o.drive.eraseTime = seconds(a, value());
         else if (a == "--flash")
             o.drive.flash = region(a, value());
+        else if (a == "--names")
+            o.drive.names = nameList(a, value());
         else if (a == "--bootstrap")
             o.drive.bootstrap = true;
         else if (a == "--silent-after")
@@ -168,6 +179,8 @@ Options (numbers are decimal or 0x hex):
   --erase-time SECONDS   how long an erase takes, 0 to 3600, decimals allowed (default 1)
   --flash FIRST:LAST     the flash that an erase sets to 0xFF (default 0:0x3FFFF)
   --bootstrap            start in the bootstrap loader (see below)
+  --names FILE           the drive's function block and system variable names, from a name
+                         list (format below); without it the drive has none of either
   --silent-after N       fall silent for good after N answered requests, as after a power
                          cut (see `silent after`)
   --line-time            emulate the line at the current speed (11 bits per byte): a request
@@ -189,6 +202,16 @@ value: exception 3), answered at the old speed, then the drive listens at the ne
 2 bytes per register at the pointer and advances it); 70013 free memory, the count field
 selecting the kind (kind x 256 + 1); 70017 (count 1) the lowest and highest hardware
 version, one byte each; 40142/40143 with --accepted.
+Names (function 3; the count field carries a parameter, the reply has a length of its own;
+a number beyond the list answers exception 2): 70014 (count 1) the number of blocks, 2 bytes
+most significant first; 70005 (count 1) the number of system variables, 2 bytes most
+significant first, then 2 zero bytes, then the number of blocks again; 70016 (count = block
+number from 0) the block's name and a zero byte; 70015 (count = block number) the block's
+value, 4 bytes least significant first, then the block number, 2 bytes least significant
+first; 70008 (count = variable number from 0) the variable's name and a zero byte.
+70005 and 70006 written together (function 16, two registers) register a program: the four
+data bytes are its start address, least significant first. The write is answered, kept for
+`registrations`, reported as an event, and adds one to the programs of 40152.
 70004 erase (write 1): exception 7 while the drive is not OFF; otherwise the first write
 sets the flash to 0xFF and starts an erase of --erase-time, writes during it are accepted,
 and the first write after it answers exception 2 (erase complete), which ends the cycle.
@@ -210,6 +233,7 @@ the download program runs: Modbus at address 10 and the power-on speed, knowing 
 Event lines, printed on stdout on their own between command answers, start with "EVENT ":
   EVENT BOOTSTRAP 1824 BYTES   the loader has taken the stream; the download program runs
   EVENT RESTART <baud>         the drive has restarted after 70006, at its power-on speed
+  EVENT REGISTER 0x<8 hex>     a program has been registered with this start address
 
 Commands on stdin, one per line; each ends with "OK" or "ERR <reason>" on stdout:
   drop N            do not answer the next N requests (they are executed, the reply is lost)
@@ -234,11 +258,24 @@ Commands on stdin, one per line; each ends with "OK" or "ERR <reason>" on stdout
                     RX counts frames heard at the drive's speed with a good CRC (for any
                     address), TX the replies written to the line; RXBYTES every byte heard,
                     TXBYTES every reply byte written, LINESEC what all of them take on a
-                    line (11 bits per byte) at the speeds they crossed at
+                    line (11 bits per byte) at the speeds they crossed at; then
+                    "MEMWRITES <n>", the writes to the memory window (70002) the drive has
+                    executed, so a test can see that nothing reached the memory
+  registrations     prints "REGISTRATIONS" and the start address of every registration so
+                    far, oldest first, each as 0x and eight hex digits
   save              save memory to --memory-file
   quit              save memory (with --memory-file) and exit
 When several faults are queued, one takes each request, in this order: silent, reply,
 busy/exception (in the order given), drop, noise, badcrc.
+
+Name list (--names FILE), one entry per line, words separated by spaces or tabs:
+  # a comment line (empty lines are ignored too)
+  block NAME VALUE  a function block and its 32-bit value (decimal, negative decimal for
+                    the two's complement, or 0x hex)
+  variable NAME     a system variable
+Blocks and variables are numbered from 0 in file order, each kind on its own; up to 65535
+of each. A name is one word of 1 to 200 bytes, sent as written. The demo's list is
+drive_sim/names/demo-names.txt in the source tree.
 )";
 }
 

@@ -2,6 +2,7 @@
 
 #include "modbus_rtu.h"
 #include "responder.h"
+#include "text.h"
 
 #include <array>
 #include <cerrno>
@@ -189,7 +190,13 @@ void Simulator::onFrame(const std::vector<std::uint8_t>& frame, Clock::time_poin
     ++stats_.received;
     const auto target = model_.classify(frame);
     const bool wasSilent = faults_.isSilent();
+    const std::size_t registered = model_.registrations().size();
     Response response = respond(model_, faults_, frame);
+    if (model_.registrations().size() != registered) {
+        const std::string start = hexAddress(model_.registrations().back());
+        log_.note("program registered at " + start);
+        print("EVENT REGISTER " + start);
+    }
     if (faults_.isSilent() && !wasSilent)
         log_.note("silent from now on");
     const bool speedChange = model_.pendingBaud().has_value();

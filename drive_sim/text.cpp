@@ -1,6 +1,7 @@
 #include "text.h"
 
 #include <charconv>
+#include <cstdio>
 
 namespace drivesim {
 
@@ -56,6 +57,12 @@ std::string hexText(std::span<const std::uint8_t> bytes) {
         text += kDigits[b >> 4];
         text += kDigits[b & 0x0F];
     }
+    return text;
+}
+
+std::string hexAddress(std::uint32_t address) {
+    char text[11];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(address));
     return text;
 }
 

@@ -22,6 +22,9 @@ std::optional<std::vector<std::uint8_t>> parseHexBytes(std::span<const std::stri
 // Bytes as upper-case hex pairs separated by spaces.
 std::string hexText(std::span<const std::uint8_t> bytes);
 
+// A 32-bit address as "0x" and eight upper-case hex digits.
+std::string hexAddress(std::uint32_t address);
+
 // Splits at spaces and tabs, dropping empty words.
 std::vector<std::string_view> splitWords(std::string_view line);
 

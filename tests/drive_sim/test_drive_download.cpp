@@ -70,7 +70,7 @@ TEST(DownloadRegisters, Table) {
         {"erase read", plain, readRequest(70004, 1), exceptionReply(3, 2)},
         {"end value 0", plain, writeRequest(70006, {0, 0}), exceptionReply(16, 3)},
         {"registration is not the end", plain, writeRequest(70005, {0, 1, 0, 1}),
-         exceptionReply(16, 2)},
+         writeReply(70005, 2)},
     };
     for (const Case& c : cases) {
         DriveConfig config;

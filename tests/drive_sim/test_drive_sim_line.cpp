@@ -155,7 +155,8 @@ TEST(DriveSimLine, RefusesBadOptions) {
                                                  {"--erase-time", "-1"},
                                                  {"--erase-time", "soon"},
                                                  {"--flash", "0x100:0x10"},
-                                                 {"--silent-after", "x"}})
+                                                 {"--silent-after", "x"},
+                                                 {"--names", "/nonexistent/names.txt"}})
         EXPECT_THROW(DriveSimProcess{args}, std::runtime_error) << args[0];
 }
 
@@ -312,4 +313,23 @@ TEST(DriveSimLine, LinkPointsAtSlave) {
         EXPECT_EQ(pc.transact(kIdentityRequest, kIdentityReply.size()), kIdentityReply);
     }
     EXPECT_FALSE(std::filesystem::is_symlink(std::filesystem::symlink_status(link)));
+}
+
+// The demo's name list read over the line, a program registered with its event, and a stats
+// line that shows no memory write happened.
+TEST(DriveSimLine, DemoNamesAndRegistration) {
+    DriveSimProcess drive({"--names", DEMO_NAMES});
+    PcPort pc(drive.ptyPath(), 9600);
+    EXPECT_EQ(pc.transact(readRequest(70014, 1), 7), readReply({0, 6}));
+    EXPECT_EQ(pc.transact(readRequest(70005, 1), 11), readReply({0, 21, 0, 0, 0, 6}));
+    EXPECT_EQ(pc.transact(readRequest(70016, 0), 13),
+              readReply({'P', 'i', 'd', 'T', 'r', 'i', 'm', 0}));
+    EXPECT_EQ(pc.transact(readRequest(70008, 20), 14),
+              readReply({'R', 'u', 'n', 'H', 'o', 'u', 'r', 's', 0}));
+
+    EXPECT_EQ(pc.transact(writeRequest(70005, {0x00, 0x10, 0x01, 0x00}), 8), writeReply(70005, 2));
+    EXPECT_EQ(drive.waitEvent("REGISTER"), "EVENT REGISTER 0x00011000");
+    EXPECT_EQ(drive.command("registrations"), std::vector<std::string>{"REGISTRATIONS 0x00011000"});
+    EXPECT_EQ(pc.transact(readRequest(40152, 1), 7), readReply({0, 5}));
+    EXPECT_EQ(statsField(statsLine(drive), "MEMWRITES"), "0");
 }
