@@ -145,8 +145,11 @@ CommandResult runCommand(std::string_view line, DriveModel& model, FaultQueue& f
         if (words.size() != 1)
             return failed("usage: registrations");
         std::string line = "REGISTRATIONS";
-        for (const std::uint32_t start : model.registrations())
-            line += " " + hexAddress(start);
+        // Appended piece by piece: GCC 12 takes " " + string for an overlapping copy.
+        for (const std::uint32_t start : model.registrations()) {
+            line += ' ';
+            line += hexAddress(start);
+        }
         result.lines.push_back(line);
     } else if (name == "save") {
         result.action = CommandResult::Action::Save;

@@ -5,6 +5,7 @@
 #include "drive_model.h"
 #include "faults.h"
 #include "frame_reader.h"
+#include "name_list.h"
 #include "responder.h"
 
 #include <chrono>
@@ -23,6 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     config.maxBaud = (input[0] & 0x08) ? std::optional<std::uint32_t>(38400) : std::nullopt;
     config.bootstrap = (input[0] & 0x80) != 0;
     config.eraseTime = std::chrono::milliseconds(30);
+    config.names = parseNameList("block B 1\nblock C -1\nvariable V\n");
     DriveModel model(config);
     auto now = FrameReader::Clock::now();
     model.setClock([&now] { return now; });
