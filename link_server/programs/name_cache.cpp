@@ -114,12 +114,13 @@ void SystemNamesReader::AddLine(std::string_view line) {
 
 SystemNames ReadSystemNames(std::string_view text) {
     SystemNamesReader reader;
-    while (!text.empty()) {
-        const auto end = std::min(text.find_first_of("\r\n"), text.size());
-        if (end > 0)
-            reader.AddLine(text.substr(0, end));
-        text.remove_prefix(end);
-        text.remove_prefix(std::min(text.find_first_not_of("\r\n"), text.size()));
+    const auto isLineEnd = [](char c) { return c == '\r' || c == '\n'; };
+    auto at = text.begin();
+    while (at != text.end()) {
+        const auto end = std::find_if(at, text.end(), isLineEnd);
+        if (end != at)
+            reader.AddLine(std::string_view(at, end));
+        at = std::find_if_not(end, text.end(), isLineEnd);
     }
     return reader.TakeNames();
 }
