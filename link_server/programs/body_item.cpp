@@ -43,6 +43,11 @@ std::int16_t kindOfWord(std::string_view word, std::int16_t otherwise) {
     return otherwise;
 }
 
+// Word i of an item, empty when the item has fewer.
+std::string_view word(const BodyItem& item, std::size_t i) {
+    return i < item.Words.size() ? std::string_view(item.Words[i]) : std::string_view();
+}
+
 // The first address of memory kind's free part at which a section of sending's size stays
 // within one page.
 std::int32_t endAddress(std::string_view kindWord, const SectionInfo& sending,
@@ -55,16 +60,16 @@ std::int32_t endAddress(std::string_view kindWord, const SectionInfo& sending,
 
 // ADDR and WADDR: a section's address, plus the number after a "+" word.
 std::optional<double> sectionAddress(const BodyItem& item, const ItemResolver& resolver) {
-    const auto address = resolver.SectionAddress(item.Words[0]);
+    const auto address = resolver.SectionAddress(word(item, 0));
     if (!address)
         return std::nullopt;
-    if (item.Words[1] == "+")
-        return *address + ReadNumber(item.Words[2]);
+    if (word(item, 1) == "+")
+        return *address + ReadNumber(word(item, 2));
     return *address;
 }
 
-LinkError sectionNotFound(const std::string& name) {
-    return LinkError(15, linkErrorText(15) + name);
+LinkError notFound(int code, std::string_view name) {
+    return LinkError(code, linkErrorText(code) + std::string(name));
 }
 
 } // namespace
@@ -97,38 +102,37 @@ BodyItem ReadBodyItem(std::string_view line) {
 
 std::vector<std::uint8_t> EncodeBodyItem(const BodyItem& item, const SectionInfo& sending,
                                          const ItemResolver& resolver) {
+    const std::string_view operand = word(item, 0);
     switch (item.Kind) {
     case ItemKind::Byte:
-        return toVector(EncodeByte(ReadNumber(item.Words[0])));
+        return toVector(EncodeByte(ReadNumber(operand)));
     case ItemKind::Word:
-        return toVector(EncodeWord(ReadNumber(item.Words[0])));
+        return toVector(EncodeWord(ReadNumber(operand)));
     case ItemKind::Long:
-        return toVector(EncodeLong(ReadNumber(item.Words[0])));
+        return toVector(EncodeLong(ReadNumber(operand)));
     case ItemKind::Float:
-        return toVector(EncodeFloat(ReadNumber(item.Words[0])));
-    case ItemKind::Addr: {
-        const std::string& word = item.Words[0];
-        if (word == "END")
-            return toVector(EncodeLong(endAddress(item.Words[1], sending, resolver)));
+        return toVector(EncodeFloat(ReadNumber(operand)));
+    case ItemKind::Addr:
+        if (operand == "END")
+            return toVector(EncodeLong(endAddress(word(item, 1), sending, resolver)));
         if (const auto address = sectionAddress(item, resolver))
             return toVector(EncodeLong(*address));
         // A word that is no number is a misspelt section name, not an offset of 0.
-        if (startsWithLetter(word))
-            throw sectionNotFound(word);
-        return toVector(EncodeLong(resolver.CurrentAddress() + ReadNumber(word)));
-    }
+        if (startsWithLetter(operand))
+            throw notFound(15, operand);
+        return toVector(EncodeLong(resolver.CurrentAddress() + ReadNumber(operand)));
     case ItemKind::WAddr:
         if (const auto address = sectionAddress(item, resolver))
             return toVector(EncodeWord(*address));
-        throw sectionNotFound(item.Words[0]);
+        throw notFound(15, operand);
     case ItemKind::VarId:
-        if (const auto number = resolver.SystemVariable(item.Words[0]))
+        if (const auto number = resolver.SystemVariable(operand))
             return toVector(EncodeWord(static_cast<double>(*number)));
-        throw LinkError(16, linkErrorText(16) + item.Words[0]);
+        throw notFound(16, operand);
     case ItemKind::FuncId:
-        if (const auto value = resolver.BlockValue(item.Words[0]))
+        if (const auto value = resolver.BlockValue(operand))
             return toVector(EncodeLong(*value));
-        throw LinkError(17, linkErrorText(17) + item.Words[0]);
+        throw notFound(17, operand);
     case ItemKind::Text:
         return ParseTextLiteral(item.Line);
     case ItemKind::None:
