@@ -7,6 +7,7 @@
 #include "link_error.h"
 #include "operation_failure.h"
 #include "retrieve.h"
+#include "send_program.h"
 
 #include <QCoreApplication>
 #include <QScopeGuard>
@@ -124,12 +125,18 @@ SystemCodeContext clsVortanLink::SystemCodeWork(OperationMode mode) {
     return {Registers_, Line_, *this, *this, ReadState_, AppFolder_, DataFolder_, mode};
 }
 
+ProgramContext clsVortanLink::ProgramWork() {
+    return {Registers_, Line_, *this, *this, Programs_, AppFolder_};
+}
+
 std::int16_t clsVortanLink::Dispatch(OperationMode mode) {
     switch (mode) {
     case OperationMode::Idle:
         return 0;
-    case OperationMode::SendProgram:
-        return NotAvailable("Sending programs");
+    case OperationMode::SendProgram: {
+        ProgramContext work = ProgramWork();
+        return SendProgram(work, OperationFile_, OperationPurge_);
+    }
     case OperationMode::SendSystemCode: {
         SystemCodeContext work = SystemCodeWork(mode);
         return DownloadSystemCode(work, OperationFile_);
@@ -145,11 +152,6 @@ std::int16_t clsVortanLink::Dispatch(OperationMode mode) {
     case OperationMode::Failed:
         break;
     }
-    return -1;
-}
-
-std::int16_t clsVortanLink::NotAvailable(std::string_view what) {
-    ReportStatus(std::string(what) + " is not available in this version", false);
     return -1;
 }
 

@@ -11,6 +11,7 @@
 #include "modbus_transaction.h"
 #include "operation_host.h"
 #include "operation_mode.h"
+#include "program_context.h"
 #include "register_access.h"
 #include "system_code_context.h"
 
@@ -97,7 +98,7 @@ private:
     void tmrLink_Timer();
     std::int16_t Dispatch(OperationMode mode);
     SystemCodeContext SystemCodeWork(OperationMode mode);
-    std::int16_t NotAvailable(std::string_view what);
+    ProgramContext ProgramWork();
     void ClearDriveNumbers();
     void RaiseDriveInfo(const std::string& driveType, const std::string& bytesFree);
     // The status text refusing a port, speed or address that cannot be used; empty when all
@@ -131,6 +132,7 @@ private:
     bool OperationPurge_ = false;
     OperationMode Mode_ = OperationMode::Idle;
     MemoryReadState ReadState_;
+    ProgramTables Programs_;
     std::string ShownStatus;
     std::string SavedStatus;
     bool PollRunning = false;

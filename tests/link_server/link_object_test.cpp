@@ -108,7 +108,7 @@ TEST_F(LinkObjectTest, OneOperationAtATimeEndingHonestly) {
     };
     const Request requests[] = {
         {[](clsVortanLink& l) { return l.SendQuilloProg("a.qlo", true); },
-         "Sending programs is not available in this version"},
+         "Error Loading Program - COM port not open"},
         {[](clsVortanLink& l) { return l.SendSystemCode("X21.HEX"); },
          "Error sending system code - Invalid hex file"},
         {[](clsVortanLink& l) { return l.GetSystemCode(); },

@@ -1,0 +1,191 @@
+#include "send_program.h"
+
+#include "allocation_plan.h"
+#include "body_item.h"
+#include "cls_file.h"
+#include "item_encoding.h"
+#include "link_error.h"
+#include "system_names_io.h"
+#include "text_helpers.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace vortan {
+
+namespace {
+
+constexpr std::int32_t kSoftwareVersionRegister = 40140;
+constexpr std::int32_t kFreeMemoryRegister = 70013;
+constexpr std::int32_t kRegistrationRegister = 70005;
+constexpr std::int16_t kProgramBlockSize = 32;
+constexpr int kFileNotFound = 23;
+constexpr int kInvalidProgramFile = 22;
+constexpr int kVariableNotFound = 16;
+constexpr int kBlockNotFound = 17;
+constexpr int kInvalidSystemVariableName = 31;
+
+std::int32_t Whole(double value) {
+    return CheckedInt32(static_cast<std::int64_t>(value));
+}
+
+void ReadFreeMemory(ProgramContext& c) {
+    for (std::int16_t kind = 0; kind < static_cast<std::int16_t>(kMemoryKinds); ++kind) {
+        const auto& values = c.registers.ReadRegisters(kFreeMemoryRegister, kind * 256 + 1);
+        if (values.size() < 2)
+            throw platform::error(platform::Subscript);
+        c.tables.FreeMemory[static_cast<std::size_t>(kind)] =
+            FreeMemoryRange(kind, Whole(NumberOf(values[0])), Whole(NumberOf(values[1])));
+    }
+}
+
+std::string Upper(std::string text) {
+    for (char& ch : text)
+        ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    return text;
+}
+
+std::string Trimmed(std::string_view text) {
+    const auto first = text.find_first_not_of(' ');
+    if (first == std::string_view::npos)
+        return {};
+    return std::string(text.substr(first, text.find_last_not_of(' ') - first + 1));
+}
+
+// Every occurrence of keyword in the file names something the drive must have; checked before
+// a single byte is sent, so a program that names what the drive lacks leaves it untouched.
+template <typename Check>
+void CheckReferences(ProgramContext& c, clsFile& file, std::string_view keyword, Check check) {
+    for (std::int32_t at = file.Search(keyword, 0); at > 0;
+         at = file.Search(keyword, static_cast<std::int32_t>(file.position()))) {
+        const std::string line = file.GetLine();
+        NextToken(line, " ");
+        check(NextToken("", ""));
+        c.host.CheckCancel("");
+        if (file.EndOfFile())
+            break;
+    }
+}
+
+void CheckNames(ProgramContext& c, clsFile& file) {
+    const SystemNames& names = c.tables.Names;
+    CheckReferences(c, file, "VARID", [&](const std::string& name) {
+        if (Upper(Trimmed(name)) == "SYSTEM.")
+            throw LinkError(kInvalidSystemVariableName,
+                            linkErrorText(kInvalidSystemVariableName) + name);
+        if (!FindSystemVariable(names, name))
+            throw LinkError(kVariableNotFound, linkErrorText(kVariableNotFound) + name);
+    });
+    CheckReferences(c, file, "FUNCID", [&](const std::string& name) {
+        if (!FindBlock(names, name))
+            throw LinkError(kBlockNotFound, linkErrorText(kBlockNotFound) + name);
+    });
+}
+
+// Moves the read position to the line after the section's own header.
+void FindHeader(clsFile& file, const std::string& name) {
+    const std::string header = "SECTION " + name;
+    for (std::int32_t at = file.Search(header, 0); at > 0;
+         at = file.Search(header, static_cast<std::int32_t>(file.position()))) {
+        const std::string line = file.GetLine();
+        if (FindSectionHeader(line, name) == std::size_t{0})
+            return;
+        if (file.EndOfFile())
+            break;
+    }
+    throw LinkError(15, linkErrorText(15) + name);
+}
+
+} // namespace
+
+std::size_t ScanSections(ProgramContext& c, clsFile& file) {
+    std::vector<SectionInfo>& sections = c.tables.Sections;
+    sections.clear();
+    for (std::int32_t at = file.Search("SECTION ", 0); at > 0;
+         at = file.Search("SECTION ", static_cast<std::int32_t>(file.position()))) {
+        if (auto section = ReadSectionHeader(file.GetLine())) {
+            if (sections.size() >= kMaxSections)
+                throw platform::error(platform::Overflow);
+            sections.push_back(std::move(*section));
+        }
+        c.host.CheckCancel("");
+        if (file.EndOfFile())
+            break;
+    }
+    return sections.size();
+}
+
+void SendSection(ProgramContext& c, clsFile& file, std::size_t index, std::int64_t done,
+                 std::int64_t total) {
+    const SectionInfo& section = c.tables.Sections.at(index);
+    c.registers.WriteDriveMemory(-2, {});
+    FindHeader(file, section.Name);
+    std::int32_t current = section.Address;
+    c.registers.WriteDriveMemory(current, {});
+    TableResolver resolver(c.tables.Sections, c.tables.FreeMemory, c.tables.Names);
+    while (!file.EndOfFile()) {
+        const BodyItem item = ReadBodyItem(file.GetLine());
+        resolver.SetCurrentAddress(current);
+        const std::vector<std::uint8_t> bytes = EncodeBodyItem(item, section, resolver);
+        if (!bytes.empty())
+            current = c.registers.WriteDriveMemory(-1, bytes);
+        c.host.ReportProgress(static_cast<double>(current - section.Address + done),
+                              static_cast<double>(total));
+        c.host.CheckCancel("");
+        if (item.Kind == ItemKind::EndSection)
+            break;
+    }
+    c.registers.WriteDriveMemory(-1, {});
+}
+
+std::int16_t SendProgram(ProgramContext& c, const std::string& fileName, bool purge) {
+    clsLogToFile& log = c.line.Log();
+    try {
+        c.host.ReportStatus("Loading " + fileName, false);
+        log.PurgeLogFile();
+        c.line.LogFrames = true;
+        log.LogString2File("Loading " + fileName);
+        c.lineSetup.PollDrive();
+        const std::int32_t version = Whole(c.registers.ReadRegister(kSoftwareVersionRegister));
+        LoadSystemNames(c, version, purge);
+        c.host.ReportStatus("Loading " + fileName, false);
+        clsFile file;
+        if (!file.OpenFile(fileName))
+            throw LinkError(kFileNotFound);
+        if (ScanSections(c, file) == 0)
+            throw LinkError(kInvalidProgramFile);
+        ReadFreeMemory(c);
+        const AllocationPlan plan = PlanAllocation(c.tables.Sections, c.tables.FreeMemory);
+        for (std::size_t i = 0; i < c.tables.Sections.size(); ++i)
+            c.tables.Sections[i].Address = plan.Addresses[i];
+        c.tables.FreeMemory = plan.FreeMemory;
+        CheckNames(c, file);
+
+        c.registers.BlockSize = kProgramBlockSize;
+        std::int64_t done = 0;
+        for (const std::size_t i : plan.SendOrder) {
+            SendSection(c, file, i, done, plan.Total);
+            done += c.tables.Sections[i].Size;
+        }
+        const auto start = EncodeLong(c.tables.Sections.front().Address);
+        c.registers.WriteRegisterBytes(kRegistrationRegister, start);
+
+        c.lineSetup.PollDrive();
+        c.host.ReportStatus(fileName + " loaded", false);
+        log.LogString2File(fileName + " loaded");
+        c.line.LogFrames = false;
+        return 0;
+    } catch (const std::exception& e) {
+        const auto* server = dynamic_cast<const ServerError*>(&e);
+        const bool cancelled = server != nullptr && server->number() == kLinkErrorBase + 12;
+        if (cancelled)
+            c.host.ReportStatus("Program load cancelled", false);
+        else
+            c.host.ReportStatus("Error Loading Program - " + std::string(e.what()), false);
+        c.lineSetup.PollDrive();
+        c.line.LogFrames = false;
+        return -1;
+    }
+}
+
+} // namespace vortan

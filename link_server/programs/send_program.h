@@ -1,0 +1,26 @@
+// Loading a compiled program into the drive: the sections of the file get addresses in free
+// FLASH, RAM and EEPROM, every name the program uses is checked against the drive's lists, and
+// only then are the FLASH sections written and the program registered with the drive.
+#pragma once
+
+#include "program_context.h"
+
+#include <cstdint>
+#include <string>
+
+namespace vortan {
+
+class clsFile;
+
+// 0 when the program was loaded, -1 when it failed or was cancelled; shows the outcome.
+std::int16_t SendProgram(ProgramContext& context, const std::string& file, bool purge);
+
+// Rebuilds the section table from the headers of the open file; the number found.
+std::size_t ScanSections(ProgramContext& context, clsFile& file);
+
+// Writes the body of section index (0-based) at its address. done and total feed the
+// progress only.
+void SendSection(ProgramContext& context, clsFile& file, std::size_t index, std::int64_t done,
+                 std::int64_t total);
+
+} // namespace vortan
