@@ -517,13 +517,7 @@ protected:
         rig = std::make_unique<LinkRig>(sim->ptyPath());
         rig->connect(1, speed);
     }
-    // A field of the drive's "stats" line: "RX", "TX" or "BAUD".
-    std::string driveStat(const std::string& name) {
-        const std::string line = sim->command("stats").at(0) + " ";
-        const auto at = line.find(name + " ") + name.size() + 1;
-        return line.substr(at, line.find(' ', at) - at);
-    }
-    std::string driveBaud() { return driveStat("BAUD"); }
+    std::string driveBaud() { return sim->stat("BAUD"); }
     std::unique_ptr<testsupport::DriveSimProcess> sim;
     std::unique_ptr<LinkRig> rig;
 };
@@ -550,7 +544,7 @@ TEST_F(DownloadSpeedTest, DriveWithoutSpeedRegisterKeepsItsSpeedAndTakesSmallBlo
     EXPECT_EQ(rig->link().Registers().BlockSize, 32);
     EXPECT_EQ(rig->link().Channel().Settings(), "9600,e,8,1");
     EXPECT_EQ(driveBaud(), "9600");
-    EXPECT_EQ(driveStat("RX"), "1"); // the speed register was written once, not repeated
+    EXPECT_EQ(sim->stat("RX"), "1"); // the speed register was written once, not repeated
     EXPECT_EQ(rig->logText().find("Trying Baudrate"), std::string::npos);
 }
 

@@ -75,12 +75,6 @@ protected:
         return sim->command("mem " + std::to_string(address) + " " + std::to_string(size)).at(0);
     }
 
-    std::string stat(const std::string& name) {
-        const std::string line = sim->command("stats").at(0) + " ";
-        const auto at = line.find(name + " ") + name.size() + 1;
-        return line.substr(at, line.find(' ', at) - at);
-    }
-
     std::unique_ptr<testsupport::DriveSimProcess> sim;
     std::unique_ptr<LinkRig> rig;
     std::unique_ptr<QSignalSpy> status;
@@ -128,7 +122,7 @@ TEST_F(ProgramLoadTest, RefusalsComeBeforeAnyByteIsSent) {
         EXPECT_EQ(sim->command("registrations"), (std::vector<std::string>{"REGISTRATIONS"}));
     }
     // The section-not-found case is found while sending, the others before any write.
-    EXPECT_EQ(stat("MEMWRITES"), "0");
+    EXPECT_EQ(sim->stat("MEMWRITES"), "0");
 }
 
 TEST_F(ProgramLoadTest, NamesComeFromTheCacheUntilPurged) {

@@ -131,12 +131,6 @@ protected:
         return bytes;
     }
 
-    std::string driveStat(const std::string& name) {
-        const std::string line = sim->command("stats").at(0) + " ";
-        const auto at = line.find(name + " ") + name.size() + 1;
-        return line.substr(at, line.find(' ', at) - at);
-    }
-
     std::unique_ptr<testsupport::DriveSimProcess> sim;
     std::unique_ptr<LinkRig> rig;
     std::unique_ptr<QSignalSpy> status;
@@ -198,7 +192,7 @@ TEST_F(SystemCodeTest, DownloadPutsEveryDataByteIntoFlashAndRestoresTheLine) {
     EXPECT_EQ(driveMemory(0, 0x40000), srecImage(folder() / "expected.hex", 0, 0x40000));
     // Back at the operator's settings, the drive restarted at its power-on speed.
     EXPECT_EQ(link().Channel().Settings(), "9600,e,8,1");
-    EXPECT_EQ(driveStat("BAUD"), "9600");
+    EXPECT_EQ(sim->stat("BAUD"), "9600");
     EXPECT_FALSE(link().Line().LogFrames);
     const QStringList shown = texts(*status);
     EXPECT_TRUE(shown.contains("Erasing flash"));

@@ -108,6 +108,17 @@ std::string DriveSimProcess::readLine(std::chrono::milliseconds timeout) {
     }
 }
 
+std::string DriveSimProcess::stat(std::string_view name) {
+    const std::string line = command("stats").at(0) + " ";
+    std::string key(name);
+    key += ' ';
+    const auto found = line.find(key);
+    if (found == std::string::npos)
+        throw std::runtime_error("no field " + key + "in: " + line);
+    const auto at = found + key.size();
+    return line.substr(at, line.find(' ', at) - at);
+}
+
 std::vector<std::string> DriveSimProcess::command(std::string_view line) {
     if (control_ < 0)
         fail("drive-sim is not running");

@@ -34,6 +34,9 @@ public:
     // after a generous time-out.
     std::vector<std::string> command(std::string_view line);
 
+    // One field of the "stats" line ("RX", "TX", "BAUD", "MEMWRITES", ...).
+    std::string stat(std::string_view name);
+
     // Waits for the next event line ("EVENT ...", printed by drive-sim on its own) that
     // starts with "EVENT " + name and returns it whole; other events stay for later calls.
     // Throws std::runtime_error when the process ends or after the time-out.
