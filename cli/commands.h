@@ -22,10 +22,11 @@ struct Session {
 
 int runInfo(Session& s);
 int runWatch(Session& s);
-// The system code operations (operation.cpp).
+// The operations of the link object (operation.cpp).
 int runSendSystemCode(Session& s, const std::string& file);
 int runGetSystemCode(Session& s);
 int runClearPrograms(Session& s);
+int runSendProgram(Session& s, const std::string& file, bool purge);
 
 // Shared by the commands.
 inline constexpr char kServerLost[] = "the link server went away";

@@ -4,6 +4,7 @@
 #include "interrupt.h"
 #include "link_client.h"
 #include "options.h"
+#include "program_info.h"
 
 #include <QCoreApplication>
 #include <cstdio>
@@ -26,6 +27,9 @@ int main(int argc, char* argv[]) {
         std::puts("tesmark-cli " TESMARK_VERSION);
         return cli::kExitOk;
     }
+
+    if (*options.command == cli::Command::ProgramInfo)
+        return cli::runProgramInfo(options.arguments.front());
 
     QCoreApplication app(argc, argv);
     cli::Interrupts interrupts;
@@ -52,6 +56,11 @@ int main(int argc, char* argv[]) {
         break;
     case cli::Command::ClearPrograms:
         code = cli::runClearPrograms(session);
+        break;
+    case cli::Command::SendProgram:
+        code = cli::runSendProgram(session, options.arguments.front(), options.purge);
+        break;
+    case cli::Command::ProgramInfo: // handled before the server is reached
         break;
     }
     console.finishProgress();

@@ -1,4 +1,4 @@
-// The system code commands: each starts one operation of the link object, shows its status
+// The operation commands: each starts one operation of the link object, shows its status
 // texts and progress until the link ends it, and exits with its outcome.
 #include "commands.h"
 #include "console.h"
@@ -86,16 +86,22 @@ int runOperation(Session& s, const char* method, const QVariantList& args = {}) 
     return status.toInt() == 0 ? kExitOk : kExitFailed;
 }
 
-} // namespace
-
-int runSendSystemCode(Session& s, const std::string& file) {
+// The server does not share our current folder, so it is given the full path; empty (and the
+// reason shown) when there is no such file.
+QString existingAbsolutePath(const std::string& file) {
     const QFileInfo info(QString::fromLocal8Bit(file.c_str()));
     if (!info.exists()) {
         reportError(info.filePath() + ": no such file");
-        return kExitFailed;
+        return {};
     }
-    // The server does not share our current folder.
-    return runOperation(s, "SendSystemCode", {info.absoluteFilePath()});
+    return info.absoluteFilePath();
+}
+
+} // namespace
+
+int runSendSystemCode(Session& s, const std::string& file) {
+    const QString path = existingAbsolutePath(file);
+    return path.isEmpty() ? kExitFailed : runOperation(s, "SendSystemCode", {path});
 }
 
 int runGetSystemCode(Session& s) {
@@ -104,6 +110,11 @@ int runGetSystemCode(Session& s) {
 
 int runClearPrograms(Session& s) {
     return runOperation(s, "ClearAllQuilloProgs");
+}
+
+int runSendProgram(Session& s, const std::string& file, bool purge) {
+    const QString path = existingAbsolutePath(file);
+    return path.isEmpty() ? kExitFailed : runOperation(s, "SendQuilloProg", {path, purge});
 }
 
 } // namespace cli

@@ -21,18 +21,23 @@ constexpr CommandName kCommands[] = {
     {"send-system-code", Command::SendSystemCode, "FILE"},
     {"get-system-code", Command::GetSystemCode, {}},
     {"clear-programs", Command::ClearPrograms, {}},
+    {"send-program", Command::SendProgram, "FILE"},
+    {"program-info", Command::ProgramInfo, "FILE"},
 };
 
 struct Flag {
     std::string_view shortName;
     std::string_view longName;
     bool Options::*field;
-    bool matches(std::string_view n) const { return n == shortName || n == longName; }
+    bool matches(std::string_view n) const {
+        return (!shortName.empty() && n == shortName) || n == longName;
+    }
 };
 
 constexpr Flag kFlags[] = {
     {"-h", "--help", &Options::help},
     {"-V", "--version", &Options::version},
+    {{}, "--purge", &Options::purge},
 };
 
 // Options that take a whole number within a range; store() narrows it into its field.
@@ -102,6 +107,7 @@ std::string helpText() {
            "  -w, --wait SECONDS  how long 'info' waits for the drive to answer (default 10)\n"
            "  -h, --help          show this text and exit\n"
            "  -V, --version       show the version and exit\n"
+           "      --purge         (send-program) fetch the drive's names afresh\n"
            "\n"
            "Commands:\n"
            "  info                connect, wait for the next poll of the drive and print its\n"
@@ -115,21 +121,31 @@ std::string helpText() {
            "  clear-programs      clear all user programs by sending the drive's own system\n"
            "                      code back to it (read out of the drive first when no file\n"
            "                      of it is found)\n"
+           "  send-program FILE [--purge]\n"
+           "                      load the program file FILE (.qlo) into the drive and\n"
+           "                      register it; --purge fetches the drive's block and system\n"
+           "                      variable names afresh instead of using the server's cache\n"
+           "  program-info FILE   print the code (FLASH) and RAM bytes that the program file\n"
+           "                      FILE takes in the drive, from its section headers:\n"
+           "                      \"Code N bytes, RAM N bytes\"; sizes are rounded up to even\n"
+           "                      and discardable sections not counted unless START, as the\n"
+           "                      load allocates them (no link server needed)\n"
            "\n"
-           "The three system code commands run until the link server ends them; there is no\n"
-           "time limit (a download at 9600 bit/s takes minutes). Ctrl-C asks the server to\n"
-           "cancel and keeps waiting for its outcome: a download that is already writing\n"
-           "the flash is not cancelled, as that would leave the drive without firmware. A\n"
-           "second Ctrl-C quits at once; a download still running then stops half-way.\n"
-           "'watch' ends on Ctrl-C.\n"
+           "The system code commands and send-program run until the link server ends them;\n"
+           "there is no time limit (a download at 9600 bit/s takes minutes). Ctrl-C asks the\n"
+           "server to cancel and keeps waiting for its outcome: a download that is already\n"
+           "writing the flash is not cancelled, as that would leave the drive without\n"
+           "firmware. A program load stops at its next step; what it sent stays in the drive,\n"
+           "unregistered. A second Ctrl-C quits at once; a download still running then stops\n"
+           "half-way. 'watch' ends on Ctrl-C.\n"
            "\n"
            "Exit codes:\n"
            "  0    success ('watch' ended by Ctrl-C included)\n"
            "  1    failure: the port could not be opened, no drive answered, the file was\n"
-           "       not found, the link server went away, or the operation failed or was\n"
-           "       cancelled\n"
+           "       not found or unreadable, the link server went away, or the operation\n"
+           "       failed or was cancelled\n"
            "  2    usage error: unknown option or command, malformed or out-of-range value,\n"
-           "       missing or extra FILE\n"
+           "       missing or extra FILE, --purge with another command\n"
            "  3    the link server could not be reached or started\n"
            "  130  interrupted by Ctrl-C before the command completed (a second Ctrl-C\n"
            "       during an operation)\n";
@@ -221,6 +237,8 @@ ParseResult parseOptions(const std::vector<std::string>& args) {
         result.error = std::string(command->name) + " needs " + std::string(command->operand);
     else if (o.arguments.size() > operands)
         result.error = "unexpected argument " + o.arguments[operands];
+    else if (o.purge && command->command != Command::SendProgram)
+        result.error = "option --purge is only for send-program";
     return result;
 }
 

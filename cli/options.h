@@ -8,7 +8,15 @@
 
 namespace cli {
 
-enum class Command { Info, Watch, SendSystemCode, GetSystemCode, ClearPrograms };
+enum class Command {
+    Info,
+    Watch,
+    SendSystemCode,
+    GetSystemCode,
+    ClearPrograms,
+    SendProgram,
+    ProgramInfo
+};
 
 struct Options {
     std::int16_t port = 1;
@@ -17,8 +25,9 @@ struct Options {
     std::int32_t waitSeconds = 10; // how long `info` waits for a poll that finds the drive
     bool help = false;
     bool version = false;
+    bool purge = false; // send-program: fetch the drive's names afresh
     std::optional<Command> command;
-    std::vector<std::string> arguments; // the command's operands (send-system-code: FILE)
+    std::vector<std::string> arguments; // the command's operands (FILE)
 };
 
 struct ParseResult {

@@ -7,6 +7,19 @@
 #include <QProcessEnvironment>
 #include <csignal>
 
+QStringList statusLines(const QString& out) {
+    QStringList lines;
+    for (const QString& line : out.split('\n', Qt::SkipEmptyParts))
+        if (!line.endsWith('%'))
+            lines << line;
+    return lines;
+}
+
+std::string lastStatus(const QString& out) {
+    const QStringList lines = statusLines(out);
+    return lines.isEmpty() ? std::string() : lines.back().toStdString();
+}
+
 std::unique_ptr<QTemporaryDir> CliTest::dir_;
 
 void CliTest::SetUpTestSuite() {

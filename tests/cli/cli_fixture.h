@@ -16,6 +16,11 @@
 #include <string>
 #include <vector>
 
+// The output's lines without the progress percentages.
+QStringList statusLines(const QString& out);
+// The last of them; empty when there is none.
+std::string lastStatus(const QString& out);
+
 class CliTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite();

@@ -41,6 +41,10 @@ TEST(CliOptions, CommandsAndTheirFile) {
         {{"get-system-code", "-a", "10"}, cli::Command::GetSystemCode, {}},
         {{"send-system-code", "--", "-odd.hex"}, cli::Command::SendSystemCode, {"-odd.hex"}},
         {{"-s", "56000", "send-system-code", "--", "--"}, cli::Command::SendSystemCode, {"--"}},
+        {{"send-program", "demo.qlo"}, cli::Command::SendProgram, {"demo.qlo"}},
+        {{"send-program", "demo.qlo", "--purge"}, cli::Command::SendProgram, {"demo.qlo"}},
+        {{"--purge", "send-program", "--", "--purge"}, cli::Command::SendProgram, {"--purge"}},
+        {{"program-info", "demo.qlo"}, cli::Command::ProgramInfo, {"demo.qlo"}},
     };
     for (const auto& c : cases) {
         const auto r = parse(c.args);
@@ -51,6 +55,9 @@ TEST(CliOptions, CommandsAndTheirFile) {
     const auto r = parse({"send-system-code", "a.hex", "--port", "2", "-a", "10"});
     EXPECT_EQ(r.options.port, 2);
     EXPECT_EQ(r.options.address, 10);
+    EXPECT_FALSE(r.options.purge);
+    EXPECT_TRUE(parse({"send-program", "demo.qlo", "--purge"}).options.purge);
+    EXPECT_TRUE(parse({"--purge", "send-program", "demo.qlo"}).options.purge);
 }
 
 TEST(CliOptions, HelpAndVersionNeedNoCommand) {
@@ -84,6 +91,14 @@ TEST(CliOptions, MalformedInputIsAUsageError) {
         {"clear-programs", "now"},
         {"send-system-code", "--port", "7", "a.hex"},
         {"clear-programs", "--bogus"},
+        {"send-program"},                   // FILE missing
+        {"send-program", "a.qlo", "b.qlo"}, // one FILE only
+        {"program-info"},
+        {"program-info", "a.qlo", "b.qlo"},
+        {"send-program", "a.qlo", "--purge=1"}, // a flag takes no value
+        {"program-info", "a.qlo", "--purge"},   // --purge belongs to send-program
+        {"send-system-code", "a.hex", "--purge"},
+        {"--purge", "info"},
     };
     for (const auto& args : bad) {
         std::string joined;
@@ -95,10 +110,26 @@ TEST(CliOptions, MalformedInputIsAUsageError) {
 
 TEST(CliOptions, HelpDocumentsEveryOptionAndExitCode) {
     const std::string help = cli::helpText();
-    for (const char* needle :
-         {"--port", "--speed", "--address", "--wait", "--help", "--version", "info", "watch",
-          "send-system-code FILE", "get-system-code", "clear-programs", "Exit codes", "  0 ",
-          "  1 ", "  2 ", "  3 ", "  130 "})
+    for (const char* needle : {"--port",
+                               "--speed",
+                               "--address",
+                               "--wait",
+                               "--help",
+                               "--version",
+                               "info",
+                               "watch",
+                               "send-system-code FILE",
+                               "get-system-code",
+                               "clear-programs",
+                               "send-program FILE",
+                               "--purge",
+                               "program-info FILE",
+                               "Exit codes",
+                               "  0 ",
+                               "  1 ",
+                               "  2 ",
+                               "  3 ",
+                               "  130 "})
         EXPECT_NE(help.find(needle), std::string::npos) << needle;
 }
 

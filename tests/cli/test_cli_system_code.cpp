@@ -24,20 +24,6 @@ std::vector<std::string> withLayout(std::vector<std::string> extra) {
     return extra;
 }
 
-// The output's lines without the progress percentages.
-QStringList statusLines(const QString& out) {
-    QStringList lines;
-    for (const QString& line : out.split('\n', Qt::SkipEmptyParts))
-        if (!line.endsWith('%'))
-            lines << line;
-    return lines;
-}
-
-std::string lastStatus(const QString& out) {
-    const QStringList lines = statusLines(out);
-    return lines.isEmpty() ? std::string() : lines.back().toStdString();
-}
-
 std::string sentLine(const QString& file) {
     return (file + " sent").toStdString();
 }
