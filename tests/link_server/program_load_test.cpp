@@ -6,6 +6,7 @@
 
 #include <QLocale>
 #include <QSignalSpy>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -123,6 +124,33 @@ TEST_F(ProgramLoadTest, RefusalsComeBeforeAnyByteIsSent) {
     }
     // The section-not-found case is found while sending, the others before any write.
     EXPECT_EQ(sim->stat("MEMWRITES"), "0");
+}
+
+TEST_F(ProgramLoadTest, LostAndGarbledRepliesWhileSendingStillGiveExactMemory) {
+    // 4 KiB of words in one section: 128 blocks of 32 bytes.
+    std::string text = "SECTION big SIZE 4096 CODE\n";
+    for (int i = 0; i < 2048; ++i)
+        text += "WORD " + std::to_string(i * 31 % 65536) + "\n";
+    text += "ENDSECTION\n";
+    const fs::path file = write("big.qlo", text);
+    // A lost or garbled reply at every fifth percent of the send.
+    int n = 0;
+    QObject::connect(&rig->link(), &clsVortanLink::UpDateProgress, &rig->link(),
+                     [&](qint16 percent) {
+                         if (rig->link().StatusMessage().rfind("Loading ", 0) == 0 && percent > 0 &&
+                             percent % 5 == 0)
+                             sim->command(++n % 2 ? "drop 1" : "badcrc 1");
+                     });
+    ASSERT_EQ(load(file), 0) << rig->link().StatusMessage();
+    EXPECT_GT(n, 5);
+    std::string expected = "MEM";
+    char hex[8];
+    for (int i = 0; i < 2048; ++i) {
+        const int v = i * 31 % 65536;
+        std::snprintf(hex, sizeof hex, " %02X %02X", v & 0xFF, v >> 8);
+        expected += hex;
+    }
+    EXPECT_EQ(memory(0x20000, 4096), expected);
 }
 
 TEST_F(ProgramLoadTest, NamesComeFromTheCacheUntilPurged) {
