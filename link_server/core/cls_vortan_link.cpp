@@ -4,6 +4,7 @@
 #include "clear_programs.h"
 #include "download.h"
 #include "drive_info.h"
+#include "drive_registers.h"
 #include "link_error.h"
 #include "operation_failure.h"
 #include "retrieve.h"
@@ -13,7 +14,6 @@
 #include <QScopeGuard>
 #include <chrono>
 #include <cmath>
-#include <limits>
 #include <modbus_rtu.h>
 #include <thread>
 
@@ -23,12 +23,7 @@ namespace {
 
 constexpr std::int32_t kCurrentRegister = 40231;
 constexpr std::int32_t kVoltageRegister = 40230;
-constexpr std::int32_t kSoftwareRegister = kSoftwareVersionRegister;
-constexpr std::int32_t kHardwareRegister = kHardwareVersionRegister;
 constexpr std::int32_t kProgramsRegister = 40152;
-constexpr std::int32_t kFreeMemoryRegister = 70013;
-constexpr std::int32_t kFreeProgramMemory = 1; // kind 0 x 256 + 1
-constexpr std::int32_t kFreeRam = 257;         // kind 1 x 256 + 1
 constexpr std::int32_t kSpeedRegister = 40031;
 constexpr const char* kLineFormat = ",e,8,1";
 
@@ -39,18 +34,11 @@ struct SpeedRow {
 // 56000, not 57600: the drive's own divider gives 56000.
 constexpr SpeedRow kSpeedTable[] = {{56000, 8}, {9600, 2}};
 
-std::int32_t ToInt32(double value) {
-    if (!(value >= std::numeric_limits<std::int32_t>::min() &&
-          value <= std::numeric_limits<std::int32_t>::max()))
-        throw platform::error(platform::Overflow);
-    return static_cast<std::int32_t>(value);
-}
-
 // The difference of the two 32-bit addresses of a free memory read, both ends counted.
 std::int32_t RegionSize(const std::vector<RegisterValue>& m) {
     if (m.size() < 2)
         throw platform::error(platform::Subscript);
-    return ToInt32(NumberOf(m[1]) - NumberOf(m[0]) + 1);
+    return platform::ToInt32(NumberOf(m[1]) - NumberOf(m[0]) + 1);
 }
 
 } // namespace
@@ -235,7 +223,7 @@ void clsVortanLink::PollDrive() {
             Channel_.Reopen();
         // One attempt only: an empty line then costs a single reply time-out per poll.
         Line_.ModbusTransaction(modbus::kReadHolding, kIdentityRegister, 1, {}, 0);
-        id = ToInt32(Registers_.ReadRegister(kIdentityRegister));
+        id = platform::ToInt32(Registers_.ReadRegister(kIdentityRegister));
         const DriveTypeEntry type = LookUpDriveType(id / 256);
         if (!type.fullIdentification) {
             DriveID = id;
@@ -245,21 +233,22 @@ void clsVortanLink::PollDrive() {
         }
         const double current = Registers_.ReadRegister(kCurrentRegister);
         const double voltage = Registers_.ReadRegister(kVoltageRegister);
-        const double software = Registers_.ReadRegister(kSoftwareRegister);
-        const double hardware = Registers_.ReadRegister(kHardwareRegister);
-        const std::int32_t programs = ToInt32(Registers_.ReadRegister(kProgramsRegister) - 1);
+        const double software = Registers_.ReadRegister(kSoftwareVersionRegister);
+        const double hardware = Registers_.ReadRegister(kHardwareVersionRegister);
+        const std::int32_t programs =
+            platform::ToInt32(Registers_.ReadRegister(kProgramsRegister) - 1);
         const std::int32_t free =
-            RegionSize(Registers_.ReadRegisters(kFreeMemoryRegister, kFreeProgramMemory));
+            RegionSize(Registers_.ReadRegisters(kFreeMemoryRegister, FreeMemorySelector(0)));
         const std::int32_t ram =
-            RegionSize(Registers_.ReadRegisters(kFreeMemoryRegister, kFreeRam));
+            RegionSize(Registers_.ReadRegisters(kFreeMemoryRegister, FreeMemorySelector(1)));
 
         const std::string description =
             DriveDescription(type.name, current, voltage, software, hardware);
         const std::string memory = MemoryText(free, ram, programs);
         DriveID = id;
         DriveType = description;
-        DriveSWVersion = ToInt32(software);
-        DriveHWVersion = ToInt32(hardware);
+        DriveSWVersion = platform::ToInt32(software);
+        DriveHWVersion = platform::ToInt32(hardware);
         DriveNumProgs = programs;
         DriveBytesFree = free;
         DriveBytesRAM = ram;

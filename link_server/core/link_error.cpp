@@ -1,6 +1,7 @@
 #include "link_error.h"
 
 #include <array>
+#include <limits>
 #include <utility>
 
 namespace vortan {
@@ -60,7 +61,24 @@ LinkError::LinkError(int code) : LinkError(code, linkErrorText(code)) {}
 LinkError::LinkError(int code, const std::string& description)
     : ServerError(kLinkErrorBase + code, description) {}
 
+LinkError LinkError::WithDetail(int code, std::string_view detail) {
+    std::string text = linkErrorText(code);
+    text.append(detail);
+    return LinkError(code, text);
+}
+
+bool IsLinkError(const ServerError& e, int code) {
+    return e.number() == kLinkErrorBase + code;
+}
+
 namespace platform {
+
+std::int32_t ToInt32(double value) {
+    if (!(value >= std::numeric_limits<std::int32_t>::min() &&
+          value <= std::numeric_limits<std::int32_t>::max()))
+        throw error(Overflow);
+    return static_cast<std::int32_t>(value);
+}
 
 std::string text(std::int32_t number) {
     switch (number) {

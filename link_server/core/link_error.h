@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace vortan {
 
@@ -28,8 +29,13 @@ class LinkError : public ServerError {
 public:
     explicit LinkError(int code); // description from the table
     LinkError(int code, const std::string& description);
+    // The table's text with a detail after it ("Section not found - main").
+    static LinkError WithDetail(int code, std::string_view detail);
     int code() const noexcept { return number() - kLinkErrorBase; }
 };
+
+// Whether e is the link error of this code.
+bool IsLinkError(const ServerError& e, int code);
 
 // The fixed description of a link error code; empty for a code the table does not use.
 std::string linkErrorText(int code);
@@ -46,13 +52,25 @@ inline constexpr int NegativeAcknowledge = 7;
 inline constexpr int IllegalModbusAddress = 8;
 inline constexpr int PortNotOpen = 9;
 inline constexpr int NotEnoughData = 10;
+inline constexpr int NoSystemNames = 11;
 inline constexpr int Cancelled = 12;
+inline constexpr int StartNotAllocatable = 13;
+inline constexpr int FlashFull = 14;
+inline constexpr int SectionNotFound = 15;  // followed by the name
+inline constexpr int VariableNotFound = 16; // followed by the name
+inline constexpr int BlockNotFound = 17;    // followed by the name
 inline constexpr int OddLength = 19;
 inline constexpr int InvalidHexFile = 20;
 inline constexpr int IncompatibleHardware = 21;
+inline constexpr int InvalidProgramFile = 22;
+inline constexpr int FileNotFound = 23;
 inline constexpr int WrongDriveType = 24;
+inline constexpr int RamFull = 25;
+inline constexpr int EepromFull = 26;
 inline constexpr int BootloadNotPossible = 30;
+inline constexpr int InvalidSystemVariableName = 31; // followed by the name
 inline constexpr int FunctionMismatch = 32;
+inline constexpr int DatafileCorrupt = 33;
 inline constexpr int UnknownException = 34;      // followed by the exception code
 inline constexpr int EraseNotConfirmed = 35;     // the drive took erase commands for 10 s
 inline constexpr int BootstrapFileUnusable = 36; // followed by the reason
@@ -85,6 +103,8 @@ inline constexpr std::int32_t EntryPointNotFound = 453; // "Library function not
 std::string text(std::int32_t number);
 PlatformError error(std::int32_t number);                            // standard text
 PlatformError error(std::int32_t number, const std::string& detail); // text + ": " + detail
+// The whole number value as 32 bits; the overflow error outside that range (NaN included).
+std::int32_t ToInt32(double value);
 } // namespace platform
 
 } // namespace vortan

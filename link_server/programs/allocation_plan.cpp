@@ -44,7 +44,7 @@ AllocationPlan PlanAllocation(std::span<const SectionInfo> sections,
             continue;
         SectionInfo& free = freeOf(plan.FreeMemory, s.Kind);
         if (crossesPage(free.Address, s.Size))
-            throw LinkError(13);
+            throw LinkError(err::StartNotAllocatable);
         plan.Addresses[i] = free.Address;
         take(free, free.Address, s.Size);
     }
@@ -66,7 +66,8 @@ AllocationPlan PlanAllocation(std::span<const SectionInfo> sections,
         take(free, address, s.Size);
     }
 
-    constexpr std::array<int, kMemoryKinds> kFitErrors{14, 25, 26};
+    constexpr std::array<int, kMemoryKinds> kFitErrors{err::FlashFull, err::RamFull,
+                                                       err::EepromFull};
     for (std::size_t kind = 0; kind < kMemoryKinds; ++kind)
         if (plan.FreeMemory[kind].Size < 0)
             throw LinkError(kFitErrors[kind]);

@@ -68,10 +68,6 @@ std::optional<double> sectionAddress(const BodyItem& item, const ItemResolver& r
     return *address;
 }
 
-LinkError notFound(int code, std::string_view name) {
-    return LinkError(code, linkErrorText(code) + std::string(name));
-}
-
 } // namespace
 
 BodyItem ReadBodyItem(std::string_view line) {
@@ -119,20 +115,20 @@ std::vector<std::uint8_t> EncodeBodyItem(const BodyItem& item, const SectionInfo
             return toVector(EncodeLong(*address));
         // A word that is no number is a misspelt section name, not an offset of 0.
         if (startsWithLetter(operand))
-            throw notFound(15, operand);
+            throw LinkError::WithDetail(15, operand);
         return toVector(EncodeLong(resolver.CurrentAddress() + ReadNumber(operand)));
     case ItemKind::WAddr:
         if (const auto address = sectionAddress(item, resolver))
             return toVector(EncodeWord(*address));
-        throw notFound(15, operand);
+        throw LinkError::WithDetail(15, operand);
     case ItemKind::VarId:
         if (const auto number = resolver.SystemVariable(operand))
             return toVector(EncodeWord(static_cast<double>(*number)));
-        throw notFound(16, operand);
+        throw LinkError::WithDetail(16, operand);
     case ItemKind::FuncId:
         if (const auto value = resolver.BlockValue(operand))
             return toVector(EncodeLong(*value));
-        throw notFound(17, operand);
+        throw LinkError::WithDetail(17, operand);
     case ItemKind::Text:
         return ParseTextLiteral(item.Line);
     case ItemKind::None:

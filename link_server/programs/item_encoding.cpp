@@ -110,7 +110,7 @@ std::array<std::uint8_t, 4> EncodeFloat(double x) {
     if (x == 0.0)
         return {};
     if (!std::isfinite(x))
-        throw LinkError(33);
+        throw LinkError(err::DatafileCorrupt);
     const double s = x < 0 ? 1.0 : 0.0;
     const double a = std::fabs(x);
     // The exact binary exponent: ln a / ln 2 computed in floating point falls just below a
@@ -119,7 +119,7 @@ std::array<std::uint8_t, 4> EncodeFloat(double x) {
     const double m = std::ldexp(a, -e) - 1.0;
     const int E = e + 127;
     if (!(m >= 0.0 && m < 1.0 && E >= 0 && E <= 255))
-        throw LinkError(33);
+        throw LinkError(err::DatafileCorrupt);
     const double b4 = E / 2 + 128.0 * s;
     const double b3 = (E % 2) * 128.0 + std::floor(128.0 * m);
     const double f = 128.0 * m - std::floor(128.0 * m);

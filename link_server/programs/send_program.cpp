@@ -3,6 +3,7 @@
 #include "allocation_plan.h"
 #include "body_item.h"
 #include "cls_file.h"
+#include "drive_registers.h"
 #include "item_encoding.h"
 #include "link_error.h"
 #include "system_names_io.h"
@@ -15,27 +16,17 @@ namespace vortan {
 
 namespace {
 
-constexpr std::int32_t kSoftwareVersionRegister = 40140;
-constexpr std::int32_t kFreeMemoryRegister = 70013;
 constexpr std::int32_t kRegistrationRegister = 70005;
 constexpr std::int16_t kProgramBlockSize = 32;
-constexpr int kFileNotFound = 23;
-constexpr int kInvalidProgramFile = 22;
-constexpr int kVariableNotFound = 16;
-constexpr int kBlockNotFound = 17;
-constexpr int kInvalidSystemVariableName = 31;
-
-std::int32_t Whole(double value) {
-    return CheckedInt32(static_cast<std::int64_t>(value));
-}
 
 void ReadFreeMemory(ProgramContext& c) {
     for (std::int16_t kind = 0; kind < static_cast<std::int16_t>(kMemoryKinds); ++kind) {
-        const auto& values = c.registers.ReadRegisters(kFreeMemoryRegister, kind * 256 + 1);
+        const auto& values =
+            c.registers.ReadRegisters(kFreeMemoryRegister, FreeMemorySelector(kind));
         if (values.size() < 2)
             throw platform::error(platform::Subscript);
-        c.tables.FreeMemory[static_cast<std::size_t>(kind)] =
-            FreeMemoryRange(kind, Whole(NumberOf(values[0])), Whole(NumberOf(values[1])));
+        c.tables.FreeMemory[static_cast<std::size_t>(kind)] = FreeMemoryRange(
+            kind, platform::ToInt32(NumberOf(values[0])), platform::ToInt32(NumberOf(values[1])));
     }
 }
 
@@ -71,14 +62,13 @@ void CheckNames(ProgramContext& c, clsFile& file) {
     const SystemNames& names = c.tables.Names;
     CheckReferences(c, file, "VARID", [&](const std::string& name) {
         if (Upper(Trimmed(name)) == "SYSTEM.")
-            throw LinkError(kInvalidSystemVariableName,
-                            linkErrorText(kInvalidSystemVariableName) + name);
+            throw LinkError::WithDetail(err::InvalidSystemVariableName, name);
         if (!FindSystemVariable(names, name))
-            throw LinkError(kVariableNotFound, linkErrorText(kVariableNotFound) + name);
+            throw LinkError::WithDetail(err::VariableNotFound, name);
     });
     CheckReferences(c, file, "FUNCID", [&](const std::string& name) {
         if (!FindBlock(names, name))
-            throw LinkError(kBlockNotFound, linkErrorText(kBlockNotFound) + name);
+            throw LinkError::WithDetail(err::BlockNotFound, name);
     });
 }
 
@@ -93,7 +83,7 @@ void FindHeader(clsFile& file, const std::string& name) {
         if (file.EndOfFile())
             break;
     }
-    throw LinkError(15, linkErrorText(15) + name);
+    throw LinkError::WithDetail(err::SectionNotFound, name);
 }
 
 } // namespace
@@ -146,14 +136,15 @@ std::int16_t SendProgram(ProgramContext& c, const std::string& fileName, bool pu
         c.line.LogFrames = true;
         log.LogString2File("Loading " + fileName);
         c.lineSetup.PollDrive();
-        const std::int32_t version = Whole(c.registers.ReadRegister(kSoftwareVersionRegister));
+        const std::int32_t version =
+            platform::ToInt32(c.registers.ReadRegister(kSoftwareVersionRegister));
         LoadSystemNames(c, version, purge);
         c.host.ReportStatus("Loading " + fileName, false);
         clsFile file;
         if (!file.OpenFile(fileName))
-            throw LinkError(kFileNotFound);
+            throw LinkError(err::FileNotFound);
         if (ScanSections(c, file) == 0)
-            throw LinkError(kInvalidProgramFile);
+            throw LinkError(err::InvalidProgramFile);
         ReadFreeMemory(c);
         const AllocationPlan plan = PlanAllocation(c.tables.Sections, c.tables.FreeMemory);
         for (std::size_t i = 0; i < c.tables.Sections.size(); ++i)
@@ -177,8 +168,7 @@ std::int16_t SendProgram(ProgramContext& c, const std::string& fileName, bool pu
         return 0;
     } catch (const std::exception& e) {
         const auto* server = dynamic_cast<const ServerError*>(&e);
-        const bool cancelled = server != nullptr && server->number() == kLinkErrorBase + 12;
-        if (cancelled)
+        if (server != nullptr && IsLinkError(*server, err::Cancelled))
             c.host.ReportStatus("Program load cancelled", false);
         else
             c.host.ReportStatus("Error Loading Program - " + std::string(e.what()), false);

@@ -1,30 +1,22 @@
 #include "system_names_io.h"
 
 #include "cls_file.h"
+#include "drive_registers.h"
 #include "file_create.h"
 #include "link_error.h"
 #include "name_cache.h"
 
-#include <cmath>
-#include <limits>
+#include <algorithm>
 
 namespace vortan {
 
 namespace {
 
-constexpr std::int32_t kIdentityRegister = 40613;
 constexpr std::int32_t kBlockCountRegister = 70014;
 constexpr std::int32_t kVariableCountRegister = 70005;
 constexpr std::int32_t kBlockNameRegister = 70016;
 constexpr std::int32_t kBlockValueRegister = 70015;
 constexpr std::int32_t kVariableNameRegister = 70008;
-
-std::int32_t Whole(double value) {
-    if (!(value >= std::numeric_limits<std::int32_t>::min() &&
-          value <= std::numeric_limits<std::int32_t>::max()))
-        throw platform::error(platform::Overflow);
-    return static_cast<std::int32_t>(value);
-}
 
 // A zero-terminated name: the register's values are its bytes.
 std::string NameAt(RegisterAccess& registers, std::int32_t reg, std::int32_t number) {
@@ -38,7 +30,7 @@ std::int32_t FirstValue(RegisterAccess& registers, std::int32_t reg, std::int32_
     const auto& values = registers.ReadRegisters(reg, count);
     if (values.empty())
         throw platform::error(platform::Subscript);
-    return Whole(NumberOf(values.front()));
+    return platform::ToInt32(NumberOf(values.front()));
 }
 
 std::filesystem::file_time_type ModifiedOrEarliest(const std::filesystem::path& path) {
@@ -53,8 +45,7 @@ void LoadSystemNames(ProgramContext& c, std::int32_t version, bool purge) {
     try {
         std::int32_t type = 0;
         try {
-            type = static_cast<std::int32_t>(
-                std::floor(c.registers.ReadRegister(kIdentityRegister) / 256));
+            type = DriveTypeNumber(c.registers.ReadRegister(kIdentityRegister));
         } catch (const ServerError&) { // an unknown type still has a cache name
         }
         const std::filesystem::path cache = c.appFolder / NameCacheFileName(type, version);
@@ -97,7 +88,7 @@ void FetchSystemNames(ProgramContext& c, const std::filesystem::path& path) {
         c.host.CheckCancel("");
     }
     if (blocks <= 0 || variables <= 0)
-        throw LinkError(11);
+        throw LinkError(err::NoSystemNames);
     SaveSystemNames(c, path);
 }
 

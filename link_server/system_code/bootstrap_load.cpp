@@ -27,20 +27,20 @@ bool IsAcknowledge(std::uint8_t byte) {
 BootstrapImage ReadLoaderImage(SystemCodeContext& c) {
     const auto found = FindReadOnlyFile(kBootstrapFileName, c.appFolder, c.dataFolder);
     if (!found)
-        throw LinkError(err::BootstrapFileUnusable, linkErrorText(err::BootstrapFileUnusable) +
-                                                        kBootstrapFileName + " not found");
+        throw LinkError::WithDetail(err::BootstrapFileUnusable,
+                                    std::string(kBootstrapFileName) + " not found");
     clsFile file;
     if (!file.OpenFile(found->string()))
-        throw LinkError(err::BootstrapFileUnusable, linkErrorText(err::BootstrapFileUnusable) +
-                                                        found->string() + " cannot be read");
+        throw LinkError::WithDetail(err::BootstrapFileUnusable,
+                                    found->string() + " cannot be read");
     BootstrapImage image;
     while (!file.EndOfFile()) {
         image.AddLine(file.GetLine());
         c.host.CheckCancel("");
     }
     if (image.BytesTaken() == 0)
-        throw LinkError(err::BootstrapFileUnusable, linkErrorText(err::BootstrapFileUnusable) +
-                                                        found->string() + " holds no loader bytes");
+        throw LinkError::WithDetail(err::BootstrapFileUnusable,
+                                    found->string() + " holds no loader bytes");
     return image;
 }
 

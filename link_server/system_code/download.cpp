@@ -6,7 +6,6 @@
 #include "operation_failure.h"
 #include "system_code_header.h"
 
-#include <cmath>
 #include <limits>
 
 namespace vortan {
@@ -107,10 +106,6 @@ std::int16_t Failed(SystemCodeContext& c, const ServerError& error) {
 }
 
 } // namespace
-
-std::int32_t DriveTypeNumber(double identity) {
-    return static_cast<std::int32_t>(std::floor(identity / 256));
-}
 
 bool IsHexFile(std::string_view file) {
     try {

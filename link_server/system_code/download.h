@@ -3,6 +3,7 @@
 // line speed. When no firmware answers, the bootstrap loader is woken first.
 #pragma once
 
+#include "drive_registers.h"
 #include "system_code_context.h"
 
 #include <cstdint>
@@ -10,10 +11,6 @@
 #include <string_view>
 
 namespace vortan {
-
-inline constexpr std::int32_t kHardwareVersionRegister = 40141;
-inline constexpr std::int32_t kIdentityRegister = 40613;
-inline constexpr std::int32_t kSoftwareVersionRegister = 40140;
 
 // 0 when the code was sent, -1 when it failed. Run for a client's request (mode
 // SendSystemCode) it shows its own outcome; as a step of another operation it raises the
@@ -35,8 +32,5 @@ void EraseFlash(SystemCodeContext& context);
 // 10 s; raises the last failure, or the erase-not-confirmed error when the drive kept
 // accepting the command.
 void WaitForEraseComplete(SystemCodeContext& context);
-
-// The drive type number in the identity register's high byte.
-std::int32_t DriveTypeNumber(double identity);
 
 } // namespace vortan

@@ -15,10 +15,6 @@ ServerError AsServerError(const std::exception& e) {
     return platform::error(platform::InvalidArgument, e.what());
 }
 
-bool IsLinkError(const ServerError& e, int code) {
-    return e.number() == kLinkErrorBase + code;
-}
-
 void LogFailure(ModbusLine& line, const ServerError& error) {
     line.Log().LogErrorString2File(error.description());
     line.LogFrames = false;

@@ -16,8 +16,6 @@ namespace vortan {
 // system or memory failure) as a platform error with its text.
 ServerError AsServerError(const std::exception& e);
 
-bool IsLinkError(const ServerError& e, int code);
-
 // Writes the failure to the log and ends the frame logging of the operation.
 void LogFailure(ModbusLine& line, const ServerError& error);
 

@@ -18,9 +18,7 @@ namespace vortan {
 namespace {
 
 constexpr std::int32_t kHardwareRangeRegister = 70017;
-constexpr std::int32_t kFreeMemoryRegister = 70013;
-constexpr std::int32_t kFreeProgramMemory = 1;  // kind 0 x 256 + 1
-constexpr std::int32_t kSystemCodeRecord = 769; // kind 3 x 256 + 1
+constexpr std::int32_t kSystemCodeRecord = FreeMemorySelector(3);
 constexpr std::int64_t kDefaultRangeAEnd = 0xDFFF;
 constexpr std::int64_t kRangeBStart = 0x10000;
 constexpr std::int64_t kRangeCEnd = 0x3FFFF;
@@ -131,8 +129,7 @@ std::int16_t Failed(SystemCodeContext& c, const ServerError& error) {
 std::string SystemCodeFileNameFor(std::int32_t driveType, std::int32_t version) {
     if (auto name = SystemCodeFileName(driveType, version))
         return *name;
-    throw LinkError(err::NoSystemCodeFileName,
-                    linkErrorText(err::NoSystemCodeFileName) + std::to_string(driveType));
+    throw LinkError::WithDetail(err::NoSystemCodeFileName, std::to_string(driveType));
 }
 
 std::vector<std::uint8_t> ReadDriveMemory(SystemCodeContext& c, std::int64_t address,
@@ -192,7 +189,7 @@ std::int16_t RetrieveSystemCode(SystemCodeContext& c) {
         const std::vector<RegisterValue> end = c.registers.ReadRegisters(kMemoryWindowRegister, 2);
         const std::int64_t e2 = Number(ValueAt(end, 0)) + 65536 * Number(ValueAt(end, 1)) - 1;
         const std::vector<RegisterValue> free =
-            c.registers.ReadRegisters(kFreeMemoryRegister, kFreeProgramMemory);
+            c.registers.ReadRegisters(kFreeMemoryRegister, FreeMemorySelector(0));
         const std::int64_t c0 = Number(ValueAt(free, 1)) + 1;
         const std::int64_t total = e2 - c0 + kBytesBeyondRanges;
 
