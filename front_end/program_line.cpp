@@ -1,0 +1,26 @@
+#include "program_line.h"
+
+#include "program_sizes.h"
+
+#include <QFile>
+#include <exception>
+
+namespace frontend {
+
+QString ProgramInfoLine(const QString& fileName, const QLocale& locale) {
+    std::optional<vortan::ProgramSizes> sizes;
+    try {
+        sizes = vortan::ReadProgramSizes(QFile::encodeName(fileName).toStdString());
+    } catch (const std::exception&) {
+        // A size beyond 32 bits or a read failing midway: no totals are better than half ones.
+        return {};
+    }
+    if (!sizes)
+        return {};
+    QLocale grouped = locale;
+    grouped.setNumberOptions(QLocale::DefaultNumberOptions);
+    return grouped.toString(static_cast<qlonglong>(sizes->code)) + QStringLiteral(" bytes (") +
+           QString::number(sizes->ram) + QStringLiteral(" bytes RAM)");
+}
+
+} // namespace frontend

@@ -1,0 +1,14 @@
+// The information line under the program file box: the code and RAM bytes a program file
+// takes, from the sizes the program load itself reads.
+#pragma once
+
+#include <QLocale>
+#include <QString>
+
+namespace frontend {
+
+// The code total grouped by thousands in the given locale, then " bytes (", the RAM total in
+// plain digits and " bytes RAM)". Empty when the file cannot be opened or read to its end.
+QString ProgramInfoLine(const QString& fileName, const QLocale& locale = QLocale::system());
+
+} // namespace frontend

@@ -1,0 +1,39 @@
+// The pictures of the port and speed buttons, drawn here: the button's text with the digit of
+// its keyboard command underlined, on a transparent background.
+#pragma once
+
+#include <QColor>
+#include <QImage>
+#include <QRect>
+#include <QString>
+#include <array>
+
+namespace frontend {
+
+inline constexpr int kPictureWidth = 24;
+inline constexpr int kPictureHeight = 22;
+
+struct ButtonText {
+    QString text;
+    int underlined; // index of the command digit in text
+};
+
+// The eight pictures in image list order: ports 1 to 4, then 1200, 4800, 9600 and 56k.
+inline const std::array<ButtonText, 8> kButtonTexts{{{QStringLiteral("1"), 0},
+                                                     {QStringLiteral("2"), 0},
+                                                     {QStringLiteral("3"), 0},
+                                                     {QStringLiteral("4"), 0},
+                                                     {QStringLiteral("1200"), 1},
+                                                     {QStringLiteral("4800"), 1},
+                                                     {QStringLiteral("9600"), 0},
+                                                     {QStringLiteral("56k"), 0}}};
+
+struct ButtonPicture {
+    QImage image;    // kPictureWidth x kPictureHeight logical pixels at the given pixel ratio
+    QRect underline; // where the underline was drawn, in device pixels of image
+};
+
+// Needs a QGuiApplication (fonts).
+ButtonPicture DrawButtonPicture(const ButtonText& text, const QColor& ink, qreal pixelRatio = 1.0);
+
+} // namespace frontend

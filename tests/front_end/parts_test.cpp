@@ -1,0 +1,92 @@
+// The window's pieces without a window: the program information line and the button pictures.
+#include "program_line.h"
+#include "toolbar_pictures.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace frontend;
+
+class PartsTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir_;
+
+    QString write(const QByteArray& text) {
+        const QString path = dir_.filePath(QStringLiteral("p.qlo"));
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            qFatal("cannot write %s", qPrintable(path));
+        file.write(text);
+        return path;
+    }
+
+private slots:
+    void programInfoLine_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("line");
+        const QByteArray example = "SECTION a SIZE 1200 CODE\n"
+                                   "SECTION d SIZE 300 CODE DISCARDABLE\n"
+                                   "SECTION r SIZE 64 RAM\n";
+        QTest::newRow("discardable left out") << example << "en_US"
+                                              << "1,200 bytes (64 bytes RAM)";
+        QTest::newRow("grouping of the locale") << example << "de_DE"
+                                                << "1.200 bytes (64 bytes RAM)";
+        QTest::newRow("RAM never grouped")
+            << QByteArray("SECTION a SIZE 2048 CODE\nSECTION r SIZE 2048 RAM\n") << "en_US"
+            << "2,048 bytes (2048 bytes RAM)";
+        QTest::newRow("header without SIZE adds nothing")
+            << QByteArray("SECTION a CODE 500\nSECTION b SIZE 6 CODE\n") << "en_US"
+            << "6 bytes (0 bytes RAM)";
+        QTest::newRow("header right after a header")
+            << QByteArray("SECTION a SIZE 2 CODE\nSECTION b SIZE 4 RAM\nSECTION c SIZE 8 RAM\n")
+            << "en_US"
+            << "2 bytes (12 bytes RAM)";
+        QTest::newRow("no sections") << QByteArray("BYTE 1\n") << "en_US"
+                                     << "0 bytes (0 bytes RAM)";
+        QTest::newRow("size beyond 32 bits empties the line")
+            << QByteArray("SECTION a SIZE 99999999999 CODE\n") << "en_US"
+            << "";
+    }
+    void programInfoLine() {
+        QFETCH(QByteArray, text);
+        QFETCH(QString, locale);
+        QFETCH(QString, line);
+        QLocale withoutGrouping(locale);
+        // The operator's number options must not drop the code total's grouping.
+        withoutGrouping.setNumberOptions(QLocale::OmitGroupSeparator);
+        QCOMPARE(ProgramInfoLine(write(text), withoutGrouping), line);
+    }
+
+    void programInfoLineOfMissingFileIsEmpty() {
+        QCOMPARE(ProgramInfoLine(dir_.filePath(QStringLiteral("missing.qlo"))), QString());
+        QCOMPARE(ProgramInfoLine(dir_.path()), QString());
+    }
+
+    // Each picture shows its text with the command digit underlined: ink under that digit
+    // only, and ink left of the underline exactly when the digit is not the first character.
+    void buttonPictures() {
+        for (const qreal ratio : {1.0, 2.0}) {
+            for (const ButtonText& text : kButtonTexts) {
+                const ButtonPicture picture = DrawButtonPicture(text, Qt::black, ratio);
+                const QImage& image = picture.image;
+                QCOMPARE(image.size(), QSize(kPictureWidth * ratio, kPictureHeight * ratio));
+                QVERIFY(image.rect().contains(picture.underline));
+                const int y = picture.underline.top();
+                for (int x = picture.underline.left() + 1; x < picture.underline.right(); ++x)
+                    QVERIFY2(qAlpha(image.pixel(x, y)) > 128, qPrintable(text.text));
+                bool inkLeft = false;
+                for (int x = 0; x < picture.underline.left() - 1; ++x)
+                    for (int row = 0; row < y; ++row)
+                        inkLeft = inkLeft || qAlpha(image.pixel(x, row)) > 128;
+                QCOMPARE(inkLeft, text.underlined > 0);
+                QVERIFY2(qAlpha(image.pixel(0, 0)) == 0, "the background is transparent");
+            }
+        }
+    }
+};
+
+QTEST_MAIN(PartsTest)
+#include "parts_test.moc"
