@@ -6,6 +6,7 @@
 
 #include <QLocale>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -49,16 +50,23 @@ protected:
     void SetUp() override {
         ensureApplication();
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        start(TESMARK_SOURCE_DIR "/drive_sim/names/demo-names.txt");
+    }
+
+    void start(const std::string& names) {
+        status.reset();
+        rig.reset();
         sim = std::make_unique<testsupport::DriveSimProcess>(std::vector<std::string>{
-            "--names", TESMARK_SOURCE_DIR "/drive_sim/names/demo-names.txt", "--free",
-            "0x20000:0x2FFFF", "--ram", "0x8000:0x87FF"});
+            "--names", names, "--free", "0x20000:0x2FFFF", "--ram", "0x8000:0x87FF"});
         rig = std::make_unique<LinkRig>(sim->ptyPath());
         rig->connect();
         status = std::make_unique<QSignalSpy>(&rig->link(), &clsVortanLink::UpdateStatus);
     }
 
+    fs::path folder() const { return rig->folder().path().toStdString(); }
+
     fs::path write(const std::string& name, const std::string& text) {
-        const fs::path path = fs::path(rig->folder().path().toStdString()) / name;
+        const fs::path path = folder() / name;
         std::ofstream(path, std::ios::binary) << text;
         return path;
     }
@@ -93,7 +101,7 @@ TEST_F(ProgramLoadTest, SectionsReachTheirAddressesAndTheProgramIsRegistered) {
     EXPECT_EQ(memory(0x8000, 2), "MEM FF FF"); // RAM is allocated, never written
     EXPECT_EQ(sim->command("registrations"),
               (std::vector<std::string>{"REGISTRATIONS 0x00020008"}));
-    EXPECT_TRUE(fs::exists(fs::path(rig->folder().path().toStdString()) / "7710QF21.DAT"));
+    EXPECT_TRUE(fs::exists(folder() / "7710QF21.DAT"));
     EXPECT_FALSE(rig->link().Line().LogFrames);
 }
 
@@ -115,9 +123,7 @@ TEST_F(ProgramLoadTest, RefusalsComeBeforeAnyByteIsSent) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.status);
-        const fs::path file = c.text.empty()
-                                  ? fs::path(rig->folder().path().toStdString()) / "none.qlo"
-                                  : write("bad.qlo", c.text);
+        const fs::path file = c.text.empty() ? folder() / "none.qlo" : write("bad.qlo", c.text);
         EXPECT_EQ(load(file), -1);
         EXPECT_EQ(rig->link().StatusMessage(), c.status);
         EXPECT_EQ(sim->command("registrations"), (std::vector<std::string>{"REGISTRATIONS"}));
@@ -164,6 +170,115 @@ TEST_F(ProgramLoadTest, NamesComeFromTheCacheUntilPurged) {
     status->clear();
     ASSERT_EQ(load(file, true), 0);
     EXPECT_TRUE(status->contains(QVariantList{fetching}));
+}
+
+TEST_F(ProgramLoadTest, NameCacheOlderThanItsSystemCodeFileIsFetchedAgain) {
+    const fs::path file = write("demo.qlo", kProgram);
+    ASSERT_EQ(load(file), 0);
+    const fs::path cache = folder() / "7710QF21.DAT";
+    ASSERT_TRUE(fs::exists(cache));
+    // The drive's system code was read back after the names were saved: they may be stale.
+    write("7710QF21.HEX", ":00000001FF\n");
+    fs::last_write_time(cache,
+                        fs::last_write_time(folder() / "7710QF21.HEX") - std::chrono::hours(1));
+    status->clear();
+    ASSERT_EQ(load(file), 0) << rig->link().StatusMessage();
+    EXPECT_TRUE(status->contains(QVariantList{QString("Getting system names from drive")}));
+    EXPECT_GT(fs::last_write_time(cache), fs::last_write_time(folder() / "7710QF21.HEX"));
+}
+
+TEST_F(ProgramLoadTest, DriveWithoutBlocksLeavesNoNameCache) {
+    const QTemporaryDir lists;
+    const std::string names = lists.filePath("variables-only.txt").toStdString();
+    std::ofstream(names) << "variable MotorSpeed\n";
+    start(names);
+    const fs::path cache = folder() / "7710QF21.DAT";
+    write("7710QF21.DAT", "[BLOCKS]\r\nOld\t1\r\n\r\n[SYSVARS]\r\nOld\r\n");
+    // Without blocks the load goes on; only a program that names one fails.
+    const fs::path plain = write("plain.qlo", "SECTION main SIZE 2 CODE\nWORD 7\nENDSECTION\n");
+    EXPECT_EQ(load(plain, true), 0) << rig->link().StatusMessage();
+    EXPECT_FALSE(fs::exists(cache));
+    const fs::path named =
+        write("named.qlo", "SECTION main SIZE 4 CODE\nFUNCID PidTrim\nENDSECTION\n");
+    EXPECT_EQ(load(named), -1);
+    EXPECT_EQ(rig->link().StatusMessage(), "Error Loading Program - Block not found - PidTrim");
+    EXPECT_FALSE(fs::exists(cache));
+}
+
+TEST_F(ProgramLoadTest, CancelBeforeSendingLeavesTheDriveUntouched) {
+    const fs::path file = write("demo.qlo", kProgram);
+    ASSERT_EQ(load(file), 0); // names cached: the next load goes straight to the file
+    const std::string before = sim->stat("MEMWRITES");
+    QObject::connect(&rig->link(), &clsVortanLink::UpdateStatus, &rig->link(),
+                     [&](const QString& text) {
+                         if (text.startsWith("Loading "))
+                             rig->link().Cancel();
+                     });
+    EXPECT_EQ(load(file), -1);
+    EXPECT_EQ(rig->link().StatusMessage(), "Program load cancelled");
+    EXPECT_EQ(sim->stat("MEMWRITES"), before);
+    EXPECT_EQ(sim->command("registrations"),
+              (std::vector<std::string>{"REGISTRATIONS 0x00020008"}));
+}
+
+// Files no compiler writes: each load ends, with a clear error or with exact memory.
+TEST_F(ProgramLoadTest, HostileProgramFilesEndCleanly) {
+    struct Case {
+        std::string name;
+        std::string text;
+        std::string status; // empty: loaded; "?": loaded or refused, as long as it ends
+    };
+    std::vector<Case> cases;
+
+    std::string huge = "SECTION main SIZE 4 CODE\nWORD 4660\n";
+    huge.append(100'000'000, 'x');
+    huge += "\nWORD 22136\nENDSECTION\n";
+    cases.push_back({"a 100 MB line", std::move(huge), ""});
+
+    std::string many;
+    for (int i = 0; i < 40000; ++i)
+        many += "SECTION s" + std::to_string(i) + " SIZE 2 CODE\nBYTE 1\nENDSECTION\n";
+    cases.push_back({"40 000 sections", std::move(many), "Error Loading Program - Overflow"});
+
+    // Each section holds the address of the next; the last points back to the first.
+    std::string chain;
+    constexpr int kChain = 2000;
+    for (int i = 0; i < kChain; ++i)
+        chain += "SECTION c" + std::to_string(i) + " SIZE 4 CODE\nADDR c" +
+                 std::to_string((i + 1) % kChain) + "\nENDSECTION\n";
+    cases.push_back({"a chain of 2000 ADDR", std::move(chain), ""});
+
+    std::string binary = "SECTION main SIZE 4 CODE\n";
+    std::uint32_t seed = 12345;
+    for (int i = 0; i < 200000; ++i) {
+        seed = seed * 1103515245 + 12345;
+        binary.push_back(static_cast<char>(seed >> 24));
+    }
+    cases.push_back({"binary bytes", std::move(binary), "?"});
+
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = write("hostile.qlo", c.text);
+        c.text.clear();
+        c.text.shrink_to_fit();
+        const std::int32_t result = load(file);
+        const std::string& said = rig->link().StatusMessage();
+        if (c.status == "?") {
+            EXPECT_TRUE(said == file.string() + " loaded" ||
+                        said.rfind("Error Loading Program - ", 0) == 0)
+                << said;
+        } else if (c.status.empty()) {
+            EXPECT_EQ(result, 0) << said;
+            if (c.name == "a 100 MB line") {
+                EXPECT_EQ(memory(0x20000, 4), "MEM 34 12 78 56");
+            }
+        } else {
+            EXPECT_EQ(result, -1);
+            EXPECT_EQ(rig->link().StatusMessage(), c.status);
+        }
+    }
+    EXPECT_EQ(memory(0x20000, 4), "MEM 04 00 02 00"); // the chain's first link, to c1
+    EXPECT_EQ(memory(0x20000 + 4 * (kChain - 1), 4), "MEM 00 00 02 00");
 }
 
 } // namespace
