@@ -1,6 +1,8 @@
 // CPU time of the link server while it only polls the line: one link object on port 1 at
 // 9600 bit/s, once with nobody answering on the line and once with the virtual drive answering.
 // Run it on a session bus of its own (bench/link_idle.sh does that).
+#include "link_names.h"
+
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -30,10 +32,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const QString kService = QStringLiteral("com.vortan.VortanLink");
-const QString kFactoryPath = QStringLiteral("/com/vortan/VortanLink");
-const QString kFactoryInterface = QStringLiteral("com.vortan.VortanLink.Factory");
-const QString kLinkInterface = QStringLiteral("com.vortan.VortanLink.clsVortanLink");
+const QString kService = QString::fromLatin1(linknames::kService);
+const QString kFactoryPath = QString::fromLatin1(linknames::kFactoryPath);
+const QString kFactoryInterface = QString::fromLatin1(linknames::kFactoryInterface);
+const QString kLinkInterface = QString::fromLatin1(linknames::kLinkInterface);
 constexpr int kStartTimeoutMs = 20000;
 constexpr int kWarmUpMs = 3000;
 

@@ -7,11 +7,15 @@
 #include <QString>
 #include <string>
 
+namespace linkclient {
+class LinkClient;
+}
+
 namespace cli {
 
 class Console;
-class LinkClient;
 class Interrupts;
+using linkclient::LinkClient;
 
 struct Session {
     const Options& options;

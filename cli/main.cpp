@@ -34,7 +34,7 @@ int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     cli::Interrupts interrupts;
     cli::Console console;
-    cli::LinkClient link;
+    linkclient::LinkClient link;
     if (!link.connectToServer()) {
         std::fprintf(stderr, "tesmark-cli: %s\n", link.error().toLocal8Bit().constData());
         return cli::kExitNoServer;

@@ -1,22 +1,44 @@
 #include "link_client.h"
 
+#include "factory_proxy.h"
+#include "link_names.h"
+
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusObjectPath>
-#include <QDBusReply>
-#include <QDBusServiceWatcher>
+#include <QDBusPendingReply>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTimer>
 
-namespace cli {
+namespace linkclient {
 
-LinkClient::LinkClient() = default;
+LinkClient::LinkClient(QObject* parent) : QObject(parent) {}
 
 LinkClient::~LinkClient() {
     release();
+}
+
+// The server outlives this client, so it must not hold our standard streams: a client read
+// through a pipe would otherwise keep the reader waiting until the server ends.
+bool LinkClient::startServer() {
+    const QString program = QCoreApplication::applicationDirPath() + "/VortanLink";
+    if (!QFileInfo(program).isExecutable()) {
+        error_ = "the link server is not running and " + program + " was not found";
+        return false;
+    }
+    QProcess server;
+    server.setProgram(program);
+    server.setStandardInputFile(QProcess::nullDevice());
+    server.setStandardOutputFile(QProcess::nullDevice());
+    server.setStandardErrorFile(QProcess::nullDevice());
+    if (!server.startDetached()) {
+        error_ = "could not start " + program;
+        return false;
+    }
+    return true;
 }
 
 bool LinkClient::ensureServer(int timeoutMs) {
@@ -26,27 +48,20 @@ bool LinkClient::ensureServer(int timeoutMs) {
         return false;
     }
     QDBusConnectionInterface* daemon = bus.interface();
-    if (daemon->isServiceRegistered(kService))
+    if (daemon->isServiceRegistered(linknames::kService))
         return true;
 
     // Watch before starting, so that a quick registration is not missed.
-    QDBusServiceWatcher watcher(kService, bus, QDBusServiceWatcher::WatchForRegistration);
+    QDBusServiceWatcher watcher(linknames::kService, bus,
+                                QDBusServiceWatcher::WatchForRegistration);
     QEventLoop loop;
     QObject::connect(&watcher, &QDBusServiceWatcher::serviceRegistered, &loop, &QEventLoop::quit);
     QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-
-    const QString program = QCoreApplication::applicationDirPath() + "/VortanLink";
-    if (!QFileInfo(program).isExecutable()) {
-        error_ = "the link server is not running and " + program + " was not found";
+    if (!startServer())
         return false;
-    }
-    if (!QProcess::startDetached(program, {})) {
-        error_ = "could not start " + program;
-        return false;
-    }
-    if (!daemon->isServiceRegistered(kService))
+    if (!daemon->isServiceRegistered(linknames::kService))
         loop.exec();
-    if (!daemon->isServiceRegistered(kService)) {
+    if (!daemon->isServiceRegistered(linknames::kService)) {
         error_ = "the link server did not appear on the session bus";
         return false;
     }
@@ -57,29 +72,27 @@ bool LinkClient::connectToServer(int startTimeoutMs) {
     if (!ensureServer(startTimeoutMs))
         return false;
     QDBusConnection bus = QDBusConnection::sessionBus();
-    QDBusInterface factory(kService, kFactoryPath, kFactoryInterface, bus);
-    const QDBusReply<QDBusObjectPath> reply = factory.call("CreateLink");
+    FactoryProxy factory(linknames::kService, linknames::kFactoryPath, bus);
+    QDBusPendingReply<QDBusObjectPath> reply = factory.CreateLink();
+    reply.waitForFinished();
     if (!reply.isValid()) {
         error_ = "the link server refused to create a link: " + reply.error().message();
         return false;
     }
-    path_ = reply.value().path();
-    watcher_ = std::make_unique<QDBusServiceWatcher>(kService, bus,
+    watcher_ = std::make_unique<QDBusServiceWatcher>(linknames::kService, bus,
                                                      QDBusServiceWatcher::WatchForUnregistration);
     QObject::connect(watcher_.get(), &QDBusServiceWatcher::serviceUnregistered, this, [this] {
         link_.reset();
         emit serverLost();
     });
-    link_ = std::make_unique<QDBusInterface>(kService, path_, kLinkInterface, bus);
-    // Signals come from the server's unique name; connecting by the well-known name
-    // lets the bus route them to us.
-    bus.connect(kService, path_, kLinkInterface, "UpdateStatus", this,
-                SLOT(onUpdateStatus(QString)));
-    bus.connect(kService, path_, kLinkInterface, "UpDateProgress", this,
-                SLOT(onUpDateProgress(short)));
-    bus.connect(kService, path_, kLinkInterface, "UpdateDriveInfo", this,
-                SLOT(onUpdateDriveInfo(QString, QString)));
-    bus.connect(kService, path_, kLinkInterface, "EndProcess", this, SLOT(onEndProcess()));
+    // The proxy subscribes by the well-known name; the bus routes the signals that the
+    // server sends from its unique name to it.
+    link_ = std::make_unique<LinkProxy>(linknames::kService, reply.value().path(), bus);
+    connect(link_.get(), &LinkProxy::UpdateStatus, this, &LinkClient::updateStatus);
+    connect(link_.get(), &LinkProxy::UpDateProgress, this,
+            [this](short percent) { emit updateProgress(percent); });
+    connect(link_.get(), &LinkProxy::UpdateDriveInfo, this, &LinkClient::updateDriveInfo);
+    connect(link_.get(), &LinkProxy::EndProcess, this, &LinkClient::endProcess);
     return true;
 }
 
@@ -99,11 +112,11 @@ QVariant LinkClient::call(const QString& method, const QVariantList& args) {
 void LinkClient::release() {
     if (!link_)
         return;
-    // Blocking, so the request has left before the program exits; the server would also
+    // Waited for, so the request has left before the program exits; the server would also
     // drop the object when we leave the bus.
     link_->setTimeout(2000);
-    link_->call(QDBus::Block, "Release");
+    link_->Release().waitForFinished();
     link_.reset();
 }
 
-} // namespace cli
+} // namespace linkclient

@@ -2,34 +2,36 @@
 // the session bus, creates a link object and relays its signals.
 #pragma once
 
-#include <QDBusInterface>
+#include "link_proxy.h" // LinkProxy, generated from the link object's interface file
+
 #include <QDBusServiceWatcher>
 #include <QObject>
 #include <QString>
+#include <QVariant>
 #include <memory>
 
-namespace cli {
-
-inline constexpr char kService[] = "com.vortan.VortanLink";
-inline constexpr char kFactoryPath[] = "/com/vortan/VortanLink";
-inline constexpr char kFactoryInterface[] = "com.vortan.VortanLink.Factory";
-inline constexpr char kLinkInterface[] = "com.vortan.VortanLink.clsVortanLink";
+namespace linkclient {
 
 class LinkClient : public QObject {
     Q_OBJECT
 public:
-    LinkClient();
+    explicit LinkClient(QObject* parent = nullptr);
     ~LinkClient() override; // releases the link object
 
     // Reaches the server (starting VortanLink from this program's folder when the name has
     // no owner) and creates a link object. On failure returns false and sets error().
     bool connectToServer(int startTimeoutMs = 10000);
     QString error() const { return error_; }
+    bool isConnected() const { return link_ != nullptr; }
 
-    // Calls a method of the link object; an error reply sets error() and returns an invalid
-    // QVariant.
+    // Calls a method of the link object by name; an error reply sets error() and returns an
+    // invalid QVariant, a method without result gives true.
     QVariant call(const QString& method, const QVariantList& args = {});
 
+    // The link object's typed proxy, null when not connected (or the server is lost).
+    LinkProxy* link() const { return link_.get(); }
+
+    // Asks the server to end the link object and waits for its answer (two seconds at most).
     void release();
 
 signals:
@@ -40,19 +42,13 @@ signals:
     // The server left the bus (it crashed or was stopped): the link is gone with it.
     void serverLost();
 
-private slots:
-    void onUpdateStatus(const QString& status) { emit updateStatus(status); }
-    void onUpDateProgress(short percent) { emit updateProgress(percent); }
-    void onUpdateDriveInfo(const QString& t, const QString& f) { emit updateDriveInfo(t, f); }
-    void onEndProcess() { emit endProcess(); }
-
 private:
     bool ensureServer(int timeoutMs);
+    bool startServer();
 
     QString error_;
-    QString path_;
-    std::unique_ptr<QDBusInterface> link_;
+    std::unique_ptr<LinkProxy> link_;
     std::unique_ptr<QDBusServiceWatcher> watcher_;
 };
 
-} // namespace cli
+} // namespace linkclient

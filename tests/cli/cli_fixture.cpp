@@ -1,10 +1,15 @@
 #include "cli_fixture.h"
 
+#include "link_names.h"
+
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusReply>
+#include <QDBusServiceWatcher>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QProcessEnvironment>
+#include <QTimer>
 #include <csignal>
 
 QStringList statusLines(const QString& out) {
@@ -34,15 +39,19 @@ void CliTest::startDrive(std::vector<std::string> args) {
     drive_ = std::make_unique<testsupport::DriveSimProcess>(args);
 }
 
-QProcess* CliTest::startCli(const QStringList& args, const QString& workDir) {
-    auto* p = new QProcess(&owner_);
-    p->setWorkingDirectory(workDir);
+QProcessEnvironment CliTest::cliEnvironment() {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("VORTANMB32_COM1", portLink());
     env.insert("VORTANMB32_COM2", dir_->filePath("missing-device"));
     env.insert("VORTANLINK_APP_FOLDER", appFolder());
     env.insert("LC_ALL", "en_US");
-    p->setProcessEnvironment(env);
+    return env;
+}
+
+QProcess* CliTest::startCli(const QStringList& args, const QString& workDir) {
+    auto* p = new QProcess(&owner_);
+    p->setWorkingDirectory(workDir);
+    p->setProcessEnvironment(cliEnvironment());
     p->start(QString(TESMARK_BIN_DIR) + "/tesmark-cli", args);
     EXPECT_TRUE(p->waitForStarted(10000));
     return p;
@@ -71,7 +80,22 @@ void CliTest::interrupt(QProcess* p) {
 
 void CliTest::killServer() {
     const QDBusReply<uint> pid =
-        QDBusConnection::sessionBus().interface()->servicePid("com.vortan.VortanLink");
+        QDBusConnection::sessionBus().interface()->servicePid(linknames::kService);
     ASSERT_TRUE(pid.isValid());
     ::kill(static_cast<pid_t>(pid.value()), SIGKILL);
+}
+
+void CliTest::endServer() {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    QDBusServiceWatcher watcher(linknames::kService, bus,
+                                QDBusServiceWatcher::WatchForUnregistration);
+    QEventLoop loop;
+    QObject::connect(&watcher, &QDBusServiceWatcher::serviceUnregistered, &loop, &QEventLoop::quit);
+    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+    if (!bus.interface()->isServiceRegistered(linknames::kService))
+        return;
+    killServer();
+    if (bus.interface()->isServiceRegistered(linknames::kService))
+        loop.exec();
+    ASSERT_FALSE(bus.interface()->isServiceRegistered(linknames::kService));
 }

@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QObject>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -34,6 +35,9 @@ protected:
 
     void startDrive(std::vector<std::string> args = {});
 
+    // What tesmark-cli runs with: the test's ports, the server's folder, a settings store of
+    // the test's own.
+    static QProcessEnvironment cliEnvironment();
     QProcess* startCli(const QStringList& args, const QString& workDir = {});
 
     struct Result {
@@ -53,6 +57,8 @@ protected:
     static void interrupt(QProcess* p);
     // Ends the link server as a crash would.
     static void killServer();
+    // Ends the link server if one runs, and waits until its name has left the bus.
+    static void endServer();
 
     static std::unique_ptr<QTemporaryDir> dir_;
     std::unique_ptr<testsupport::DriveSimProcess> drive_;

@@ -1,7 +1,10 @@
 // tesmark-cli's drive commands end to end (fixture in cli_fixture.h).
 #include "cli_fixture.h"
+#include "link_names.h"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 
 namespace {
 
@@ -80,6 +83,25 @@ TEST_F(CliTest, CtrlCWhileWaitingForADrive) {
     interrupt(p);
     const Result r = finish(p);
     EXPECT_EQ(r.code, 130);
+}
+
+// The server that the client starts outlives it and must not hold the client's output: the
+// reader of a pipe would wait for the server's end.
+TEST_F(CliTest, ThePipeEndsWithTheClientNotWithTheServerItStarted) {
+    endServer();
+    startDrive();
+    QProcess shell;
+    QProcessEnvironment env = cliEnvironment();
+    env.insert("VORTANLINK_IDLE_EXIT_MS", "600000");
+    shell.setProcessEnvironment(env);
+    shell.start("sh", {"-c", "\"$0\" info | cat", QString(TESMARK_BIN_DIR) + "/tesmark-cli"});
+    ASSERT_TRUE(shell.waitForStarted(10000));
+    const Result r = finish(&shell);
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains("Halvec Prime")) << r.out.toStdString();
+    EXPECT_TRUE(QDBusConnection::sessionBus().interface()->isServiceRegistered(linknames::kService))
+        << "the server ended with the client";
+    endServer();
 }
 
 } // namespace

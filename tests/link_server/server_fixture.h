@@ -2,6 +2,8 @@
 // that use it run under dbus-run-session). Reusable by every test that needs a live server.
 #pragma once
 
+#include "link_names.h"
+
 #include <QDBusConnection>
 #include <QDBusInterface>
 #include <QDBusMessage>
@@ -18,10 +20,10 @@ void PrintTo(const QString& text, std::ostream* out);
 
 namespace linktest {
 
-inline const QString kService = QStringLiteral("com.vortan.VortanLink");
-inline const QString kFactoryPath = QStringLiteral("/com/vortan/VortanLink");
-inline const QString kFactoryInterface = QStringLiteral("com.vortan.VortanLink.Factory");
-inline const QString kLinkInterface = QStringLiteral("com.vortan.VortanLink.clsVortanLink");
+inline const QString kService = QString::fromLatin1(linknames::kService);
+inline const QString kFactoryPath = QString::fromLatin1(linknames::kFactoryPath);
+inline const QString kFactoryInterface = QString::fromLatin1(linknames::kFactoryInterface);
+inline const QString kLinkInterface = QString::fromLatin1(linknames::kLinkInterface);
 
 // Generous: nothing in a test may depend on the machine being fast.
 inline constexpr int kStartTimeoutMs = 20000;

@@ -1,0 +1,29 @@
+// Sections and keys of the operator window's settings store, and the defaults read for the
+// comms choices. tesmark-cli reads the same keys.
+#pragma once
+
+namespace settings {
+
+// The window's application name; tesmark-cli names it to read the window's store.
+inline constexpr char kWindowApplication[] = "Tesmark";
+
+inline constexpr char kCommsSection[] = "Comms";
+inline constexpr char kPortKey[] = "Port";
+inline constexpr char kBaudRateKey[] = "Baud Rate";
+inline constexpr char kAddressKey[] = "Address";
+inline constexpr char kDefaultPort[] = "1";
+inline constexpr char kDefaultBaudRate[] = "9600";
+inline constexpr char kDefaultAddress[] = "10";
+
+inline constexpr char kSystemCodeSection[] = "System Code";
+inline constexpr char kLastUsedKey[] = "Last Used";
+
+inline constexpr char kApplicationSection[] = "Application";
+inline constexpr char kPathKey[] = "Path";
+
+// Recent files: keys "MRUList1" (the newest) to "MRUList10" (the oldest).
+inline constexpr char kRecentSection[] = "MRU";
+inline constexpr char kRecentKeyPrefix[] = "MRUList";
+inline constexpr int kRecentSlots = 10;
+
+} // namespace settings

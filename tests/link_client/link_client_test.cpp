@@ -1,0 +1,90 @@
+// The client library on a private session bus (run under dbus-run-session): it starts the
+// server from its own folder, reaches the link object through the generated proxies, relays
+// the link's signals, and notices the server's end.
+#include "drive_sim_process.h"
+#include "link_client.h"
+#include "link_names.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QEventLoop>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+namespace {
+
+// Runs the event loop until done() holds after one of the client's signals, or for a generous
+// time-out; returns done().
+template <typename Signal, typename Done>
+bool waitFor(linkclient::LinkClient& client, Signal signal, Done done) {
+    QEventLoop loop;
+    QObject::connect(&client, signal, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+    if (!done())
+        loop.exec();
+    return done();
+}
+
+bool serverRunning() {
+    return QDBusConnection::sessionBus().interface()->isServiceRegistered(linknames::kService);
+}
+
+TEST(LinkClient, StartsTheServerAndRelaysTheLinksSignals) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString port = folder.filePath("com1");
+    testsupport::DriveSimProcess drive({"--link", port.toStdString()});
+    ::setenv("VORTANMB32_COM1", port.toLocal8Bit().constData(), 1);
+    ::setenv("VORTANLINK_APP_FOLDER", folder.path().toLocal8Bit().constData(), 1);
+    ASSERT_FALSE(serverRunning());
+
+    linkclient::LinkClient client;
+    ASSERT_TRUE(client.connectToServer(60000)) << client.error().toStdString();
+    EXPECT_TRUE(serverRunning());
+
+    QStringList statuses;
+    QString driveType;
+    QObject::connect(&client, &linkclient::LinkClient::updateStatus,
+                     [&](const QString& s) { statuses << s; });
+    QObject::connect(&client, &linkclient::LinkClient::updateDriveInfo,
+                     [&](const QString& type, const QString&) { driveType = type; });
+    // The typed proxy and the call by name reach the same object.
+    QDBusPendingReply<bool> opened = client.link()->SetCommsParameters(1, 9600, 1);
+    opened.waitForFinished();
+    ASSERT_TRUE(opened.isValid()) << opened.error().message().toStdString();
+    EXPECT_TRUE(opened.value());
+    EXPECT_TRUE(waitFor(client, &linkclient::LinkClient::updateStatus, [&] {
+        return statuses.contains("Connected to COM 1 - 9600,e,8,1");
+    })) << statuses.join('|').toStdString();
+    EXPECT_TRUE(waitFor(client, &linkclient::LinkClient::updateDriveInfo, [&] {
+        return driveType.startsWith("Halvec Prime");
+    })) << driveType.toStdString();
+    EXPECT_EQ(client.call("StatusMessage").toString(), client.link()->StatusMessage().value());
+
+    // The server ends as a crash would: the client says so and refuses further calls.
+    bool lost = false;
+    QObject::connect(&client, &linkclient::LinkClient::serverLost, [&] { lost = true; });
+    const uint pid =
+        QDBusConnection::sessionBus().interface()->servicePid(linknames::kService).value();
+    ASSERT_NE(pid, 0U);
+    ::kill(static_cast<pid_t>(pid), SIGKILL);
+    EXPECT_TRUE(waitFor(client, &linkclient::LinkClient::serverLost, [&] { return lost; }));
+    EXPECT_FALSE(client.isConnected());
+    EXPECT_FALSE(client.call("Status").isValid());
+    EXPECT_FALSE(client.error().isEmpty());
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
