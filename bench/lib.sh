@@ -104,6 +104,16 @@ sim_stop() {
     unset "sim_pid[$name]" "sim_in[$name]" "sim_out[$name]"
 }
 
+# sim_memory NAME ADDRESS LENGTH: the drive's memory from ADDRESS on as lower-case hex without
+# blanks (tr, as bash's own substitutions take minutes on strings of this size).
+sim_memory() {
+    local name=$1 address=$2 length=$3 chunk
+    for (( ; length > 0; address += chunk, length -= chunk)); do
+        chunk=$((length < 65536 ? length : 65536))
+        sim_command "$name" "mem $address $chunk"
+    done | sed 's/^MEM //' | tr -d ' \n' | tr 'A-F' 'a-f'
+}
+
 # line_seconds NAME: LINESEC of the stats line, the line time of every byte so far.
 line_seconds() {
     local stats

@@ -15,8 +15,8 @@ sections=64
 section_bytes=512
 blocks=200
 variables=300
-# The program goes from 0x10000 on, inside one page.
-flash_first=65536
+# Free FLASH: one page, so the program goes from its start on without a gap.
+flash=(0x10000 0x1FFFF)
 
 # The drive's names: blocks Fb000.. with values of their own, variables Var000..
 awk -v blocks="$blocks" -v variables="$variables" 'BEGIN {
@@ -39,7 +39,7 @@ awk -v sections="$sections" -v size="$section_bytes" -v qlo="$work/load.qlo" \
             w = (g * 37 + s * 11) % 4000 - 2000
             b1 = (s + g) % 256
             b2 = (s * 3 + g * 5) % 256
-            printf "LONG %d\nWORD %d\nBYTE %d\nBYTE %d\n", l, w, b1, b2 >qlo
+            printf "LONG %.0f\nWORD %d\nBYTE %d\nBYTE %d\n", l, w, b1, b2 >qlo
             if (w < 0)
                 w += 65536
             for (k = 0; k < 4; k++) {
@@ -61,7 +61,7 @@ printf 'SECTION tiny SIZE 6 CODE START\nFUNCID Fb%03d\nVARID system.Var%03d\nEND
 export VORTANMB32_COM1="$work/com1"
 server_start
 sim_start drive "$work/com1" --baud "$baud" --names "$work/names.txt" \
-    --free 0x10000:0x1FFFF --log "$work/frames.log"
+    --free "${flash[0]}:${flash[1]}" --log "$work/frames.log"
 
 # frames_summary FILE: from drive-sim's frame log of one load ("<seconds> RX|TX <hex bytes>
 # [(note)]"; a request is stamped on arrival, a reply once sent after both line times), for the
@@ -158,7 +158,7 @@ declare -a send_real phase_real
 per_request() { calc "1000 * $1 / $2"; }
 
 send_case() {
-    local r=$1 wall line cpu frames dump
+    local r=$1 wall line cpu frames
     measure "$work/load.qlo"
     send_cpu_server[r]=${cpu[0]}
     send_cpu_client[r]=${cpu[1]}
@@ -172,10 +172,8 @@ send_case() {
     send_outside[r]=$(calc "$wall - ${frames[1]}")
     send_turn[r]=$(per_request "${frames[3]}" "${frames[0]}")
     send_late[r]=$(per_request "${frames[4]}" "${frames[0]}")
-    dump=$(sim_command drive "mem $flash_first $program_bytes")
-    dump=${dump#MEM }
-    dump=${dump// /}
-    [ "${dump,,}" = "$expected_hex" ] || fail "round $r: drive memory differs from the program"
+    [ "$(sim_memory drive $((flash[0])) "$program_bytes")" = "$expected_hex" ] ||
+        fail "round $r: drive memory differs from the program"
     printf 'round %d  send 32 KiB:  %s s wall / %s s line = %s; %d requests, no name request; memory exact\n' \
         "$r" "$wall" "$line" "${send_ratio[r]}" "${frames[0]}"
 }

@@ -19,13 +19,7 @@ layout=(--free 0x1F000:0x1FFFF --system-end 0xFFFF:0)
 
 # same_as_image NAME: the drive's memory equals the image's data byte for byte.
 same_as_image() {
-    local name=$1 address dump="" line
-    for ((address = 0; address < image_bytes; address += 65536)); do
-        line=$(sim_command "$name" "mem $address 65536")
-        dump+=${line#MEM }
-    done
-    dump=${dump// /}
-    [ "${dump,,}" = "$image_hex" ]
+    [ "$(sim_memory "$1" 0 "$image_bytes")" = "$image_hex" ]
 }
 
 # The image's data, for the checks that the drives got it whole.
