@@ -36,6 +36,8 @@ bench_begin() {
     app="$work/app"
     mkdir "$app"
     export VORTANLINK_APP_FOLDER="$app"
+    # tesmark-cli takes its comms defaults from the window's settings store: none of the user's.
+    export XDG_CONFIG_HOME="$work/config"
 }
 
 service=com.vortan.VortanLink
@@ -127,11 +129,12 @@ bus_owner() {
         org.freedesktop.DBus.GetNameOwner "string:$service" 2>/dev/null | tr -d ' '
 }
 
-# Run a client; on failure show what it printed and stop the benchmark.
+# Run a client on the drives' address 1; on failure show what it printed and stop the
+# benchmark.
 client() {
     local log=$1
     shift
-    "$bin/tesmark-cli" "$@" >"$log" 2>&1 || {
+    "$bin/tesmark-cli" --address 1 "$@" >"$log" 2>&1 || {
         echo "tesmark-cli $* failed (exit $?):" >&2
         grep -v '^[0-9]*%$' "$log" >&2
         return 1
@@ -168,6 +171,24 @@ server_start() {
 
 check_one_server() {
     [ "$(bus_owner)" = "$owner" ] || fail "$service changed owner: \"$(bus_owner)\", was $owner; server: $(kill -0 "$server" 2>&1 && echo running); $(cat "$work/server.err")"
+}
+
+# run_line: where the run runs, for the head of its output.
+run_line() {
+    echo "link server $owner (pid $server); $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
+}
+
+# alternate ROUND A B: runs the cases A and B (functions taking the round), A first in odd
+# rounds and B first in even ones, so whatever favours the first case of a round falls on both
+# alike.
+alternate() {
+    if (($1 % 2)); then
+        "$2" "$1"
+        "$3" "$1"
+    else
+        "$3" "$1"
+        "$2" "$1"
+    fi
 }
 
 # "median | min–max" of the values given.

@@ -5,6 +5,7 @@
 #include "link_client.h"
 #include "options.h"
 #include "program_info.h"
+#include "stored_defaults.h"
 
 #include <QCoreApplication>
 #include <cstdio>
@@ -13,7 +14,7 @@
 
 int main(int argc, char* argv[]) {
     const std::vector<std::string> args(argv + 1, argv + argc);
-    const cli::ParseResult parsed = cli::parseOptions(args);
+    const cli::ParseResult parsed = cli::parseOptions(args, cli::storedDefaults());
     if (!parsed.error.empty()) {
         std::fprintf(stderr, "tesmark-cli: %s\n%s", parsed.error.c_str(), cli::usageLine().c_str());
         return cli::kExitUsage;

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <iterator>
 #include <string_view>
+#include <utility>
 
 namespace cli {
 
@@ -102,8 +103,10 @@ std::string helpText() {
            "                      in $VORTANMB32_COM<n>, else /dev/ttyS<n-1>\n"
            "  -s, --speed BAUD    line speed in bits per second (default 9600); the line is\n"
            "                      always 8 data bits, even parity, 1 stop bit\n"
-           "  -a, --address N     the drive's Modbus address, 1 to 240 (default 1); 10 lets a\n"
+           "  -a, --address N     the drive's Modbus address, 1 to 240 (default 10); 10 lets a\n"
            "                      download wake the drive's bootstrap loader\n"
+           "  Without these options, the port, speed and address last chosen in the window\n"
+           "  Tesmark are used (its settings store, section Comms), else the defaults above.\n"
            "  -w, --wait SECONDS  how long 'info' waits for the drive to answer (default 10)\n"
            "  -h, --help          show this text and exit\n"
            "  -V, --version       show the version and exit\n"
@@ -151,8 +154,8 @@ std::string helpText() {
            "       during an operation)\n";
 }
 
-ParseResult parseOptions(const std::vector<std::string>& args) {
-    ParseResult result;
+ParseResult parseOptions(const std::vector<std::string>& args, Options defaults) {
+    ParseResult result{std::move(defaults), {}};
     Options& o = result.options;
     ArgCursor cursor{args};
 

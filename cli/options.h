@@ -19,9 +19,10 @@ enum class Command {
 };
 
 struct Options {
+    // The window's own defaults; main() starts from the window's stored choices instead.
     std::int16_t port = 1;
     std::int32_t speed = 9600;
-    std::int16_t address = 1;
+    std::int16_t address = 10;
     std::int32_t waitSeconds = 10; // how long `info` waits for a poll that finds the drive
     bool help = false;
     bool version = false;
@@ -35,7 +36,8 @@ struct ParseResult {
     std::string error; // non-empty: a usage error, to be shown with the usage line
 };
 
-ParseResult parseOptions(const std::vector<std::string>& args); // args without the program name
+// args without the program name; the options given replace those of defaults.
+ParseResult parseOptions(const std::vector<std::string>& args, Options defaults = {});
 
 std::string helpText();
 std::string usageLine();

@@ -10,7 +10,9 @@
 #include <QEventLoop>
 #include <QProcessEnvironment>
 #include <QTimer>
+#include <algorithm>
 #include <csignal>
+#include <stdlib.h>
 
 QStringList statusLines(const QString& out) {
     QStringList lines;
@@ -30,11 +32,17 @@ std::unique_ptr<QTemporaryDir> CliTest::dir_;
 void CliTest::SetUpTestSuite() {
     dir_ = std::make_unique<QTemporaryDir>();
     ASSERT_TRUE(dir_->isValid());
+    // The settings store of the window, read by the client, is the test's own (empty unless a
+    // test writes it), never the user's; the test writes it through the same variable.
+    ::setenv("XDG_CONFIG_HOME", dir_->filePath("config").toLocal8Bit().constData(), 1);
 }
 
 void CliTest::startDrive(std::vector<std::string> args) {
     // The old drive removes the port link when it ends: end it before the new one makes it.
     drive_.reset();
+    // The window's default address, which the client uses with an empty store.
+    if (std::find(args.begin(), args.end(), "--address") == args.end())
+        args.insert(args.begin(), {"--address", "10"});
     args.insert(args.begin(), {"--link", portLink().toStdString()});
     drive_ = std::make_unique<testsupport::DriveSimProcess>(args);
 }
@@ -43,6 +51,7 @@ QProcessEnvironment CliTest::cliEnvironment() {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("VORTANMB32_COM1", portLink());
     env.insert("VORTANMB32_COM2", dir_->filePath("missing-device"));
+    env.insert("VORTANMB32_COM3", portLink()); // the same drive on another port number
     env.insert("VORTANLINK_APP_FOLDER", appFolder());
     env.insert("LC_ALL", "en_US");
     return env;

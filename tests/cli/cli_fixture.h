@@ -33,10 +33,11 @@ protected:
     // The link server's own folder (it keeps the folder it was started with for its life).
     static QString appFolder() { return dir_->path(); }
 
+    // drive-sim on port 1 (and 3), at address 10 unless args name one.
     void startDrive(std::vector<std::string> args = {});
 
-    // What tesmark-cli runs with: the test's ports, the server's folder, a settings store of
-    // the test's own.
+    // What tesmark-cli runs with: the test's ports, the server's folder, the test's settings
+    // store.
     static QProcessEnvironment cliEnvironment();
     QProcess* startCli(const QStringList& args, const QString& workDir = {});
 

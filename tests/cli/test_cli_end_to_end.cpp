@@ -1,10 +1,14 @@
 // tesmark-cli's drive commands end to end (fixture in cli_fixture.h).
 #include "cli_fixture.h"
 #include "link_names.h"
+#include "settings_keys.h"
+#include "settings_store.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QFile>
+#include <QScopeGuard>
 
 namespace {
 
@@ -83,6 +87,30 @@ TEST_F(CliTest, CtrlCWhileWaitingForADrive) {
     interrupt(p);
     const Result r = finish(p);
     EXPECT_EQ(r.code, 130);
+}
+
+// A bench set up in the window needs no options; options still win.
+TEST_F(CliTest, TheWindowsCommsChoicesAreTheDefaults) {
+    startDrive({"--address", "6", "--baud", "56000"});
+    settings::Store window(settings::kWindowApplication);
+    const auto removeStore = qScopeGuard([&] { QFile::remove(window.fileName()); });
+    ASSERT_TRUE(window.WriteSetting("Comms", "Port", "3"));
+    ASSERT_TRUE(window.WriteSetting("Comms", "Baud Rate", "56000"));
+    ASSERT_TRUE(window.WriteSetting("Comms", "Address", "6,5")); // read as 6.5, rounded to 6
+
+    const Result r = run({"info"});
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains("Connected to COM 3 - 56000,e,8,1")) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains("Halvec Prime")) << r.out.toStdString();
+
+    const Result port = run({"--port", "2", "info"});
+    EXPECT_EQ(port.code, 1);
+    EXPECT_TRUE(port.out.contains("missing-device")) << port.out.toStdString();
+    const Result address = run({"--address", "7", "--wait", "2", "info"});
+    EXPECT_EQ(address.code, 1);
+    EXPECT_TRUE(address.out.contains("Connected to COM 3 - 56000,e,8,1"))
+        << address.out.toStdString();
+    EXPECT_TRUE(address.out.contains("No drive answered")) << address.out.toStdString();
 }
 
 // The server that the client starts outlives it and must not hold the client's output: the

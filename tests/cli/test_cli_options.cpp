@@ -16,7 +16,7 @@ TEST(CliOptions, DefaultsAndValues) {
     EXPECT_EQ(*r.options.command, cli::Command::Info);
     EXPECT_EQ(r.options.port, 1);
     EXPECT_EQ(r.options.speed, 9600);
-    EXPECT_EQ(r.options.address, 1);
+    EXPECT_EQ(r.options.address, 10);
 
     r = parse({"--port", "4", "--speed=56000", "-a", "240", "watch"});
     ASSERT_EQ(r.error, "");
@@ -24,6 +24,23 @@ TEST(CliOptions, DefaultsAndValues) {
     EXPECT_EQ(r.options.port, 4);
     EXPECT_EQ(r.options.speed, 56000);
     EXPECT_EQ(r.options.address, 240);
+}
+
+TEST(CliOptions, GivenOptionsReplaceTheStoredChoices) {
+    cli::Options stored;
+    stored.port = 3;
+    stored.speed = 56000;
+    stored.address = 7;
+    auto r = parseOptions({"info"}, stored);
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.options.port, 3);
+    EXPECT_EQ(r.options.speed, 56000);
+    EXPECT_EQ(r.options.address, 7);
+    r = parseOptions({"--address=12", "info", "-s", "1200"}, stored);
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.options.port, 3);
+    EXPECT_EQ(r.options.speed, 1200);
+    EXPECT_EQ(r.options.address, 12);
 }
 
 TEST(CliOptions, CommandsAndTheirFile) {

@@ -1,0 +1,37 @@
+#include "stored_defaults.h"
+
+#include "get_val.h"
+#include "settings_keys.h"
+#include "settings_store.h"
+
+#include <algorithm>
+
+namespace cli {
+
+namespace {
+
+constexpr std::int16_t kLowestAddress = 1;
+constexpr std::int16_t kHighestAddress = 240;
+
+double storedNumber(const settings::Store& store, const char* key, const char* defaultValue) {
+    return settings::GetVal(
+        store.ReadSetting(settings::kCommsSection, key, defaultValue).toStdString());
+}
+
+} // namespace
+
+Options storedDefaults() {
+    const settings::Store store(settings::kWindowApplication);
+    Options o;
+    o.port =
+        settings::RoundToInt16(storedNumber(store, settings::kPortKey, settings::kDefaultPort));
+    o.speed = settings::RoundToInt32(
+        storedNumber(store, settings::kBaudRateKey, settings::kDefaultBaudRate));
+    // The window's address box holds a stored address outside its range at the nearest end.
+    o.address = std::clamp(settings::RoundToInt16(storedNumber(store, settings::kAddressKey,
+                                                               settings::kDefaultAddress)),
+                           kLowestAddress, kHighestAddress);
+    return o;
+}
+
+} // namespace cli
