@@ -210,19 +210,12 @@ fetch_case() {
 
 echo "Program loads at $baud bit/s, drive-sim --line-time: $program_bytes bytes in $sections FLASH sections;"
 echo "names: $blocks blocks and $variables variables; $rounds rounds"
-echo "link server $owner (pid $server); $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
+run_line
 # The first load fills the name cache that the timed sends rely on.
 client "$work/client.log" --speed "$baud" send-program "$work/tiny.qlo"
 [ -n "$(find "$app" -maxdepth 1 -name '*.DAT')" ] || fail "the first load left no name cache in $app"
 for ((r = 1; r <= rounds; r++)); do
-    # Whatever favours the first case of a round falls on both alike.
-    if ((r % 2)); then
-        send_case "$r"
-        fetch_case "$r"
-    else
-        fetch_case "$r"
-        send_case "$r"
-    fi
+    alternate "$r" send_case fetch_case
     check_one_server
 done
 registered=$(sim_command drive registrations | grep -o '0x' | wc -l)

@@ -111,16 +111,9 @@ four() {
 }
 
 echo "System code download and read-back: $image_bytes bytes, $rounds rounds, drive-sim --line-time"
-echo "link server $owner (pid $server); $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
+run_line
 for ((r = 1; r <= rounds; r++)); do
-    # Whatever favours the first case of a round falls on both alike.
-    if ((r % 2)); then
-        single "$r"
-        four "$r"
-    else
-        four "$r"
-        single "$r"
-    fi
+    alternate "$r" single four
     four_share[r]=$(calc "${four_rate[r]} / (4 * ${down_rate[r]})")
 done
 
