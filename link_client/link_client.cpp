@@ -69,6 +69,7 @@ bool LinkClient::ensureServer(int timeoutMs) {
 }
 
 bool LinkClient::connectToServer(int startTimeoutMs) {
+    release(); // a new link replaces the old one, which the server would keep otherwise
     if (!ensureServer(startTimeoutMs))
         return false;
     QDBusConnection bus = QDBusConnection::sessionBus();

@@ -19,7 +19,8 @@ public:
     ~LinkClient() override; // releases the link object
 
     // Reaches the server (starting VortanLink from this program's folder when the name has
-    // no owner) and creates a link object. On failure returns false and sets error().
+    // no owner) and creates a link object, releasing the one it had. On failure returns false
+    // and sets error().
     bool connectToServer(int startTimeoutMs = 10000);
     QString error() const { return error_; }
     bool isConnected() const { return link_ != nullptr; }

@@ -1,6 +1,6 @@
 // The client library on a private session bus (run under dbus-run-session): it starts the
 // server from its own folder, reaches the link object through the generated proxies, relays
-// the link's signals, and notices the server's end.
+// the link's signals, notices the server's end and starts it again for a new link.
 #include "drive_sim_process.h"
 #include "link_client.h"
 #include "link_names.h"
@@ -79,6 +79,11 @@ TEST(LinkClient, StartsTheServerAndRelaysTheLinksSignals) {
     EXPECT_FALSE(client.isConnected());
     EXPECT_FALSE(client.call("Status").isValid());
     EXPECT_FALSE(client.error().isEmpty());
+
+    // A new link starts the server again.
+    ASSERT_TRUE(client.connectToServer(60000)) << client.error().toStdString();
+    EXPECT_TRUE(serverRunning());
+    EXPECT_TRUE(client.call("Status").isValid()) << client.error().toStdString();
 }
 
 } // namespace
