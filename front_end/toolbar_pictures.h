@@ -23,7 +23,7 @@ inline const std::array<ButtonText, 8> kButtonTexts{{{QStringLiteral("1"), 0},
                                                      {QStringLiteral("2"), 0},
                                                      {QStringLiteral("3"), 0},
                                                      {QStringLiteral("4"), 0},
-                                                     {QStringLiteral("1200"), 1},
+                                                     {QStringLiteral("1200"), 2},
                                                      {QStringLiteral("4800"), 1},
                                                      {QStringLiteral("9600"), 0},
                                                      {QStringLiteral("56k"), 0}}};

@@ -1,0 +1,132 @@
+// The operator's window: a programs page, a system code page and a comms setup page, the status
+// area, Cancel and Exit. It asks one link object of the link server to run operations, stays
+// locked while one runs and keeps its lock state in step with the link object.
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <QWidget>
+#include <array>
+#include <cstdint>
+#include <memory>
+
+class QAction;
+class QActionGroup;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QTabWidget;
+class QTimer;
+class QToolBar;
+
+namespace linkclient {
+class LinkClient;
+}
+
+namespace frontend {
+
+class UpDown;
+
+class frmTesmark : public QWidget {
+    Q_OBJECT
+public:
+    explicit frmTesmark(QWidget* parent = nullptr);
+    ~frmTesmark() override;
+
+    // The start-up sequence: the link object, the stored choices, the system code search and
+    // the timers. False with the reason when the link server cannot be reached.
+    bool start(QString* error);
+
+    static QString GetAppTitle();
+
+    void LockForm();
+    void UnLockForm();
+    void LoadQuilloProgram(bool getSysNames);
+    // Shows pressed the button of the toolbar whose tag is button; none when no tag matches.
+    static void PressToolbarButton(QToolBar* bar, const QString& button);
+    void ApplyPort();
+    void ApplySpeed();
+
+    bool isLocked() const;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void buildProgramsPage(QWidget* frame);
+    void buildSystemCodePage(QWidget* frame);
+    void buildCommsPage(QWidget* frame);
+    QToolBar* buildToolbar(QWidget* parent, int firstPicture, const QStringList& tags);
+
+    bool connectLink(QString* error);
+    void linkLost();
+    // A call to the link object; an invalid result when there is none or the call failed.
+    QVariant call(const QString& method, const QVariantList& args = {});
+    void sendComms(std::int16_t address);
+    void request(const QString& method, const QVariantList& args = {});
+
+    void GetINISettings();
+    void LoadRecentFiles();
+    void FindSystemVersions();
+    void SetupToolbars();
+    void EnableFrame(int page);
+    void GetQLOInfo(const QString& fileName);
+    void cboFileName_Change();
+    void saveLastUsedVersion();
+    void lblAddress_Change();
+    void cmdCancel_Click();
+    void cmdBrowse_Click();
+    void cmdBrowseSystem_Click();
+    void Timer1_Timer();
+    void Timer2_Timer();
+    bool loadButtonEvent(QEvent* event);
+    void Form_Keyup(int keycode, Qt::KeyboardModifiers shift);
+
+    std::unique_ptr<linkclient::LinkClient> VortanLink;
+    std::int16_t SelectedPort = 1;
+    std::int32_t SelectedSpeed = 9600;
+    QString SearchFolder;
+    bool CancelBusy = false;
+    bool AddressBusy = false;
+    QString LastGoodAddress;
+    QString WatchedFile;
+    QDateTime WatchedFileTime;
+    bool refreshing_ = false;  // the program file box's refresh marker
+    QString loadButtonTag_;    // "Down" between a mouse press and release on the Load button
+    bool loadKeyDown_ = false; // Space or Enter went down on the Load button
+    bool closeFromProgram_ = false;
+
+    QTabWidget* SSTab1;
+    std::array<QWidget*, 3> fraTabs{};
+    QLabel* lblDriveType;
+    QLabel* lblStatus;
+    QProgressBar* ProgressBar1;
+    QPushButton* cmdCancel;
+    QPushButton* cmdExit;
+    QTimer* Timer1;
+    QTimer* Timer2;
+
+    QComboBox* cboFileName;
+    QPushButton* cmdBrowse;
+    QLabel* lblProgramSize;
+    QLabel* lblBytesFree;
+    QPushButton* cmdClearQuillo;
+    QPushButton* cmdLoadQuillo;
+
+    QComboBox* cboVersion;
+    QPushButton* cmdBrowseSystem;
+    QPushButton* cmdGetSystem;
+    QPushButton* cmdLoadSystem;
+
+    QToolBar* Toolbar1;
+    QToolBar* Toolbar2;
+    QLineEdit* lblAddress;
+    UpDown* spnAddress;
+    QLabel* imgVortan;
+};
+
+} // namespace frontend

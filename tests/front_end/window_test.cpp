@@ -1,0 +1,454 @@
+// The window on a real link server (started by the window itself on the test's private bus)
+// and drive-sim at address 10 on port 1, driven through its controls and keys.
+#include "drive_sim_process.h"
+#include "frm_tesmark.h"
+#include "link_client.h"
+#include "link_names.h"
+#include "settings_keys.h"
+#include "settings_store.h"
+#include "up_down.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QToolBar>
+#include <QtTest>
+#include <csignal>
+#include <memory>
+
+using frontend::frmTesmark;
+
+namespace {
+
+// Generous: nothing here may depend on the machine being fast.
+constexpr int kWaitMs = 60000;
+constexpr int kOperationMs = 240000;
+
+const QString kSamples = QStringLiteral(TESMARK_SAMPLES_DIR);
+const QString kProgram = QStringLiteral(TESMARK_SOURCE_DIR "/samples/programs/demo.qlo");
+const std::string kNames = TESMARK_SOURCE_DIR "/drive_sim/names/demo-names.txt";
+
+QString setting(const char* section, const char* key) {
+    return settings::ReadSetting(section, key, QStringLiteral("<unset>"));
+}
+
+// The data records of a system code file's first 64 KB page: address and bytes.
+QList<QPair<int, QByteArray>> firstPageRecords(const QString& file) {
+    QFile hex(file);
+    if (!hex.open(QIODevice::ReadOnly))
+        qFatal("cannot read %s", qPrintable(file));
+    QList<QPair<int, QByteArray>> records;
+    while (!hex.atEnd()) {
+        const QByteArray line = hex.readLine().trimmed();
+        if (!line.startsWith(':'))
+            continue;
+        const QByteArray bytes = QByteArray::fromHex(line.mid(1));
+        if (bytes.size() < 5)
+            continue;
+        if (bytes[3] == 4 && !records.isEmpty())
+            break;
+        if (bytes[3] == 0)
+            records.append({(static_cast<quint8>(bytes[1]) << 8) | static_cast<quint8>(bytes[2]),
+                            bytes.mid(4, static_cast<quint8>(bytes[0]))});
+    }
+    return records;
+}
+
+} // namespace
+
+class WindowTest : public QObject {
+    Q_OBJECT
+
+    QDir dir_; // the test's own folder: port 1, the server's folder, the store
+    std::unique_ptr<testsupport::DriveSimProcess> drive_;
+    std::unique_ptr<frmTesmark> window_;
+
+    template <typename T> T* child(const char* name) {
+        T* widget = window_->findChild<T*>(QLatin1String(name));
+        if (!widget)
+            qFatal("no control %s", name);
+        return widget;
+    }
+    QLabel* label(const char* name) { return child<QLabel>(name); }
+    QPushButton* button(const char* name) { return child<QPushButton>(name); }
+    QTabWidget* tabs() { return child<QTabWidget>("SSTab1"); }
+    QAction* toolbarButton(const char* bar, const QString& tag) {
+        for (QAction* action : child<QToolBar>(bar)->actions())
+            if (action->data().toString() == tag)
+                return action;
+        qFatal("no button %s on %s", qPrintable(tag), bar);
+    }
+    QWidget* focus() {
+        QWidget* widget = QApplication::focusWidget();
+        return widget ? widget : window_.get();
+    }
+    void showTab(int tab) {
+        tabs()->setCurrentIndex(tab);
+        QApplication::processEvents();
+    }
+    bool driveFound() { return label("lblDriveType")->text().contains(QLatin1String("400V")); }
+
+    // The text of the next message box, which is then closed with OK.
+    QString answerMessageBox(const std::function<void()>& action) {
+        QString text;
+        QTimer closer;
+        closer.setInterval(50);
+        connect(&closer, &QTimer::timeout, this, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                text = box->text();
+                box->accept();
+            }
+        });
+        closer.start();
+        action();
+        return text;
+    }
+
+    void startWindow() {
+        window_ = std::make_unique<frmTesmark>();
+        QString error;
+        QVERIFY2(window_->start(&error), qPrintable(error));
+        window_->show();
+        QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+    }
+
+    void waitUnlocked() {
+        QTRY_VERIFY2_WITH_TIMEOUT(!window_->isLocked(), qPrintable(label("lblStatus")->text()),
+                                  kOperationMs);
+    }
+
+public:
+    explicit WindowTest(const QString& folder) : dir_(folder) {}
+
+private slots:
+    void initTestCase() {
+        if (!QFileInfo::exists(kSamples + "/7710QF21.HEX"))
+            QSKIP("no sample files: srec_cat (package srecord) is not installed");
+        // The drive's memory layout that the sample system code files are made for.
+        drive_ = std::make_unique<testsupport::DriveSimProcess>(std::vector<std::string>{
+            "--link", dir_.filePath("com1").toStdString(), "--address", "10", "--names", kNames,
+            "--free", "0x20000:0x37FFF", "--system-end", "0xDFFF:0"});
+        // The system code page lists the files of the start-up folder.
+        QVERIFY(QDir::setCurrent(kSamples));
+    }
+
+    void startupWithAnEmptyStore() {
+        QVERIFY(!QFileInfo::exists(settings::Store().fileName()));
+        startWindow();
+        QCOMPARE(window_->windowTitle(), QString("Tesmark 3.0.0"));
+        QVERIFY(toolbarButton("Toolbar1", "1")->isChecked());
+        QVERIFY(toolbarButton("Toolbar2", "9600")->isChecked());
+        QCOMPARE(child<QLineEdit>("lblAddress")->text(), QString("10"));
+        QCOMPARE(child<QComboBox>("cboFileName")->count(), 0);
+        // Port 1, 9600 and address 10 have reached the link server: it finds the drive there.
+        QTRY_VERIFY_WITH_TIMEOUT(driveFound(), kWaitMs);
+        QVERIFY(label("lblStatus")->text().contains(QLatin1String("COM 1 - 9600")));
+        QCOMPARE(setting(settings::kCommsSection, settings::kAddressKey), QString("10"));
+        QCOMPARE(setting(settings::kApplicationSection, settings::kPathKey),
+                 QCoreApplication::applicationDirPath());
+        // The samples folder's files, 7710 family first, the first one chosen and remembered.
+        auto* versions = child<QComboBox>("cboVersion");
+        QCOMPARE(versions->currentText(), QDir::currentPath() + "/7710QF21.HEX - S/W Version 2.1");
+        QCOMPARE(setting(settings::kSystemCodeSection, settings::kLastUsedKey),
+                 versions->currentText());
+        QCOMPARE(tabs()->currentIndex(), 0);
+        QVERIFY(child<QWidget>("fraTabs0")->isEnabled());
+        QVERIFY(!child<QWidget>("fraTabs4")->isEnabled());
+        QVERIFY(!child<QWidget>("fraTabs6")->isEnabled());
+    }
+
+    // A firmware download from the button: locked from the accepted request to EndProcess,
+    // only Cancel works, the close box is refused, the title carries the progress; afterwards
+    // all is back, and the drive holds the file's data.
+    void lockDuringADownload() {
+        showTab(1);
+        const QString systemCode = QDir::currentPath() + "/7710QF21.HEX";
+        QCOMPARE(child<QComboBox>("cboVersion")->currentText(), systemCode + " - S/W Version 2.1");
+        QSignalSpy titles(window_.get(), &QWidget::windowTitleChanged);
+        QTest::mouseClick(button("cmdLoadSystem"), Qt::LeftButton);
+        QVERIFY(window_->isLocked());
+        QVERIFY(!tabs()->isEnabled());
+        QVERIFY(!button("cmdExit")->isEnabled());
+        QVERIFY(child<QProgressBar>("ProgressBar1")->isVisible());
+        QVERIFY(!window_->close());
+        QVERIFY(window_->isVisible());
+        waitUnlocked();
+        QVERIFY(tabs()->isEnabled());
+        QVERIFY(button("cmdExit")->isEnabled());
+        QVERIFY(!button("cmdCancel")->isEnabled());
+        QVERIFY(!child<QProgressBar>("ProgressBar1")->isVisible());
+        QCOMPARE(window_->windowTitle(), QString("Tesmark 3.0.0"));
+        const QRegularExpression progress(R"(^Tesmark 3\.0\.0 - \[\d+%\]$)");
+        bool seen = false;
+        for (const QList<QVariant>& title : titles)
+            seen = seen || progress.match(title.at(0).toString()).hasMatch();
+        QVERIFY2(seen, "no title with the progress");
+
+        QCOMPARE(label("lblStatus")->text(), systemCode + " sent");
+        const auto records = firstPageRecords(systemCode);
+        QVERIFY(records.size() > 2);
+        for (const auto& [address, bytes] : records.mid(0, 3)) {
+            const auto lines = drive_->command("mem " + std::to_string(address) + " " +
+                                               std::to_string(bytes.size()));
+            QCOMPARE(QByteArray::fromHex(QByteArray::fromStdString(lines.at(0)).mid(4)), bytes);
+        }
+    }
+
+    // A program load from the Load button with EndProcess lost on the way: Timer1 unlocks the
+    // window from Status and shows StatusMessage; the drive has the program registered.
+    void timer1UnlocksWhenEndProcessIsLost() {
+        showTab(0);
+        auto* link = window_->findChild<linkclient::LinkClient*>();
+        QVERIFY(link);
+        child<QComboBox>("cboFileName")->setEditText(kProgram);
+        auto* load = button("cmdLoadQuillo");
+        load->setFocus();
+        link->blockSignals(true);
+        QTest::keyClick(load, Qt::Key_Space);
+        QVERIFY(window_->isLocked());
+        label("lblStatus")->clear();
+        QTRY_VERIFY_WITH_TIMEOUT(!window_->isLocked(), kOperationMs);
+        link->blockSignals(false);
+        QCOMPARE(label("lblStatus")->text(), kProgram + " loaded");
+        const auto registrations = drive_->command("registrations");
+        QCOMPARE(registrations.size(), std::size_t{1});
+        QVERIFY(registrations.at(0).starts_with("REGISTRATIONS 0x"));
+    }
+
+    // Space or Enter pressed and released on the Load button, or a mouse press and release on
+    // it, start a load; the release of the Tab that brought the focus, or a mouse release off
+    // the button, do not.
+    void loadButtonRules() {
+        showTab(0);
+        auto* load = button("cmdLoadQuillo");
+        auto* files = child<QComboBox>("cboFileName");
+        const auto started = [&](const QString& name) {
+            return settings::RecentFiles().value(0) == name;
+        };
+        const QString missing = dir_.filePath("missing-%1.qlo");
+
+        files->setEditText(missing.arg("tab"));
+        button("cmdClearQuillo")->setFocus();
+        QTest::keyPress(focus(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), load);
+        QTest::keyRelease(load, Qt::Key_Tab);
+        QVERIFY(!started(missing.arg("tab")));
+        QVERIFY(!window_->isLocked());
+
+        files->setEditText(missing.arg("dragged"));
+        QTest::mousePress(load, Qt::LeftButton, {}, load->rect().center());
+        QTest::mouseRelease(load, Qt::LeftButton, {}, QPoint(load->width() + 5, -5));
+        QVERIFY(!started(missing.arg("dragged")));
+
+        const std::pair<const char*, std::function<void()>> starts[] = {
+            {"space", [&] { QTest::keyClick(load, Qt::Key_Space); }},
+            {"enter", [&] { QTest::keyClick(load, Qt::Key_Return); }},
+            {"mouse", [&] { QTest::mouseClick(load, Qt::LeftButton); }},
+        };
+        for (const auto& [how, press] : starts) {
+            const QString name = missing.arg(how);
+            files->setEditText(name);
+            load->setFocus();
+            press();
+            QVERIFY2(started(name), how);
+            QCOMPARE(files->itemText(0), name);
+            waitUnlocked();
+        }
+        // Letter case only: the entry moves to the top in its new spelling, no duplicate.
+        const QString renamed = missing.arg("SPACE");
+        files->setEditText(renamed);
+        QTest::keyClick(load, Qt::Key_Space);
+        waitUnlocked();
+        QCOMPARE(settings::RecentFiles(),
+                 QStringList({renamed, missing.arg("mouse"), missing.arg("enter"), kProgram}));
+        QCOMPARE(files->count(), 4);
+    }
+
+    void programInformationLineFollowsTheFile() {
+        showTab(0);
+        const QString file = dir_.filePath("p.qlo");
+        const auto write = [&](const QByteArray& text) {
+            QFile out(file);
+            QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            out.write(text);
+        };
+        write("SECTION a SIZE 1200 CODE\nSECTION d SIZE 300 CODE DISCARDABLE\n"
+              "SECTION r SIZE 64 RAM\n");
+        auto* files = child<QComboBox>("cboFileName");
+        auto* line = label("lblProgramSize");
+        files->setEditText(file.chopped(1));
+        QCOMPARE(line->text(), QString());
+        files->setEditText(file);
+        QCOMPARE(line->text(), QString("1,200 bytes (64 bytes RAM)"));
+        // Rewritten while its name stands in the box: refreshed by the watcher.
+        QTest::qWait(2500);
+        write("SECTION a SIZE 2048 CODE\nSECTION r SIZE 2048 RAM\n");
+        QTRY_COMPARE_WITH_TIMEOUT(line->text(), QString("2,048 bytes (2048 bytes RAM)"), kWaitMs);
+        // Not while another page is shown; at the next tick after coming back.
+        showTab(1);
+        write("SECTION a SIZE 10 CODE\n");
+        QTest::qWait(5000);
+        QCOMPARE(line->text(), QString("2,048 bytes (2048 bytes RAM)"));
+        showTab(0);
+        QTRY_COMPARE_WITH_TIMEOUT(line->text(), QString("10 bytes (0 bytes RAM)"), kWaitMs);
+    }
+
+    void addressChecks() {
+        showTab(2);
+        auto* box = child<QLineEdit>("lblAddress");
+        const auto stored = [] { return setting(settings::kCommsSection, settings::kAddressKey); };
+        QCOMPARE(box->text(), QString("10"));
+
+        QCOMPARE(answerMessageBox([&] { box->setText("241"); }),
+                 QString("Address out of range (1..240)"));
+        QCOMPARE(box->text(), QString("10"));
+        QCOMPARE(stored(), QString("10"));
+
+        box->setText("25abc");
+        QCOMPARE(box->text(), QString("25"));
+        QCOMPARE(stored(), QString("25"));
+
+        // Emptied: 0 first, then the message, then the last good address (each seen here
+        // before the outer change that caused them).
+        QStringList seen;
+        connect(box, &QLineEdit::textChanged, this, [&](const QString& t) { seen << t; });
+        QCOMPARE(answerMessageBox([&] { box->clear(); }), QString("Address out of range (1..240)"));
+        box->disconnect(this);
+        QCOMPARE(seen, QStringList({"0", "25", ""}));
+        QCOMPARE(stored(), QString("25"));
+
+        auto* updown = child<frontend::UpDown>("spnAddress");
+        updown->setValue(240);
+        updown->stepBy(1);
+        QCOMPARE(box->text(), QString("240"));
+        updown->setValue(1);
+        updown->stepBy(-1);
+        QCOMPARE(box->text(), QString("1"));
+        QTest::keyClick(box, Qt::Key_Up);
+        QCOMPARE(box->text(), QString("2"));
+        QCOMPARE(stored(), QString("2"));
+
+        box->setText("10");
+        QTRY_VERIFY_WITH_TIMEOUT(driveFound(), kWaitMs);
+    }
+
+    void altKeyCommands() {
+        const auto port = [] { return setting(settings::kCommsSection, settings::kPortKey); };
+        const auto speed = [] { return setting(settings::kCommsSection, settings::kBaudRateKey); };
+        // Keys go to the active window: the message boxes before may have left it inactive.
+        window_->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+        showTab(0);
+        child<QComboBox>("cboFileName")->setFocus();
+        QTest::keyClick(focus(), Qt::Key_3, Qt::AltModifier);
+        QCOMPARE(port(), QString("<unset>"));
+        // Alt+M on the programs page: its frame is disabled until the page changes again.
+        QTest::keyClick(focus(), Qt::Key_M, Qt::AltModifier);
+        QVERIFY(!child<QWidget>("fraTabs0")->isEnabled());
+        QVERIFY(child<QWidget>("fraTabs6")->isEnabled());
+
+        showTab(2);
+        child<QLineEdit>("lblAddress")->setFocus();
+        QTest::keyClick(focus(), Qt::Key_3, Qt::AltModifier);
+        QCOMPARE(port(), QString("3"));
+        QVERIFY(toolbarButton("Toolbar1", "3")->isChecked());
+        QTest::keyClick(focus(), Qt::Key_5, Qt::AltModifier | Qt::KeypadModifier);
+        QCOMPARE(speed(), QString("<unset>"));
+        QTest::keyClick(focus(), Qt::Key_5, Qt::AltModifier);
+        QCOMPARE(speed(), QString("56000"));
+        QVERIFY(toolbarButton("Toolbar2", "56000")->isChecked());
+        QTest::keyClick(focus(), Qt::Key_0, Qt::AltModifier);
+        QCOMPARE(speed(), QString("1200"));
+
+        // Locked, the comms do not change.
+        window_->LockForm();
+        QTest::keyClick(focus(), Qt::Key_1, Qt::AltModifier);
+        QTest::keyClick(focus(), Qt::Key_9, Qt::AltModifier);
+        QCOMPARE(port(), QString("3"));
+        QCOMPARE(speed(), QString("1200"));
+        window_->UnLockForm();
+
+        // The toolbar buttons do the same (speed first: the drive listens at 9600 only).
+        toolbarButton("Toolbar2", "9600")->trigger();
+        toolbarButton("Toolbar1", "1")->trigger();
+        QCOMPARE(port(), QString("1"));
+        QCOMPARE(speed(), QString("9600"));
+
+        // Ctrl+Tab and Ctrl+Shift+Tab put the focus on the tab strip and keep the page.
+        for (const Qt::KeyboardModifiers modifiers : {Qt::KeyboardModifiers(Qt::ControlModifier),
+                                                      Qt::ControlModifier | Qt::ShiftModifier}) {
+            child<QLineEdit>("lblAddress")->setFocus();
+            QTest::keyClick(focus(), Qt::Key_Tab, modifiers);
+            QVERIFY2(tabs()->hasFocus(), QApplication::focusWidget()->metaObject()->className());
+            QCOMPARE(tabs()->currentIndex(), 2);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(driveFound(), kWaitMs);
+    }
+
+    // The server gone: the window says so, makes a new link object at the next tick (which
+    // starts the server again) and gives it the comms, without flipping its lock state.
+    void timer1RestoresALostServer() {
+        QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
+        const uint pid = bus->servicePid(linknames::kService);
+        QVERIFY(pid > 0);
+        ::kill(static_cast<pid_t>(pid), SIGKILL);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            label("lblStatus")->text().startsWith(QLatin1String("Link server not reachable")),
+            kWaitMs);
+        QVERIFY(!window_->isLocked());
+        QTRY_VERIFY_WITH_TIMEOUT(bus->isServiceRegistered(linknames::kService), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(label("lblStatus")->text().contains(QLatin1String("COM 1 - 9600")),
+                                 kWaitMs);
+        QVERIFY(!window_->isLocked());
+        QVERIFY(bus->servicePid(linknames::kService) != pid);
+    }
+
+    void exitCloses() {
+        QTest::mouseClick(button("cmdExit"), Qt::LeftButton);
+        QVERIFY(!window_->isVisible());
+        window_.reset();
+    }
+
+    // A stored address out of range is clamped by the up-down control, then checked, sent
+    // and stored as usual; a stored port with no button presses none and is used all the same.
+    void storedValuesOutOfRange() {
+        settings::WriteSetting(settings::kCommsSection, settings::kAddressKey, "300");
+        settings::WriteSetting(settings::kCommsSection, settings::kPortKey, "5");
+        startWindow();
+        QCOMPARE(child<QLineEdit>("lblAddress")->text(), QString("240"));
+        QCOMPARE(setting(settings::kCommsSection, settings::kAddressKey), QString("240"));
+        for (QAction* action : child<QToolBar>("Toolbar1")->actions())
+            QVERIFY(!action->isChecked());
+        QTRY_VERIFY_WITH_TIMEOUT(label("lblStatus")->text().contains(QLatin1String("COM 5")),
+                                 kWaitMs);
+        window_->close();
+        window_.reset();
+    }
+};
+
+int main(int argc, char* argv[]) {
+    // The store, the server's folder and port 1 are the test's own; set before anything runs.
+    QTemporaryDir home;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath("config")));
+    qputenv("VORTANLINK_APP_FOLDER", QFile::encodeName(home.path()));
+    // Port 5 has no toolbar button; it leads to the same drive.
+    for (const char* port : {"VORTANMB32_COM1", "VORTANMB32_COM5"})
+        qputenv(port, QFile::encodeName(home.filePath("com1")));
+    qputenv("VORTANMB32_COM3", QFile::encodeName(home.filePath("no-such-device")));
+    qputenv("LC_ALL", "en_US");
+    QApplication app(argc, argv);
+    WindowTest test(home.path());
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "window_test.moc"
