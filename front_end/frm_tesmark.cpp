@@ -29,10 +29,12 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolBar>
 #include <algorithm>
+#include <tuple>
 
 namespace frontend {
 
@@ -52,6 +54,17 @@ template <typename T> T* place(T* widget, const QRect& geometry, const QString& 
     widget->setGeometry(geometry);
     widget->setObjectName(name);
     return widget;
+}
+
+// A caption wider than its fixed button is set a little smaller rather than cut.
+void FitCaption(QPushButton* button) {
+    const QString text = QString(button->text()).remove(QLatin1Char('&'));
+    const int room = button->width() - 2 * button->style()->pixelMetric(QStyle::PM_ButtonMargin);
+    QFont font = button->font();
+    while (QFontMetrics(font).horizontalAdvance(text) > room && font.pointSizeF() > 6) {
+        font.setPointSizeF(font.pointSizeF() - 0.5);
+        button->setFont(font);
+    }
 }
 
 constexpr int kMajor = 3;
@@ -136,6 +149,8 @@ frmTesmark::frmTesmark(QWidget* parent) : QWidget(parent) {
     Timer2->setInterval(kTimerMs);
     connect(Timer2, &QTimer::timeout, this, &frmTesmark::Timer2_Timer);
 
+    for (auto* button : findChildren<QPushButton*>())
+        FitCaption(button);
     // The window sees every key before the focused control does.
     qApp->installEventFilter(this);
 }
@@ -144,17 +159,24 @@ frmTesmark::~frmTesmark() {
     qApp->removeEventFilter(this);
 }
 
+// The "&File" label, its editable box and the "&?" button that both file pages have.
+std::pair<QComboBox*, QPushButton*> frmTesmark::buildFileRow(QWidget* frame, const char* label,
+                                                             const char* box, const char* browse) {
+    auto* caption =
+        place(new QLabel(QStringLiteral("&File"), frame), twRect(120, 0, 495, 255), label);
+    auto* combo = place(new QComboBox(frame), twRect(120, 240, 3975, 315), box);
+    combo->setEditable(true);
+    combo->setInsertPolicy(QComboBox::NoInsert);
+    caption->setBuddy(combo);
+    auto* button =
+        place(new QPushButton(QStringLiteral("&?"), frame), twRect(4164, 240, 288, 288), browse);
+    return {combo, button};
+}
+
 void frmTesmark::buildProgramsPage(QWidget* frame) {
-    auto* label =
-        place(new QLabel(QStringLiteral("&File"), frame), twRect(120, 0, 495, 255), "Label2");
-    cboFileName = place(new QComboBox(frame), twRect(120, 240, 3975, 315), "cboFileName");
-    cboFileName->setEditable(true);
-    cboFileName->setInsertPolicy(QComboBox::NoInsert);
-    label->setBuddy(cboFileName);
+    std::tie(cboFileName, cmdBrowse) = buildFileRow(frame, "Label2", "cboFileName", "cmdBrowse");
     connect(cboFileName, &QComboBox::editTextChanged, this, &frmTesmark::cboFileName_Change);
     connect(cboFileName, &QComboBox::activated, this, &frmTesmark::cboFileName_Change);
-    cmdBrowse = place(new QPushButton(QStringLiteral("&?"), frame), twRect(4164, 240, 288, 288),
-                      "cmdBrowse");
     connect(cmdBrowse, &QPushButton::clicked, this, &frmTesmark::cmdBrowse_Click);
     lblProgramSize = place(new QLabel(frame), twRect(120, 600, 2892, 252), "lblProgramSize");
     lblBytesFree = place(new QLabel(QStringLiteral("0 Bytes Free"), frame),
@@ -172,16 +194,10 @@ void frmTesmark::buildProgramsPage(QWidget* frame) {
 }
 
 void frmTesmark::buildSystemCodePage(QWidget* frame) {
-    auto* label =
-        place(new QLabel(QStringLiteral("&File"), frame), twRect(120, 0, 495, 255), "Label1");
-    cboVersion = place(new QComboBox(frame), twRect(120, 240, 3975, 315), "cboVersion");
-    cboVersion->setEditable(true);
-    cboVersion->setInsertPolicy(QComboBox::NoInsert);
-    label->setBuddy(cboVersion);
+    std::tie(cboVersion, cmdBrowseSystem) =
+        buildFileRow(frame, "Label1", "cboVersion", "cmdBrowseSystem");
     connect(cboVersion, &QComboBox::editTextChanged, this, &frmTesmark::saveLastUsedVersion);
     connect(cboVersion, &QComboBox::activated, this, &frmTesmark::saveLastUsedVersion);
-    cmdBrowseSystem = place(new QPushButton(QStringLiteral("&?"), frame),
-                            twRect(4164, 240, 288, 288), "cmdBrowseSystem");
     connect(cmdBrowseSystem, &QPushButton::clicked, this, &frmTesmark::cmdBrowseSystem_Click);
     cmdGetSystem = place(new QPushButton(QStringLiteral("&Get Drive System Code"), frame),
                          twRect(120, 1320, 1932, 372), "cmdGetSystem");

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 class QAction;
 class QActionGroup;
@@ -57,6 +58,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    static std::pair<QComboBox*, QPushButton*> buildFileRow(QWidget* frame, const char* label,
+                                                            const char* box, const char* browse);
     void buildProgramsPage(QWidget* frame);
     void buildSystemCodePage(QWidget* frame);
     void buildCommsPage(QWidget* frame);
