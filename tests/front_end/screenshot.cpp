@@ -1,23 +1,38 @@
-// Takes a picture of the window as the display shows it: the window is started as the
-// program starts it, given time to find the drive, and its screen area saved.
-// Usage: tesmark-screenshot OUTPUT.png [TAB] [SECONDS]
+// Takes a picture of the window as the display shows it: a virtual drive at address 10 on
+// port 1, a settings store of its own with the sample program in the recent files, the sample
+// system code files in the start-up folder; the window started as the program starts it and
+// given time to find the drive. Usage: tesmark-screenshot OUTPUT.png [TAB] [SECONDS]
+#include "drive_sim_process.h"
 #include "frm_tesmark.h"
+#include "settings_store.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QScreen>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
+#include <cstdlib>
 
 int main(int argc, char* argv[]) {
-    QApplication app(argc, argv);
     if (argc < 2) {
         std::fprintf(stderr, "usage: %s OUTPUT.png [TAB] [SECONDS]\n", argv[0]);
         return 2;
     }
-    const QString output = QString::fromLocal8Bit(argv[1]);
     const int tab = argc > 2 ? std::atoi(argv[2]) : 0;
     const int seconds = argc > 3 ? std::atoi(argv[3]) : 5;
+    QTemporaryDir work;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(work.filePath("config")));
+    qputenv("VORTANLINK_APP_FOLDER", QFile::encodeName(work.path()));
+    qputenv("VORTANMB32_COM1", QFile::encodeName(work.filePath("com1")));
+    testsupport::DriveSimProcess drive(
+        {"--link", work.filePath("com1").toStdString(), "--address", "10"});
+
+    QApplication app(argc, argv);
+    const QString output = QFileInfo(QString::fromLocal8Bit(argv[1])).absoluteFilePath();
+    settings::AddToRecentFiles(QStringLiteral(TESMARK_SOURCE_DIR "/samples/programs/demo.qlo"));
+    QDir::setCurrent(QStringLiteral(TESMARK_SAMPLES_DIR));
     frontend::frmTesmark window;
     QString error;
     if (!window.start(&error)) {
