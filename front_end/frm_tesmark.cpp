@@ -636,11 +636,13 @@ bool frmTesmark::eventFilter(QObject* watched, QEvent* event) {
     const bool ctrlTab = (key->modifiers() & Qt::ControlModifier) &&
                          !(key->modifiers() & Qt::AltModifier) &&
                          (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab);
-    // Alt with a digit is a window command, never text for the address box.
-    const bool altDigit =
-        (key->modifiers() & Qt::AltModifier) && key->key() >= Qt::Key_0 && key->key() <= Qt::Key_9;
+    // Alt with a letter or digit is a command (an access key or a window command), never text
+    // for the box that has the focus.
+    const bool altCommand = (key->modifiers() & Qt::AltModifier) &&
+                            ((key->key() >= Qt::Key_0 && key->key() <= Qt::Key_9) ||
+                             (key->key() >= Qt::Key_A && key->key() <= Qt::Key_Z));
     if (event->type() == QEvent::KeyPress)
-        return ctrlTab || altDigit; // the tab strip takes the focus on Ctrl+Tab, not a new page
+        return ctrlTab || altCommand; // the tab strip takes the focus on Ctrl+Tab, not a page
     Form_Keyup(key->key(), key->modifiers());
     return ctrlTab;
 }

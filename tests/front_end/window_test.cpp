@@ -225,6 +225,35 @@ private slots:
         QVERIFY(registrations.at(0).starts_with("REGISTRATIONS 0x"));
     }
 
+    // Alt+L loads the program named on the programs page, with Ctrl the drive's names are read
+    // afresh instead of from the cache the earlier load left; a second request while the first
+    // runs is refused and changes nothing.
+    void altLAndCtrlAltL() {
+        showTab(0);
+        window_->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+        auto* link = window_->findChild<linkclient::LinkClient*>();
+        child<QComboBox>("cboFileName")->setEditText(kProgram);
+        child<QComboBox>("cboFileName")->setFocus();
+        for (const bool ctrl : {false, true}) {
+            QSignalSpy statuses(link, &linkclient::LinkClient::updateStatus);
+            const Qt::KeyboardModifiers keys =
+                ctrl ? Qt::AltModifier | Qt::ControlModifier : Qt::AltModifier;
+            QTest::keyClick(focus(), Qt::Key_L, keys);
+            QVERIFY(window_->isLocked());
+            const QString before = label("lblStatus")->text();
+            QTest::keyClick(focus(), Qt::Key_L, keys);
+            QVERIFY(window_->isLocked());
+            QCOMPARE(label("lblStatus")->text(), before);
+            waitUnlocked();
+            QCOMPARE(label("lblStatus")->text(), kProgram + " loaded");
+            bool fetched = false;
+            for (const QList<QVariant>& status : statuses)
+                fetched = fetched || status.at(0).toString() == "Getting system names from drive";
+            QCOMPARE(fetched, ctrl);
+        }
+    }
+
     // Space or Enter pressed and released on the Load button, or a mouse press and release on
     // it, start a load; the release of the Tab that brought the focus, or a mouse release off
     // the button, do not.
@@ -272,6 +301,7 @@ private slots:
         QCOMPARE(settings::RecentFiles(),
                  QStringList({renamed, missing.arg("mouse"), missing.arg("enter"), kProgram}));
         QCOMPARE(files->count(), 4);
+        QCOMPARE(files->currentText(), renamed);
     }
 
     void programInformationLineFollowsTheFile() {
@@ -349,9 +379,22 @@ private slots:
         window_->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(window_.get()));
         showTab(0);
-        child<QComboBox>("cboFileName")->setFocus();
+        auto* files = child<QComboBox>("cboFileName");
+        files->setFocus();
+        const QString name = files->currentText();
         QTest::keyClick(focus(), Qt::Key_3, Qt::AltModifier);
         QCOMPARE(port(), QString("<unset>"));
+        QCOMPARE(files->currentText(), name); // no text typed either
+        // The pages' access keys: only the shown page's frame is enabled.
+        QTest::keyClick(focus(), Qt::Key_C, Qt::AltModifier);
+        QCOMPARE(tabs()->currentIndex(), 2);
+        QVERIFY(child<QWidget>("fraTabs6")->isEnabled());
+        QVERIFY(!child<QWidget>("fraTabs0")->isEnabled());
+        QTest::keyClick(focus(), Qt::Key_Q, Qt::AltModifier);
+        QCOMPARE(tabs()->currentIndex(), 0);
+        QVERIFY(child<QWidget>("fraTabs0")->isEnabled());
+        QVERIFY(!child<QWidget>("fraTabs6")->isEnabled());
+        files->setFocus();
         // Alt+M on the programs page: its frame is disabled until the page changes again.
         QTest::keyClick(focus(), Qt::Key_M, Qt::AltModifier);
         QVERIFY(!child<QWidget>("fraTabs0")->isEnabled());
