@@ -130,7 +130,7 @@ frmTesmark::frmTesmark(QWidget* parent) : QWidget(parent) {
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     connect(escape, &QShortcut::activated, this, [this] {
         if (cmdCancel->isEnabled())
-            cmdCancel->animateClick();
+            cmdCancel->click();
     });
     cmdExit = place(new QPushButton(QStringLiteral("E&xit"), this), twRect(3720, 3960, 1332, 492),
                     "cmdExit");
@@ -223,6 +223,8 @@ QToolBar* frmTesmark::buildToolbar(QWidget* parent, int firstPicture, const QStr
         for (qreal ratio : {1.0, 2.0})
             icon.addPixmap(QPixmap::fromImage(DrawButtonPicture(text, ink, ratio).image));
         QAction* action = bar->addAction(icon, text.text);
+        // Reachable with Tab and pressed with Space, like every other control.
+        bar->widgetForAction(action)->setFocusPolicy(Qt::TabFocus);
         action->setCheckable(true);
         action->setData(tags[i]);
         action->setObjectName(bar->objectName() + tags[i]);
@@ -354,6 +356,8 @@ void frmTesmark::LockForm() {
         box->setEnabled(false);
     SSTab1->setEnabled(false);
     cmdCancel->setEnabled(true);
+    // The control that had the focus is disabled now: Cancel, the one left, takes it.
+    cmdCancel->setFocus();
     ProgressBar1->setValue(0);
     ProgressBar1->show();
     setCursor(Qt::WaitCursor);

@@ -254,6 +254,26 @@ private slots:
         }
     }
 
+    // Esc presses Cancel while an operation runs: the load ends cancelled and the window
+    // unlocks; without an operation Esc does nothing.
+    void escapeCancels() {
+        showTab(0);
+        child<QComboBox>("cboFileName")->setEditText(kProgram);
+        child<QComboBox>("cboFileName")->setFocus();
+        QSignalSpy statuses(window_->findChild<linkclient::LinkClient*>(),
+                            &linkclient::LinkClient::updateStatus);
+        // Lost replies keep the load busy long enough to cancel it once it runs.
+        drive_->command("drop 2");
+        QTest::keyClick(focus(), Qt::Key_L, Qt::AltModifier | Qt::ControlModifier);
+        QVERIFY(window_->isLocked());
+        QTRY_VERIFY_WITH_TIMEOUT(statuses.size() > 0, kWaitMs);
+        QTest::keyClick(focus(), Qt::Key_Escape);
+        waitUnlocked();
+        QCOMPARE(label("lblStatus")->text(), QString("Program load cancelled"));
+        QTest::keyClick(focus(), Qt::Key_Escape);
+        QVERIFY(!window_->isLocked());
+    }
+
     // Space or Enter pressed and released on the Load button, or a mouse press and release on
     // it, start a load; the release of the Tab that brought the focus, or a mouse release off
     // the button, do not.
