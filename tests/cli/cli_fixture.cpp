@@ -8,10 +8,12 @@
 #include <QDBusServiceWatcher>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QProcessEnvironment>
 #include <QTimer>
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <stdlib.h>
 
 QStringList statusLines(const QString& out) {
@@ -96,15 +98,29 @@ void CliTest::killServer() {
 
 void CliTest::endServer() {
     QDBusConnection bus = QDBusConnection::sessionBus();
-    QDBusServiceWatcher watcher(linknames::kService, bus,
-                                QDBusServiceWatcher::WatchForUnregistration);
-    QEventLoop loop;
-    QObject::connect(&watcher, &QDBusServiceWatcher::serviceUnregistered, &loop, &QEventLoop::quit);
-    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
-    if (!bus.interface()->isServiceRegistered(linknames::kService))
-        return;
-    killServer();
-    if (bus.interface()->isServiceRegistered(linknames::kService))
-        loop.exec();
+    // A server that idles out while the last one is killed can leave another owner behind for
+    // a moment (a client of the test still on its way out may have started it): every owner
+    // is ended, and each one past the first is named so that a run shows who it was.
+    for (int owner = 0; owner < 5 && bus.interface()->isServiceRegistered(linknames::kService);
+         ++owner) {
+        const QDBusReply<uint> pid = bus.interface()->servicePid(linknames::kService);
+        if (!pid.isValid())
+            continue; // it left between the two questions
+        if (owner > 0) {
+            QFile cmdline(QString("/proc/%1/cmdline").arg(pid.value()));
+            cmdline.open(QIODevice::ReadOnly);
+            std::fprintf(stderr, "endServer: another owner of the name, pid %u: %s\n", pid.value(),
+                         cmdline.readAll().replace('\0', ' ').constData());
+        }
+        QDBusServiceWatcher watcher(linknames::kService, bus,
+                                    QDBusServiceWatcher::WatchForUnregistration);
+        QEventLoop loop;
+        QObject::connect(&watcher, &QDBusServiceWatcher::serviceUnregistered, &loop,
+                         &QEventLoop::quit);
+        QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+        ::kill(static_cast<pid_t>(pid.value()), SIGKILL);
+        if (bus.interface()->isServiceRegistered(linknames::kService))
+            loop.exec();
+    }
     ASSERT_FALSE(bus.interface()->isServiceRegistered(linknames::kService));
 }
