@@ -10,6 +10,7 @@
 
 #include <QDate>
 #include <QLocale>
+#include <cstdio>
 #include <modbus_rtu.h>
 #include <unistd.h>
 
@@ -188,6 +189,13 @@ std::int16_t RetrieveSystemCode(SystemCodeContext& c) {
         c.registers.WriteRegisters(kMemoryPointerRegister, systemCodeEnd);
         const std::vector<RegisterValue> end = c.registers.ReadRegisters(kMemoryWindowRegister, 2);
         const std::int64_t e2 = Number(ValueAt(end, 0)) + 65536 * Number(ValueAt(end, 1)) - 1;
+        // Blank flash there (no system code) reads as an end near 4 GiB: days of reading on
+        // the line for a file that could hold nothing the drive has.
+        if (e2 > kRangeCEnd) {
+            char held[24];
+            std::snprintf(held, sizeof held, "0x%llX", static_cast<unsigned long long>(e2 + 1));
+            throw LinkError::WithDetail(err::SystemCodeEndBeyondFlash, held);
+        }
         const std::vector<RegisterValue> free =
             c.registers.ReadRegisters(kFreeMemoryRegister, FreeMemorySelector(0));
         const std::int64_t c0 = Number(ValueAt(free, 1)) + 1;

@@ -586,6 +586,19 @@ TEST_F(RetrieveTest, DriveWithoutAFamilyIsRefusedBeforeAnythingIsRead) {
               "Error Clearing Quillo Programs - No system code file for drive type 5");
 }
 
+TEST_F(RetrieveTest, BlankSystemCodeEndIsRefusedBeforeAnythingIsRead) {
+    startDrive();
+    sim->command("poke 0x10000 FF FF FF FF"); // a drive without system code
+    EXPECT_EQ(run([](clsVortanLink& l) { return l.GetSystemCode(); }), -1);
+    EXPECT_EQ(link().StatusMessage(),
+              "Error getting system code - System code end beyond the flash - 0xFFFFFFFF");
+    EXPECT_FALSE(fs::exists(folder() / "TEMP.HEX"));
+    EXPECT_FALSE(fs::exists(folder() / "7710QF21.HEX"));
+    // The last address it still reads back in full.
+    sim->command("poke 0x10000 00 00 04 00");
+    EXPECT_EQ(run([](clsVortanLink& l) { return l.GetSystemCode(); }), 0) << link().StatusMessage();
+}
+
 TEST_F(RetrieveTest, LostAndGarbledRepliesDoNotChangeTheFile) {
     startDrive();
     ASSERT_EQ(run([](clsVortanLink& l) { return l.GetSystemCode(); }), 0);
