@@ -67,6 +67,16 @@ void FitCaption(QPushButton* button) {
     }
 }
 
+// The drive's memory line comes from the server and can be longer than its fixed label: each
+// new text starts again from the window's face and is set smaller until it fits.
+void FitLabelText(QLabel* label, const QString& text) {
+    QFont font = label->parentWidget()->font();
+    while (QFontMetrics(font).horizontalAdvance(text) > label->width() && font.pointSizeF() > 6)
+        font.setPointSizeF(font.pointSizeF() - 0.5);
+    label->setFont(font);
+    label->setText(text);
+}
+
 constexpr int kMajor = 3;
 constexpr int kMinor = 0;
 constexpr int kRevision = 0;
@@ -314,7 +324,7 @@ bool frmTesmark::connectLink(QString* error) {
     connect(link.get(), &linkclient::LinkClient::updateDriveInfo, this,
             [this](const QString& driveType, const QString& bytesFree) {
                 lblDriveType->setText(driveType);
-                lblBytesFree->setText(bytesFree);
+                FitLabelText(lblBytesFree, bytesFree);
             });
     connect(link.get(), &linkclient::LinkClient::endProcess, this, &frmTesmark::UnLockForm);
     connect(link.get(), &linkclient::LinkClient::serverLost, this, &frmTesmark::linkLost);

@@ -153,6 +153,12 @@ private slots:
         // Port 1, 9600 and address 10 have reached the link server: it finds the drive there.
         QTRY_VERIFY_WITH_TIMEOUT(driveFound(), kWaitMs);
         QVERIFY(label("lblStatus")->text().contains(QLatin1String("COM 1 - 9600")));
+        // The drive's memory line is shown whole in its fixed label.
+        QLabel* bytesFree = label("lblBytesFree");
+        QTRY_VERIFY_WITH_TIMEOUT(bytesFree->text().contains(QLatin1String("programs")), kWaitMs);
+        QVERIFY2(QFontMetrics(bytesFree->font()).horizontalAdvance(bytesFree->text()) <=
+                     bytesFree->width(),
+                 qPrintable(bytesFree->text()));
         QCOMPARE(setting(settings::kCommsSection, settings::kAddressKey), QString("10"));
         QCOMPARE(setting(settings::kApplicationSection, settings::kPathKey),
                  QCoreApplication::applicationDirPath());
