@@ -115,20 +115,20 @@ std::vector<std::uint8_t> EncodeBodyItem(const BodyItem& item, const SectionInfo
             return toVector(EncodeLong(*address));
         // A word that is no number is a misspelt section name, not an offset of 0.
         if (startsWithLetter(operand))
-            throw LinkError::WithDetail(15, operand);
+            throw LinkError::WithDetail(err::SectionNotFound, operand);
         return toVector(EncodeLong(resolver.CurrentAddress() + ReadNumber(operand)));
     case ItemKind::WAddr:
         if (const auto address = sectionAddress(item, resolver))
             return toVector(EncodeWord(*address));
-        throw LinkError::WithDetail(15, operand);
+        throw LinkError::WithDetail(err::SectionNotFound, operand);
     case ItemKind::VarId:
         if (const auto number = resolver.SystemVariable(operand))
             return toVector(EncodeWord(static_cast<double>(*number)));
-        throw LinkError::WithDetail(16, operand);
+        throw LinkError::WithDetail(err::VariableNotFound, operand);
     case ItemKind::FuncId:
         if (const auto value = resolver.BlockValue(operand))
             return toVector(EncodeLong(*value));
-        throw LinkError::WithDetail(17, operand);
+        throw LinkError::WithDetail(err::BlockNotFound, operand);
     case ItemKind::Text:
         return ParseTextLiteral(item.Line);
     case ItemKind::None:
