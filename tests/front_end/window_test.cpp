@@ -13,6 +13,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDir>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -112,6 +113,32 @@ class WindowTest : public QObject {
         closer.start();
         action();
         return text;
+    }
+
+    // Answers the next open-file dialog with the file chosen, or cancels it when file is empty;
+    // its filters come back.
+    QStringList answerFileDialog(const QString& file, const std::function<void()>& action) {
+        QStringList filters;
+        QTimer closer;
+        closer.setInterval(50);
+        connect(&closer, &QTimer::timeout, this, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!dialog || !dialog->isVisible())
+                return;
+            filters = dialog->nameFilters();
+            if (file.isEmpty()) {
+                dialog->reject();
+            } else {
+                // As the operator does: the name typed into the dialog's name box, then Open.
+                auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                QVERIFY(name);
+                name->setText(file);
+                static_cast<QDialog*>(dialog)->accept();
+            }
+        });
+        closer.start();
+        action();
+        return filters;
     }
 
     void startWindow() {
@@ -328,6 +355,83 @@ private slots:
                  QStringList({renamed, missing.arg("mouse"), missing.arg("enter"), kProgram}));
         QCOMPARE(files->count(), 4);
         QCOMPARE(files->currentText(), renamed);
+    }
+
+    // The "&?" buttons: a program chosen stands in the box with its information line and joins
+    // the recent files only when loaded; a system code file already listed is selected in its
+    // labelled form, another one goes first in the list; a cancelled dialog changes nothing.
+    void browseButtons() {
+        showTab(0);
+        auto* files = child<QComboBox>("cboFileName");
+        const QStringList recent = settings::RecentFiles();
+        files->setEditText(kProgram);
+        QCOMPARE(
+            answerFileDialog({}, [&] { QTest::mouseClick(button("cmdBrowse"), Qt::LeftButton); }),
+            QStringList({"Quillo Programs (*.qlo)", "All Files (*)"}));
+        QCOMPARE(files->currentText(), kProgram);
+        const QString program = dir_.filePath("chosen.qlo");
+        {
+            QFile out(program);
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            out.write("SECTION main SIZE 4096 CODE\nSECTION r SIZE 8 RAM\n");
+        }
+        answerFileDialog(program, [&] { QTest::mouseClick(button("cmdBrowse"), Qt::LeftButton); });
+        QCOMPARE(files->currentText(), program);
+        QCOMPARE(label("lblProgramSize")->text(), QString("4,096 bytes (8 bytes RAM)"));
+        QCOMPARE(settings::RecentFiles(), recent);
+
+        showTab(1);
+        auto* versions = child<QComboBox>("cboVersion");
+        const auto lastUsed = [] {
+            return setting(settings::kSystemCodeSection, settings::kLastUsedKey);
+        };
+        const int listed = versions->count();
+        const auto browse = [&](const QString& file) {
+            return answerFileDialog(
+                file, [&] { QTest::mouseClick(button("cmdBrowseSystem"), Qt::LeftButton); });
+        };
+        const QString known = QDir::currentPath() + "/7710QF21.HEX";
+        versions->setCurrentIndex(listed - 1);
+        QCOMPARE(browse(known), QStringList({"System Code (*.hex)", "All Files (*)"}));
+        QCOMPARE(versions->count(), listed);
+        QCOMPARE(versions->currentText(), known + " - S/W Version 2.1");
+        QCOMPARE(lastUsed(), versions->currentText());
+
+        const QString other = dir_.filePath("7710QF99.hex");
+        QVERIFY(QFile::copy(known, other));
+        browse(other);
+        QCOMPARE(versions->count(), listed + 1);
+        QCOMPARE(versions->currentIndex(), 0);
+        QCOMPARE(versions->currentText(), other);
+        QCOMPARE(lastUsed(), other);
+
+        browse({});
+        QCOMPARE(versions->count(), listed + 1);
+        QCOMPARE(versions->currentText(), other);
+        versions->setCurrentIndex(1);
+        QCOMPARE(lastUsed(), known + " - S/W Version 2.1");
+    }
+
+    // Ten programs are remembered: the eleventh load drops the oldest, in the store and in the
+    // box's list alike.
+    void recentFilesKeepTen() {
+        showTab(0);
+        auto* files = child<QComboBox>("cboFileName");
+        auto* load = button("cmdLoadQuillo");
+        QStringList expected = settings::RecentFiles();
+        for (int n = 0; expected.size() <= 10; ++n) {
+            const QString name = dir_.filePath(QStringLiteral("recent-%1.qlo").arg(n));
+            files->setEditText(name);
+            QTest::mouseClick(load, Qt::LeftButton);
+            waitUnlocked();
+            expected.prepend(name);
+        }
+        expected.removeLast();
+        QCOMPARE(settings::RecentFiles(), expected);
+        QStringList shown;
+        for (int i = 0; i < files->count(); ++i)
+            shown << files->itemText(i);
+        QCOMPARE(shown, expected);
     }
 
     void programInformationLineFollowsTheFile() {
