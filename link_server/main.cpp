@@ -4,6 +4,7 @@
 #include "app_folder.h"
 #include "link_error.h"
 #include "link_factory.h"
+#include "link_names.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -64,13 +65,13 @@ int main(int argc, char* argv[]) {
     }
     vortan::LinkFactory factory(bus, appFolder, idleExitMs());
     QObject::connect(&factory, &vortan::LinkFactory::idle, &app, &QCoreApplication::quit);
-    if (!bus.registerObject(vortan::kFactoryPath, &factory, QDBusConnection::ExportAdaptors)) {
-        std::fprintf(stderr, "VortanLink: cannot publish %s\n", vortan::kFactoryPath);
+    if (!bus.registerObject(linknames::kFactoryPath, &factory, QDBusConnection::ExportAdaptors)) {
+        std::fprintf(stderr, "VortanLink: cannot publish %s\n", linknames::kFactoryPath);
         return 1;
     }
     // The name comes last: a client that sees it finds the factory ready.
-    if (!bus.registerService(vortan::kServiceName)) {
-        std::fprintf(stderr, "VortanLink: %s is already running\n", vortan::kServiceName);
+    if (!bus.registerService(linknames::kService)) {
+        std::fprintf(stderr, "VortanLink: %s is already running\n", linknames::kService);
         return 1;
     }
     // Without a bus nobody can reach or release a link any more (a private test bus, or a
@@ -78,6 +79,6 @@ int main(int argc, char* argv[]) {
     bus.connect(QString(), "/org/freedesktop/DBus/Local", "org.freedesktop.DBus.Local",
                 "Disconnected", &app, SLOT(quit()));
     const int result = app.exec();
-    bus.unregisterService(vortan::kServiceName);
+    bus.unregisterService(linknames::kService);
     return result;
 }

@@ -1,6 +1,7 @@
 #include "link_factory.h"
 
 #include "factory_adaptor.h"
+#include "link_names.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusError>
@@ -72,7 +73,7 @@ QDBusError LinkFactory::RefusalFor(const QString& creator) const {
 
 QDBusObjectPath LinkFactory::Create(const QString& creator, QDBusError& error) {
     const int number = ++lastNumber_;
-    const QString path = QString::fromLatin1(kLinkPathPrefix) + QString::number(number);
+    const QString path = QString::fromLatin1(linknames::kLinkPathPrefix) + QString::number(number);
     const int logNumber = FreeLogNumber();
 
     LinkOptions options;

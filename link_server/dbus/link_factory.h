@@ -2,7 +2,6 @@
 // creator releases them or leaves the bus, and ends the server once none is left.
 #pragma once
 
-#include "link_names.h"
 #include "link_thread.h"
 
 #include <QDBusConnection>
@@ -21,10 +20,6 @@
 #include <vector>
 
 namespace vortan {
-
-inline constexpr const char* kServiceName = linknames::kService;
-inline constexpr const char* kFactoryPath = linknames::kFactoryPath;
-inline constexpr const char* kLinkPathPrefix = linknames::kLinkPathPrefix;
 
 // Each link object is a thread with its own timers, port and log: a client in a loop must
 // not be able to exhaust the server.
