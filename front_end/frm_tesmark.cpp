@@ -315,7 +315,14 @@ bool frmTesmark::connectLink(QString* error) {
             *error = link->error();
         return false;
     }
-    connect(link.get(), &linkclient::LinkClient::updateStatus, lblStatus, &QLabel::setText);
+    connect(link.get(), &linkclient::LinkClient::updateStatus, this, [this](const QString& text) {
+        lblStatus->setText(text);
+        // The link object uses up a cancel that reached it before its operation began, and
+        // shows a single blank for it; the operator pressed Cancel for this operation, so it
+        // is asked again.
+        if (text == QLatin1String(" ") && CancelPressed && isLocked())
+            call(QStringLiteral("Cancel"));
+    });
     connect(link.get(), &linkclient::LinkClient::updateProgress, this, [this](int progress) {
         setWindowTitle(progress != 0 ? GetAppTitle() + QStringLiteral(" - [%1%]").arg(progress)
                                      : GetAppTitle());
@@ -366,6 +373,7 @@ void frmTesmark::LockForm() {
         box->setEnabled(false);
     SSTab1->setEnabled(false);
     cmdCancel->setEnabled(true);
+    CancelPressed = false;
     // The control that had the focus is disabled now: Cancel, the one left, takes it.
     cmdCancel->setFocus();
     ProgressBar1->setValue(0);
@@ -404,6 +412,7 @@ void frmTesmark::cmdCancel_Click() {
     CancelBusy = true;
     cmdCancel->setCursor(Qt::WaitCursor);
     call(QStringLiteral("Cancel"));
+    CancelPressed = true;
     cmdCancel->setCursor(Qt::BusyCursor);
     CancelBusy = false;
 }

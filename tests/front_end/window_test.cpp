@@ -237,6 +237,18 @@ private slots:
         }
     }
 
+    // Cancel pressed at once after the request, before the link object has begun the load
+    // (it uses such a cancel up at the start): the load is cancelled all the same.
+    void cancelRightAfterTheRequest() {
+        showTab(0);
+        child<QComboBox>("cboFileName")->setEditText(kProgram);
+        QTest::mouseClick(button("cmdLoadQuillo"), Qt::LeftButton);
+        QVERIFY(window_->isLocked());
+        QTest::mouseClick(button("cmdCancel"), Qt::LeftButton);
+        waitUnlocked();
+        QCOMPARE(label("lblStatus")->text(), QString("Program load cancelled"));
+    }
+
     // A program load from the Load button with EndProcess lost on the way: Timer1 unlocks the
     // window from Status and shows StatusMessage; the drive has the program registered.
     void timer1UnlocksWhenEndProcessIsLost() {
