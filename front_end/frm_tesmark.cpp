@@ -177,6 +177,9 @@ std::pair<QComboBox*, QPushButton*> frmTesmark::buildFileRow(QWidget* frame, con
     auto* combo = place(new QComboBox(frame), twRect(120, 240, 3975, 315), box);
     combo->setEditable(true);
     combo->setInsertPolicy(QComboBox::NoInsert);
+    // The name stands as typed: no completion, and no listed entry that differs only in
+    // letter case taken for it on Enter (that lookup ignores case while a completer is set).
+    combo->setCompleter(nullptr);
     caption->setBuddy(combo);
     auto* button =
         place(new QPushButton(QStringLiteral("&?"), frame), twRect(4164, 240, 288, 288), browse);
@@ -534,16 +537,19 @@ void frmTesmark::lblAddress_Change() {
     AddressBusy = true;
     // The number at the start of the text, a comma not taken for a point.
     const double v = vortan::ReadNumber(lblAddress->text().toStdString());
-    lblAddress->setText(QString::number(v, 'g', QLocale::FloatingPointShortest));
-    if (v > 0 && v <= kMaxAddress) {
-        spnAddress->follow(settings::RoundToInt32(v));
+    lblAddress->setText(QString::number(v, 'f', QLocale::FloatingPointShortest));
+    // A fraction that rounds to 0 would address every drive on the line at once.
+    const std::int32_t address = settings::RoundToInt32(v);
+    if (v > 0 && v <= kMaxAddress && address >= 1) {
+        spnAddress->follow(address);
         sendComms(settings::RoundToInt16(v));
         settings::WriteSetting(settings::kCommsSection, settings::kAddressKey,
                                QString::number(spnAddress->value()));
         LastGoodAddress = lblAddress->text();
     } else {
-        QMessageBox::information(this, GetAppTitle(),
-                                 QStringLiteral("Address out of range (1..240)"));
+        QMessageBox(QMessageBox::NoIcon, GetAppTitle(),
+                    QStringLiteral("Address out of range (1..240)"), QMessageBox::Ok, this)
+            .exec();
         lblAddress->setText(LastGoodAddress);
     }
     AddressBusy = false;
@@ -666,7 +672,9 @@ bool frmTesmark::eventFilter(QObject* watched, QEvent* event) {
                              (key->key() >= Qt::Key_A && key->key() <= Qt::Key_Z));
     if (event->type() == QEvent::KeyPress)
         return ctrlTab || altCommand; // the tab strip takes the focus on Ctrl+Tab, not a page
-    Form_Keyup(key->key(), key->modifiers());
+    // A held key repeats its release too: the command acts once, at the real release.
+    if (!key->isAutoRepeat())
+        Form_Keyup(key->key(), key->modifiers());
     return ctrlTab;
 }
 

@@ -424,6 +424,29 @@ private slots:
         QCOMPARE(lastUsed(), known + " - S/W Version 2.1");
     }
 
+    // The file boxes keep the name as typed: no completion from the list, and Enter does not
+    // swap in a listed entry that differs only in letter case.
+    void fileBoxesKeepTheTypedName() {
+        for (const auto& [tab, name] : {std::pair{0, "cboFileName"}, std::pair{1, "cboVersion"}}) {
+            showTab(tab);
+            auto* box = child<QComboBox>(name);
+            QVERIFY(box->count() > 0);
+            const int count = box->count();
+            const QString listed = box->itemText(0);
+            const QString prefix = listed.left(listed.size() - 3);
+            box->setFocus();
+            box->clearEditText();
+            QTest::keyClicks(box, prefix);
+            QCOMPARE(box->currentText(), prefix);
+            const QString other = listed.toUpper() == listed ? listed.toLower() : listed.toUpper();
+            box->clearEditText();
+            QTest::keyClicks(box, other);
+            QTest::keyClick(box, Qt::Key_Return);
+            QCOMPARE(box->currentText(), other);
+            QCOMPARE(box->count(), count);
+        }
+    }
+
     // Ten programs are remembered: the eleventh load drops the oldest, in the store and in the
     // box's list alike.
     void recentFilesKeepTen() {
@@ -499,6 +522,18 @@ private slots:
         QCOMPARE(seen, QStringList({"0", "25", ""}));
         QCOMPARE(stored(), QString("25"));
 
+        // A fraction that rounds to 0 would reach every drive on the line: refused like 0. A
+        // large number is written out in decimal digits on its way to the message.
+        seen.clear();
+        connect(box, &QLineEdit::textChanged, this, [&](const QString& t) { seen << t; });
+        for (const char* text : {"0.4", "100000"})
+            QCOMPARE(answerMessageBox([&] { box->setText(text); }),
+                     QString("Address out of range (1..240)"));
+        box->disconnect(this);
+        QVERIFY2(seen.contains("100000"), qPrintable(seen.join('|')));
+        QCOMPARE(box->text(), QString("25"));
+        QCOMPARE(stored(), QString("25"));
+
         auto* updown = child<frontend::UpDown>("spnAddress");
         updown->setValue(240);
         updown->stepBy(1);
@@ -547,6 +582,10 @@ private slots:
         QTest::keyClick(focus(), Qt::Key_3, Qt::AltModifier);
         QCOMPARE(port(), QString("3"));
         QVERIFY(toolbarButton("Toolbar1", "3")->isChecked());
+        // A held key repeats its release: only the real release is a command.
+        QKeyEvent repeat(QEvent::KeyRelease, Qt::Key_4, Qt::AltModifier, QString(), true);
+        QApplication::sendEvent(focus(), &repeat);
+        QCOMPARE(port(), QString("3"));
         QTest::keyClick(focus(), Qt::Key_5, Qt::AltModifier | Qt::KeypadModifier);
         QCOMPARE(speed(), QString("<unset>"));
         QTest::keyClick(focus(), Qt::Key_5, Qt::AltModifier);
@@ -565,6 +604,7 @@ private slots:
 
         // The toolbar buttons do the same (speed first: the drive listens at 9600 only).
         toolbarButton("Toolbar2", "9600")->trigger();
+        QCOMPARE(port(), QString("3"));
         toolbarButton("Toolbar1", "1")->trigger();
         QCOMPARE(port(), QString("1"));
         QCOMPARE(speed(), QString("9600"));
