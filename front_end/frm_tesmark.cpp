@@ -1,5 +1,6 @@
 #include "frm_tesmark.h"
 
+#include "command_key.h"
 #include "get_val.h"
 #include "link_client.h"
 #include "logo.h"
@@ -667,14 +668,15 @@ bool frmTesmark::eventFilter(QObject* watched, QEvent* event) {
                          (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab);
     // Alt with a letter or digit is a command (an access key or a window command), never text
     // for the box that has the focus.
-    const bool altCommand = (key->modifiers() & Qt::AltModifier) &&
-                            ((key->key() >= Qt::Key_0 && key->key() <= Qt::Key_9) ||
-                             (key->key() >= Qt::Key_A && key->key() <= Qt::Key_Z));
+    const int command = CommandKey(key->key(), key->nativeScanCode(), PlatformGivesXkbKeycodes());
+    const bool altCommand =
+        (key->modifiers() & Qt::AltModifier) && ((command >= Qt::Key_0 && command <= Qt::Key_9) ||
+                                                 (command >= Qt::Key_A && command <= Qt::Key_Z));
     if (event->type() == QEvent::KeyPress)
         return ctrlTab || altCommand; // the tab strip takes the focus on Ctrl+Tab, not a page
     // A held key repeats its release too: the command acts once, at the real release.
     if (!key->isAutoRepeat())
-        Form_Keyup(key->key(), key->modifiers());
+        Form_Keyup(command, key->modifiers());
     return ctrlTab;
 }
 

@@ -1,4 +1,6 @@
-// The window's pieces without a window: the program information line and the button pictures.
+// The window's pieces without a window: the program information line, the button pictures and
+// the keys of the window commands.
+#include "command_key.h"
 #include "program_line.h"
 #include "toolbar_pictures.h"
 
@@ -58,6 +60,32 @@ private slots:
         // The operator's number options must not drop the code total's grouping.
         withoutGrouping.setNumberOptions(QLocale::OmitGroupSeparator);
         QCOMPARE(ProgramInfoLine(write(text), withoutGrouping), line);
+    }
+
+    void commandKey_data() {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<uint>("scanCode");
+        QTest::addColumn<bool>("xkb");
+        QTest::addColumn<int>("command");
+        QTest::newRow("digit as it is") << int(Qt::Key_3) << 12u << true << int(Qt::Key_3);
+        QTest::newRow("letter as it is") << int(Qt::Key_L) << 46u << true << int(Qt::Key_L);
+        QTest::newRow("Shift+3 is 3") << int(Qt::Key_NumberSign) << 12u << true << int(Qt::Key_3);
+        QTest::newRow("AZERTY 1 key") << int(Qt::Key_Ampersand) << 10u << true << int(Qt::Key_1);
+        QTest::newRow("AZERTY 0 key") << int(Qt::Key_Agrave) << 19u << true << int(Qt::Key_0);
+        QTest::newRow("AZERTY 9 key") << int(Qt::Key_Ccedilla) << 18u << true << int(Qt::Key_9);
+        QTest::newRow("key after the row")
+            << int(Qt::Key_Minus) << 20u << true << int(Qt::Key_Minus);
+        QTest::newRow("key before the row")
+            << int(Qt::Key_Escape) << 9u << true << int(Qt::Key_Escape);
+        QTest::newRow("other platform")
+            << int(Qt::Key_Ampersand) << 10u << false << int(Qt::Key_Ampersand);
+    }
+    void commandKey() {
+        QFETCH(int, key);
+        QFETCH(uint, scanCode);
+        QFETCH(bool, xkb);
+        QFETCH(int, command);
+        QCOMPARE(CommandKey(key, scanCode, xkb), command);
     }
 
     void programInfoLineOfMissingFileIsEmpty() {

@@ -645,17 +645,29 @@ private slots:
     }
 
     // A stored address out of range is clamped by the up-down control, then checked, sent
-    // and stored as usual; a stored port with no button presses none and is used all the same.
+    // and stored as usual; a stored port or speed with no button presses none and is sent all
+    // the same.
     void storedValuesOutOfRange() {
         settings::WriteSetting(settings::kCommsSection, settings::kAddressKey, "300");
         settings::WriteSetting(settings::kCommsSection, settings::kPortKey, "5");
+        settings::WriteSetting(settings::kCommsSection, settings::kBaudRateKey, "2400");
         startWindow();
         QCOMPARE(child<QLineEdit>("lblAddress")->text(), QString("240"));
         QCOMPARE(setting(settings::kCommsSection, settings::kAddressKey), QString("240"));
-        for (QAction* action : child<QToolBar>("Toolbar1")->actions())
-            QVERIFY(!action->isChecked());
-        QTRY_VERIFY_WITH_TIMEOUT(label("lblStatus")->text().contains(QLatin1String("COM 5")),
-                                 kWaitMs);
+        for (const char* bar : {"Toolbar1", "Toolbar2"})
+            for (QAction* action : child<QToolBar>(bar)->actions())
+                QVERIFY(!action->isChecked());
+        // Port 5 reached the link object, which has no such port.
+        QTRY_COMPARE_WITH_TIMEOUT(label("lblStatus")->text(),
+                                  QString("Comm Port out of range - COM 5"), kWaitMs);
+        // The stored speed goes with the next port chosen.
+        QSignalSpy statuses(window_->findChild<linkclient::LinkClient*>(),
+                            &linkclient::LinkClient::updateStatus);
+        showTab(2);
+        toolbarButton("Toolbar1", "1")->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(!statuses.isEmpty(), kWaitMs);
+        QCOMPARE(statuses.at(0).at(0).toString(), QString("Connected to COM 1 - 2400,e,8,1"));
+        QCOMPARE(setting(settings::kCommsSection, settings::kBaudRateKey), QString("2400"));
         window_->close();
         window_.reset();
     }
@@ -666,9 +678,7 @@ int main(int argc, char* argv[]) {
     QTemporaryDir home;
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath("config")));
     qputenv("VORTANLINK_APP_FOLDER", QFile::encodeName(home.path()));
-    // Port 5 has no toolbar button; it leads to the same drive.
-    for (const char* port : {"VORTANMB32_COM1", "VORTANMB32_COM5"})
-        qputenv(port, QFile::encodeName(home.filePath("com1")));
+    qputenv("VORTANMB32_COM1", QFile::encodeName(home.filePath("com1")));
     qputenv("VORTANMB32_COM3", QFile::encodeName(home.filePath("no-such-device")));
     qputenv("LC_ALL", "en_US");
     QApplication app(argc, argv);
