@@ -77,7 +77,7 @@ int runInfo(Session& s) {
         loop.quit();
     });
     QObject::connect(&s.link, &LinkClient::serverLost, &loop, [&] {
-        reportError(kServerLost);
+        reportError(s.link.error());
         code = kExitFailed;
         loop.quit();
     });
@@ -108,7 +108,7 @@ int runWatch(Session& s) {
     int code = kExitOk;
     QObject::connect(&s.interrupts, &Interrupts::interrupted, &loop, &QEventLoop::quit);
     QObject::connect(&s.link, &LinkClient::serverLost, &loop, [&] {
-        reportError(kServerLost);
+        reportError(s.link.error());
         code = kExitFailed;
         loop.quit();
     });

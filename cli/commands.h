@@ -33,7 +33,6 @@ int runClearPrograms(Session& s);
 int runSendProgram(Session& s, const std::string& file, bool purge);
 
 // Shared by the commands.
-inline constexpr char kServerLost[] = "the link server went away";
 void reportError(const QString& text);
 // Opens the port on the server side with the options' port, speed and address; false when
 // that failed (the reason is shown).

@@ -49,7 +49,7 @@ int runOperation(Session& s, const char* method, const QVariantList& args = {}) 
     });
     QObject::connect(&s.link, &LinkClient::serverLost, &loop, [&] {
         s.console.finishProgress();
-        reportError(kServerLost);
+        reportError(s.link.error());
         loop.quit();
     });
     QObject::connect(&s.interrupts, &Interrupts::interrupted, &loop, [&](int count) {

@@ -80,10 +80,18 @@ bool LinkClient::connectToServer(int startTimeoutMs) {
         error_ = "the link server refused to create a link: " + reply.error().message();
         return false;
     }
+    // A bus that goes away takes the server's leaving with it: the bus says so only to us.
+    const QString local = QStringLiteral("/org/freedesktop/DBus/Local");
+    const QString localInterface = QStringLiteral("org.freedesktop.DBus.Local");
+    bus.disconnect({}, local, localInterface, QStringLiteral("Disconnected"), this,
+                   SLOT(busDisconnected()));
+    bus.connect({}, local, localInterface, QStringLiteral("Disconnected"), this,
+                SLOT(busDisconnected()));
     watcher_ = std::make_unique<QDBusServiceWatcher>(linknames::kService, bus,
                                                      QDBusServiceWatcher::WatchForUnregistration);
     QObject::connect(watcher_.get(), &QDBusServiceWatcher::serviceUnregistered, this, [this] {
         link_.reset();
+        error_ = "the link server went away";
         emit serverLost();
     });
     // The proxy subscribes by the well-known name; the bus routes the signals that the
@@ -95,6 +103,15 @@ bool LinkClient::connectToServer(int startTimeoutMs) {
     connect(link_.get(), &LinkProxy::UpdateDriveInfo, this, &LinkClient::updateDriveInfo);
     connect(link_.get(), &LinkProxy::EndProcess, this, &LinkClient::endProcess);
     return true;
+}
+
+void LinkClient::busDisconnected() {
+    if (!link_)
+        return;
+    link_.reset();
+    watcher_.reset();
+    error_ = "the session bus went away";
+    emit serverLost();
 }
 
 QVariant LinkClient::call(const QString& method, const QVariantList& args) {

@@ -40,8 +40,12 @@ signals:
     void updateProgress(int percent);
     void updateDriveInfo(const QString& driveType, const QString& bytesFree);
     void endProcess();
-    // The server left the bus (it crashed or was stopped): the link is gone with it.
+    // The server left the bus (it crashed or was stopped), or the bus itself went away: the
+    // link is gone with it.
     void serverLost();
+
+private slots:
+    void busDisconnected();
 
 private:
     bool ensureServer(int timeoutMs);

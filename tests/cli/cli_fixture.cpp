@@ -59,10 +59,11 @@ QProcessEnvironment CliTest::cliEnvironment() {
     return env;
 }
 
-QProcess* CliTest::startCli(const QStringList& args, const QString& workDir) {
+QProcess* CliTest::startCli(const QStringList& args, const QString& workDir,
+                            const QProcessEnvironment& environment) {
     auto* p = new QProcess(&owner_);
     p->setWorkingDirectory(workDir);
-    p->setProcessEnvironment(cliEnvironment());
+    p->setProcessEnvironment(environment);
     p->start(QString(TESMARK_BIN_DIR) + "/tesmark-cli", args);
     EXPECT_TRUE(p->waitForStarted(10000));
     return p;

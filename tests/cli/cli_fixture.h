@@ -39,7 +39,8 @@ protected:
     // What tesmark-cli runs with: the test's ports, the server's folder, the test's settings
     // store.
     static QProcessEnvironment cliEnvironment();
-    QProcess* startCli(const QStringList& args, const QString& workDir = {});
+    QProcess* startCli(const QStringList& args, const QString& workDir = {},
+                       const QProcessEnvironment& environment = cliEnvironment());
 
     struct Result {
         int code;

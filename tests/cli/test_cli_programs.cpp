@@ -132,6 +132,31 @@ TEST_F(ProgramCliTest, CtrlCCancelsTheLoad) {
     EXPECT_EQ(drive_->command("registrations"), std::vector<std::string>{"REGISTRATIONS"});
 }
 
+// The session bus itself going away in the middle of a load (the desktop session ended) ends
+// the client with the reason instead of leaving it waiting for an end that cannot come.
+TEST_F(ProgramCliTest, TheSessionBusGoingAwayEndsTheClient) {
+    QByteArray text = "SECTION big SIZE 8192 CODE\n";
+    for (int i = 0; i < 4096; ++i)
+        text += "WORD 4660\n";
+    const QString file = write("big.qlo", text + "ENDSECTION\n");
+    // Only the server on the bus below may have the port open.
+    endServer();
+    startNamedDrive({"--line-time"});
+    QProcess bus;
+    bus.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
+    ASSERT_TRUE(bus.waitForReadyRead(10000)) << "dbus-daemon did not start";
+    QProcessEnvironment environment = cliEnvironment();
+    environment.insert("DBUS_SESSION_BUS_ADDRESS", QString::fromLatin1(bus.readLine()).trimmed());
+    QProcess* p = startCli({"send-program", file}, {}, environment);
+    QString seen;
+    ASSERT_TRUE(waitForOutput(p, "Loading " + file, seen)) << seen.toStdString();
+    bus.kill();
+    bus.waitForFinished();
+    const Result r = finish(p);
+    EXPECT_EQ(r.code, 1) << (seen + r.out).toStdString();
+    EXPECT_TRUE(r.err.contains("the session bus went away")) << r.err.toStdString();
+}
+
 TEST_F(ProgramCliTest, ProgramInfoPrintsTheSamplesSizesWithoutAServer) {
     // boot 14 + main 37 rounded to 38 + table 16; the discardable notes and the EEPROM left out.
     const Result r = runWithoutBus({"program-info", kSample});
