@@ -8,11 +8,11 @@ namespace {
 
 constexpr std::uint32_t kXkbKeycode1 = 10; // the main row's 1; its 0 is 19
 
+} // namespace
+
 bool IsLetterOrDigit(int key) {
     return (key >= Qt::Key_0 && key <= Qt::Key_9) || (key >= Qt::Key_A && key <= Qt::Key_Z);
 }
-
-} // namespace
 
 int CommandKey(int key, std::uint32_t scanCode, bool xkbKeycodes) {
     if (IsLetterOrDigit(key) || !xkbKeycodes)

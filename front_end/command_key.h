@@ -12,6 +12,9 @@ namespace frontend {
 // other platforms number keys differently or not at all.
 int CommandKey(int key, std::uint32_t scanCode, bool xkbKeycodes);
 
+// A letter A to Z or a digit 0 to 9: the keys that, with Alt, are window commands.
+bool IsLetterOrDigit(int key);
+
 // True on the platforms whose native key codes are XKB keycodes.
 bool PlatformGivesXkbKeycodes();
 

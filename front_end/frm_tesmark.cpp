@@ -359,6 +359,10 @@ QVariant frmTesmark::call(const QString& method, const QVariantList& args) {
     return VortanLink->call(method, args);
 }
 
+void frmTesmark::sendComms() {
+    sendComms(static_cast<std::int16_t>(spnAddress->value()));
+}
+
 void frmTesmark::sendComms(std::int16_t address) {
     call(QStringLiteral("SetCommsParameters"),
          {QVariant::fromValue(SelectedPort), QVariant::fromValue(SelectedSpeed),
@@ -442,7 +446,7 @@ void frmTesmark::Timer1_Timer() {
             lblStatus->setText(kNotReachable + QStringLiteral(": ") + error);
             return;
         }
-        sendComms(static_cast<std::int16_t>(spnAddress->value()));
+        sendComms();
         return;
     }
     const QVariant status = call(QStringLiteral("Status"));
@@ -471,7 +475,7 @@ void frmTesmark::GetINISettings() {
     // Out of range the up-down control clamps it; the box then checks and sends it as usual.
     spnAddress->setValue(settings::RoundToInt32(GetVal(settings::ReadSetting(
         settings::kCommsSection, settings::kAddressKey, settings::kDefaultAddress))));
-    sendComms(static_cast<std::int16_t>(spnAddress->value()));
+    sendComms();
 }
 
 void frmTesmark::LoadRecentFiles() {
@@ -521,13 +525,13 @@ void frmTesmark::PressToolbarButton(QToolBar* bar, const QString& button) {
 }
 
 void frmTesmark::ApplyPort() {
-    sendComms(static_cast<std::int16_t>(spnAddress->value()));
+    sendComms();
     settings::WriteSetting(settings::kCommsSection, settings::kPortKey,
                            QString::number(SelectedPort));
 }
 
 void frmTesmark::ApplySpeed() {
-    sendComms(static_cast<std::int16_t>(spnAddress->value()));
+    sendComms();
     settings::WriteSetting(settings::kCommsSection, settings::kBaudRateKey,
                            QString::number(SelectedSpeed));
 }
@@ -669,9 +673,7 @@ bool frmTesmark::eventFilter(QObject* watched, QEvent* event) {
     // Alt with a letter or digit is a command (an access key or a window command), never text
     // for the box that has the focus.
     const int command = CommandKey(key->key(), key->nativeScanCode(), PlatformGivesXkbKeycodes());
-    const bool altCommand =
-        (key->modifiers() & Qt::AltModifier) && ((command >= Qt::Key_0 && command <= Qt::Key_9) ||
-                                                 (command >= Qt::Key_A && command <= Qt::Key_Z));
+    const bool altCommand = (key->modifiers() & Qt::AltModifier) && IsLetterOrDigit(command);
     if (event->type() == QEvent::KeyPress)
         return ctrlTab || altCommand; // the tab strip takes the focus on Ctrl+Tab, not a page
     // A held key repeats its release too: the command acts once, at the real release.

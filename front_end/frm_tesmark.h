@@ -69,6 +69,9 @@ private:
     void linkLost();
     // A call to the link object; an invalid result when there is none or the call failed.
     QVariant call(const QString& method, const QVariantList& args = {});
+    // The port, speed and address to the link object; the address of the up-down control when
+    // none is given.
+    void sendComms();
     void sendComms(std::int16_t address);
     void request(const QString& method, const QVariantList& args = {});
 

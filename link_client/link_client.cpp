@@ -89,11 +89,8 @@ bool LinkClient::connectToServer(int startTimeoutMs) {
                 SLOT(busDisconnected()));
     watcher_ = std::make_unique<QDBusServiceWatcher>(linknames::kService, bus,
                                                      QDBusServiceWatcher::WatchForUnregistration);
-    QObject::connect(watcher_.get(), &QDBusServiceWatcher::serviceUnregistered, this, [this] {
-        link_.reset();
-        error_ = "the link server went away";
-        emit serverLost();
-    });
+    QObject::connect(watcher_.get(), &QDBusServiceWatcher::serviceUnregistered, this,
+                     [this] { loseLink("the link server went away"); });
     // The proxy subscribes by the well-known name; the bus routes the signals that the
     // server sends from its unique name to it.
     link_ = std::make_unique<LinkProxy>(linknames::kService, reply.value().path(), bus);
@@ -108,9 +105,13 @@ bool LinkClient::connectToServer(int startTimeoutMs) {
 void LinkClient::busDisconnected() {
     if (!link_)
         return;
-    link_.reset();
     watcher_.reset();
-    error_ = "the session bus went away";
+    loseLink("the session bus went away");
+}
+
+void LinkClient::loseLink(const QString& reason) {
+    link_.reset();
+    error_ = reason;
     emit serverLost();
 }
 

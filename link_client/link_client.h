@@ -49,6 +49,7 @@ private slots:
 
 private:
     bool ensureServer(int timeoutMs);
+    void loseLink(const QString& reason);
     bool startServer();
 
     QString error_;

@@ -30,6 +30,14 @@ protected:
         return path;
     }
 
+    // 8 KiB of FLASH: at 9600 bit/s with line time, many seconds of sending.
+    QString writeBigProgram() {
+        QByteArray text = "SECTION big SIZE 8192 CODE\n";
+        for (int i = 0; i < 4096; ++i)
+            text += "WORD 4660\n";
+        return write("big.qlo", text + "ENDSECTION\n");
+    }
+
     void expectUntouched() {
         EXPECT_EQ(drive_->stat("MEMWRITES"), "0");
         EXPECT_EQ(drive_->command("registrations"), std::vector<std::string>{"REGISTRATIONS"});
@@ -114,11 +122,7 @@ TEST_F(ProgramCliTest, PurgeFetchesTheNamesAgainDespiteTheCache) {
 }
 
 TEST_F(ProgramCliTest, CtrlCCancelsTheLoad) {
-    // 8 KiB of FLASH at 9600 bit/s with line time: many seconds of sending.
-    QByteArray text = "SECTION big SIZE 8192 CODE\n";
-    for (int i = 0; i < 4096; ++i)
-        text += "WORD 4660\n";
-    const QString file = write("big.qlo", text + "ENDSECTION\n");
+    const QString file = writeBigProgram();
     startNamedDrive({"--line-time"});
     QProcess* p = startCli({"send-program", file});
     QString seen;
@@ -135,10 +139,7 @@ TEST_F(ProgramCliTest, CtrlCCancelsTheLoad) {
 // The session bus itself going away in the middle of a load (the desktop session ended) ends
 // the client with the reason instead of leaving it waiting for an end that cannot come.
 TEST_F(ProgramCliTest, TheSessionBusGoingAwayEndsTheClient) {
-    QByteArray text = "SECTION big SIZE 8192 CODE\n";
-    for (int i = 0; i < 4096; ++i)
-        text += "WORD 4660\n";
-    const QString file = write("big.qlo", text + "ENDSECTION\n");
+    const QString file = writeBigProgram();
     // Only the server on the bus below may have the port open.
     endServer();
     startNamedDrive({"--line-time"});

@@ -427,6 +427,10 @@ private slots:
     // The file boxes keep the name as typed: no completion from the list, and Enter does not
     // swap in a listed entry that differs only in letter case.
     void fileBoxesKeepTheTypedName() {
+        // Completion only runs in a box that really has the focus: the dialogs before may have
+        // left the window inactive.
+        window_->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window_.get()));
         for (const auto& [tab, name] : {std::pair{0, "cboFileName"}, std::pair{1, "cboVersion"}}) {
             showTab(tab);
             auto* box = child<QComboBox>(name);
