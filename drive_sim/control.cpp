@@ -140,7 +140,8 @@ CommandResult runCommand(std::string_view line, DriveModel& model, FaultQueue& f
             "RX " + std::to_string(stats.received) + " TX " + std::to_string(stats.sent) +
             " BAUD " + std::to_string(model.baud()) + " RXBYTES " +
             std::to_string(stats.receivedBytes) + " TXBYTES " + std::to_string(stats.sentBytes) +
-            " LINESEC " + seconds + " MEMWRITES " + std::to_string(model.memoryWrites()));
+            " LINESEC " + seconds + " MEMWRITES " + std::to_string(model.memoryWrites()) +
+            " WRITES " + std::to_string(stats.writes));
     } else if (name == "registrations") {
         if (words.size() != 1)
             return failed("usage: registrations");

@@ -260,7 +260,9 @@ Commands on stdin, one per line; each ends with "OK" or "ERR <reason>" on stdout
                     TXBYTES every reply byte written, LINESEC what all of them take on a
                     line (11 bits per byte) at the speeds they crossed at; then
                     "MEMWRITES <n>", the writes to the memory window (70002) the drive has
-                    executed, so a test can see that nothing reached the memory
+                    executed, so a test can see that nothing reached the memory, and
+                    "WRITES <n>", every write request (function 16) heard for this drive
+                    or broadcast, executed, refused or answered with a fault
   registrations     prints "REGISTRATIONS" and the start address of every registration so
                     far, oldest first, each as 0x and eight hex digits
   save              save memory to --memory-file

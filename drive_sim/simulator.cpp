@@ -189,6 +189,9 @@ void Simulator::onFrame(const std::vector<std::uint8_t>& frame, Clock::time_poin
     }
     ++stats_.received;
     const auto target = model_.classify(frame);
+    if (target != DriveModel::Target::Ignore && frame.size() > 1 &&
+        frame[1] == modbus::kWriteMultiple)
+        ++stats_.writes;
     const bool wasSilent = faults_.isSilent();
     const std::size_t registered = model_.registrations().size();
     Response response = respond(model_, faults_, frame);
