@@ -17,12 +17,12 @@ struct LineStats {
     std::uint64_t sent = 0;          // replies written to the line
     std::uint64_t receivedBytes = 0; // every byte heard from the PC side
     std::uint64_t sentBytes = 0;     // every byte of the replies written
-    std::uint64_t writes = 0;        // write requests (function 16) to this drive or broadcast
     double lineSeconds = 0;          // what those bytes take on a line, at their speeds
+    std::uint64_t writes = 0;        // write requests (function 16) to this drive or broadcast
 };
 
 struct CommandResult {
-    enum class Action { None, Save, Quit };
+    enum class Action { None, Save, Quit, Unplug, Plug };
     std::vector<std::string> lines; // printed before OK
     std::string error;              // when set: "ERR <error>" instead of OK
     Action action = Action::None;
