@@ -2,6 +2,7 @@
 
 #include "text.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -42,6 +43,36 @@ bool numberArguments(const std::vector<std::string_view>& words, std::span<std::
     return true;
 }
 
+// The optional "at REG [after K]" that follows a fault's own arguments at words[from].
+struct Aim {
+    bool valid = true;
+    std::optional<FaultTarget> target;
+};
+
+Aim aimedTarget(const std::vector<std::string_view>& words, std::size_t from) {
+    Aim aim;
+    if (words.size() <= from)
+        return aim;
+    aim.valid = false;
+    if (words[from] != "at" || words.size() < from + 2)
+        return aim;
+    const auto reg = parseNumber(words[from + 1]);
+    if (!reg || *reg < 40001 || *reg > 40001 + 0xFFFF)
+        return aim;
+    FaultTarget target{static_cast<std::int32_t>(*reg), 0};
+    if (words.size() == from + 4 && words[from + 2] == "after") {
+        const auto skip = parseNumber(words[from + 3]);
+        if (!skip || *skip > 1'000'000)
+            return aim;
+        target.skip = static_cast<std::size_t>(*skip);
+    } else if (words.size() != from + 2) {
+        return aim;
+    }
+    aim.valid = true;
+    aim.target = target;
+    return aim;
+}
+
 } // namespace
 
 CommandResult runCommand(std::string_view line, DriveModel& model, FaultQueue& faults,
@@ -52,23 +83,40 @@ CommandResult runCommand(std::string_view line, DriveModel& model, FaultQueue& f
     const std::string_view name = words[0];
     CommandResult result;
 
-    if (name == "drop" || name == "badcrc" || name == "noise" || name == "busy") {
+    if (name == "drop" || name == "exception") {
+        // drop N [at REG [after K]], exception CODE N [at REG [after K]]
+        const std::size_t counts = name == "drop" ? 1 : 2;
+        const auto aim = aimedTarget(words, counts + 1);
+        std::array<std::uint64_t, 2> args{};
+        const std::size_t own = std::min(words.size(), counts + 1);
+        const std::vector<std::string_view> plain(words.begin(),
+                                                  words.begin() + static_cast<std::ptrdiff_t>(own));
+        const bool ok = aim.valid && numberArguments(plain, std::span(args).first(counts));
+        const std::uint64_t n = args[counts - 1];
+        const std::uint64_t code = args[0];
+        if (!ok || n > 1'000'000 || (name == "exception" && (code == 0 || code > 0xFF)))
+            return failed(name == "drop"
+                              ? "usage: drop N [at REG [after K]]"
+                              : "usage: exception CODE N [at REG [after K]] (CODE 1 to 255)");
+        const auto count = static_cast<std::size_t>(n);
+        if (name == "drop" && aim.target)
+            faults.drop(count, *aim.target);
+        else if (name == "drop")
+            faults.drop(count);
+        else if (aim.target)
+            faults.exception(static_cast<std::uint8_t>(code), count, *aim.target);
+        else
+            faults.exception(static_cast<std::uint8_t>(code), count);
+    } else if (name == "badcrc" || name == "noise" || name == "busy") {
         const auto n = countArgument(words);
         if (!n)
             return failed("usage: " + std::string(name) + " N");
-        if (name == "drop")
-            faults.drop(*n);
-        else if (name == "badcrc")
+        if (name == "badcrc")
             faults.badCrc(*n);
         else if (name == "noise")
             faults.noise(*n);
         else
             faults.busy(*n);
-    } else if (name == "exception") {
-        std::array<std::uint64_t, 2> args{}; // code, count
-        if (!numberArguments(words, args) || args[0] == 0 || args[0] > 0xFF || args[1] > 1'000'000)
-            return failed("usage: exception CODE N (CODE 1 to 255)");
-        faults.exception(static_cast<std::uint8_t>(args[0]), static_cast<std::size_t>(args[1]));
     } else if (name == "silent") {
         if (words.size() == 3 && words[1] == "after") {
             const auto n = parseNumber(words[2]);
@@ -152,6 +200,11 @@ CommandResult runCommand(std::string_view line, DriveModel& model, FaultQueue& f
             line += hexAddress(start);
         }
         result.lines.push_back(line);
+    } else if (name == "unplug" || name == "plug") {
+        if (words.size() != 1)
+            return failed("usage: " + std::string(name));
+        result.action =
+            name == "unplug" ? CommandResult::Action::Unplug : CommandResult::Action::Plug;
     } else if (name == "save") {
         result.action = CommandResult::Action::Save;
     } else if (name == "quit") {

@@ -4,6 +4,54 @@ namespace drivesim {
 
 namespace {
 constexpr std::uint8_t kBusy = 6;
+constexpr std::int32_t kFirstRegister = 40001;
+
+// The register a request frame addresses, as the drive documents it.
+std::optional<std::int32_t> requestRegister(std::span<const std::uint8_t> frame) {
+    if (frame.size() < 4)
+        return std::nullopt;
+    return kFirstRegister + (frame[2] << 8 | frame[3]);
+}
+} // namespace
+
+void FaultQueue::drop(std::size_t n, FaultTarget target) {
+    if (n > 0)
+        aimed_.push_back({Fault::Drop, 0, target, n});
+}
+
+void FaultQueue::exception(std::uint8_t code, std::size_t n, FaultTarget target) {
+    if (n > 0)
+        aimed_.push_back({Fault::Exception, code, target, n});
+}
+
+std::optional<FaultDecision> FaultQueue::takeAimed(std::span<const std::uint8_t> frame) {
+    const auto reg = requestRegister(frame);
+    if (!reg)
+        return std::nullopt;
+    // Every aimed fault waiting for this register counts the request; the first one due
+    // takes it.
+    std::optional<FaultDecision> taken;
+    for (auto it = aimed_.begin(); it != aimed_.end();) {
+        if (it->target.reg != *reg) {
+            ++it;
+            continue;
+        }
+        if (it->target.skip > 0) {
+            --it->target.skip;
+            ++it;
+            continue;
+        }
+        if (taken) {
+            ++it;
+            continue;
+        }
+        taken = FaultDecision{it->fault, it->code, {}};
+        if (--it->count == 0)
+            it = aimed_.erase(it);
+        else
+            ++it;
+    }
+    return taken;
 }
 
 void FaultQueue::busy(std::size_t n) {
@@ -29,10 +77,12 @@ void FaultQueue::exception(std::uint8_t code, std::size_t n) {
         exceptions_.push_back({code, n});
 }
 
-FaultDecision FaultQueue::next() {
+FaultDecision FaultQueue::next(std::span<const std::uint8_t> frame) {
     FaultDecision d;
     if (silent_) {
         d.fault = Fault::Silent;
+    } else if (auto aimed = takeAimed(frame)) {
+        d = std::move(*aimed);
     } else if (!raw_.empty()) {
         d.fault = Fault::RawReply;
         d.bytes = std::move(raw_.front());

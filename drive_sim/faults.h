@@ -1,6 +1,8 @@
 // Faults the operator (or a test) queues for the next requests. At most one fault takes a
-// request, in this order: silent, raw reply, busy, exception, drop, noise, bad CRC. A drive
-// may also be set to fall silent for good after a number of answers, as after a power cut.
+// request, in this order: silent, a fault aimed at the request's register, raw reply, busy,
+// exception, drop, noise, bad CRC. A drive may also be set to fall silent for good after a
+// number of answers, as after a power cut. An aimed fault lets a test hit one chosen request
+// (the third block written to the memory window, say) whatever comes before it.
 // Busy, exception and a raw reply stand for a drive that refused the request, which is
 // therefore not executed; drop, noise and bad CRC stand for a reply lost or garbled on
 // the line after the drive has executed the request.
@@ -11,6 +13,7 @@
 #include <deque>
 #include <optional>
 #include <random>
+#include <span>
 #include <vector>
 
 namespace drivesim {
@@ -23,9 +26,19 @@ struct FaultDecision {
     std::vector<std::uint8_t> bytes; // Fault::RawReply, Fault::Noise
 };
 
+// The requests an aimed fault waits for: those to one register (read or write), of which the
+// first `skip` pass untouched.
+struct FaultTarget {
+    std::int32_t reg = 0; // the drive's register number (70002)
+    std::size_t skip = 0;
+};
+
 class FaultQueue {
 public:
     void drop(std::size_t n) { drop_ += n; }
+    // Aimed forms: only requests to target.reg count, and the first target.skip of them pass.
+    void drop(std::size_t n, FaultTarget target);
+    void exception(std::uint8_t code, std::size_t n, FaultTarget target);
     void badCrc(std::size_t n) { badCrc_ += n; }
     void noise(std::size_t length) { noise_.push_back(length); }
     void busy(std::size_t n);
@@ -42,16 +55,25 @@ public:
 
     bool isSilent() const { return silent_; }
 
-    // Takes the fault for the next request that would be answered.
-    FaultDecision next();
+    // Takes the fault for the next request that would be answered (a whole request frame).
+    FaultDecision next(std::span<const std::uint8_t> frame);
 
 private:
+    struct Aimed {
+        Fault fault;
+        std::uint8_t code; // Fault::Exception
+        FaultTarget target;
+        std::size_t count;
+    };
+    std::optional<FaultDecision> takeAimed(std::span<const std::uint8_t> frame);
+
     struct Exceptions {
         std::uint8_t code;
         std::size_t count;
     };
     bool silent_ = false;
     std::optional<std::size_t> answersLeft_;
+    std::deque<Aimed> aimed_; // in the order given
     std::deque<std::vector<std::uint8_t>> raw_;
     std::deque<Exceptions> exceptions_; // busy and exception commands, in the order given
     std::size_t drop_ = 0;

@@ -28,6 +28,26 @@ public:
         fs::create_symlink(target, path_); // throws with the reason
         target_ = target;
     }
+    // Points the link at a new device in one step (a new link renamed over the old one), so
+    // the PC never finds the name missing or half made.
+    void retarget(const std::string& target) {
+        namespace fs = std::filesystem;
+        if (target.empty()) {
+            // Gone with the device, as udev removes an adapter's names: a stale link could
+            // lead the PC to whatever device takes the old number next.
+            std::error_code ec;
+            if (fs::read_symlink(path_, ec) == target_ && !ec)
+                fs::remove(path_, ec);
+            target_.clear();
+            return;
+        }
+        const std::string fresh = path_ + ".new";
+        std::error_code ec;
+        fs::remove(fresh, ec);
+        fs::create_symlink(target, fresh);
+        fs::rename(fresh, path_);
+        target_ = target;
+    }
     ~LinkGuard() {
         std::error_code ec;
         if (std::filesystem::read_symlink(path_, ec) == target_ && !ec)
@@ -80,8 +100,12 @@ int runDrive(const drivesim::Options& options) {
     std::optional<LinkGuard> link;
     if (!options.link.empty())
         link.emplace(options.link, line.slavePath());
-    drivesim::Simulator simulator(options, model, line, log);
-    drivesim::Simulator::print("PTY " + line.slavePath());
+    const std::string path = line.slavePath();
+    drivesim::Simulator::Relink relink;
+    if (link)
+        relink = [&link](const std::string& target) { link->retarget(target); };
+    drivesim::Simulator simulator(options, model, std::move(line), log, std::move(relink));
+    drivesim::Simulator::print("PTY " + path);
     return simulator.run(signals.get());
 }
 

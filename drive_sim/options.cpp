@@ -241,6 +241,11 @@ Commands on stdin, one per line; each ends with "OK" or "ERR <reason>" on stdout
   noise N           send N bytes of noise instead of the next reply
   busy N            answer the next N requests with exception 6 (not executed)
   exception C N     answer the next N requests with exception code C (not executed)
+  exception C N at REG [after K]
+                    the same for the N requests to register REG (read or write) that
+                    follow the next K ones to it; other requests are not counted
+  drop N at REG [after K]
+                    drop the replies to N requests to register REG after the next K
   silent on|off     stop or resume answering entirely (requests are not executed, the
                     bootstrap loader hears nothing)
   silent after N    answer N more requests, then fall silent for good
@@ -265,10 +270,15 @@ Commands on stdin, one per line; each ends with "OK" or "ERR <reason>" on stdout
                     or broadcast, executed, refused or answered with a fault
   registrations     prints "REGISTRATIONS" and the start address of every registration so
                     far, oldest first, each as 0x and eight hex digits
+  unplug            pull the adapter out: the PC side's device hangs up and goes away
+                    (the --link name with it); the drive keeps its memory, speed and faults
+  plug              put it back as a new device, prints "PTY <path>"; --link is pointed
+                    at the new device, so the PC finds it again under that name
   save              save memory to --memory-file
   quit              save memory (with --memory-file) and exit
-When several faults are queued, one takes each request, in this order: silent, reply,
-busy/exception (in the order given), drop, noise, badcrc.
+When several faults are queued, one takes each request, in this order: silent, a fault
+aimed at its register (at REG), reply, busy/exception (in the order given), drop, noise,
+badcrc.
 
 Name list (--names FILE), one entry per line, words separated by spaces or tabs:
   # a comment line (empty lines are ignored too)

@@ -12,7 +12,7 @@ Response respond(DriveModel& model, FaultQueue& faults, std::span<const std::uin
     case DriveModel::Target::Drive:
         break;
     }
-    FaultDecision d = faults.next();
+    FaultDecision d = faults.next(frame);
     Response response{std::nullopt, d.fault};
     switch (d.fault) {
     case Fault::Silent:

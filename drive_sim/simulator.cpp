@@ -32,9 +32,10 @@ FrameReader::Clock::duration lineTime(std::size_t bytes, std::uint32_t baud) {
 
 } // namespace
 
-Simulator::Simulator(const Options& options, DriveModel& model, PtyLine& line, FrameLog& log)
-    : options_(options), model_(model), line_(line), log_(log),
-      timer_(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)) {
+Simulator::Simulator(const Options& options, DriveModel& model, PtyLine line, FrameLog& log,
+                     Relink relink)
+    : options_(options), model_(model), line_(std::move(line)), relink_(std::move(relink)),
+      log_(log), timer_(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)) {
     if (!timer_)
         throw std::system_error(errno, std::generic_category(), "timerfd_create");
     reader_.setSilence(FrameReader::silenceFor(model_.baud()));
@@ -57,7 +58,7 @@ void Simulator::print(const std::string& text) {
 
 int Simulator::run(int signalFd) {
     while (!quit_) {
-        std::array<pollfd, 4> fds{{{line_.masterFd(), POLLIN, 0},
+        std::array<pollfd, 4> fds{{{line_ ? line_->masterFd() : -1, POLLIN, 0},
                                    {timer_.get(), POLLIN, 0},
                                    {signalFd, POLLIN, 0},
                                    {inputOpen_ ? STDIN_FILENO : -1, POLLIN, 0}}};
@@ -123,14 +124,16 @@ void Simulator::readLine() {
     // One read per wake-up: a PC flooding the line cannot starve the control commands and
     // the reply timer (poll() wakes again while bytes are left).
     std::array<std::uint8_t, 1024> buffer{};
-    const ssize_t n = line_.read(buffer);
+    if (!line_)
+        return;
+    const ssize_t n = line_->read(buffer);
     if (n <= 0)
         return;
     std::span<const std::uint8_t> bytes = std::span(buffer).first(static_cast<std::size_t>(n));
     stats_.receivedBytes += bytes.size();
-    stats_.lineSeconds += lineSeconds(bytes.size(), line_.pcSpeed().value_or(model_.baud()));
+    stats_.lineSeconds += lineSeconds(bytes.size(), line_->pcSpeed().value_or(model_.baud()));
     if (options_.echo) {
-        line_.write(bytes);
+        line_->write(bytes);
         log_.frame("ECHO", bytes);
     }
     if (model_.stage() == DriveModel::Stage::Loader)
@@ -148,7 +151,7 @@ std::span<const std::uint8_t> Simulator::toLoader(std::span<const std::uint8_t> 
         log_.frame("RX", bytes, "ignored: silent");
         return {};
     }
-    if (const auto pc = line_.pcSpeed(); pc && *pc != model_.baud()) {
+    if (const auto pc = line_->pcSpeed(); pc && *pc != model_.baud()) {
         log_.frame("RX", bytes,
                    "ignored by the bootstrap loader: PC side at " + std::to_string(*pc) +
                        ", loader at " + std::to_string(model_.baud()));
@@ -177,7 +180,7 @@ void Simulator::onFrame(const std::vector<std::uint8_t>& frame, Clock::time_poin
         log_.frame("RX", frame, "ignored: bootstrap loader");
         return;
     }
-    if (const auto pc = line_.pcSpeed(); pc && *pc != model_.baud()) {
+    if (const auto pc = line_ ? line_->pcSpeed() : std::nullopt; pc && *pc != model_.baud()) {
         log_.frame("RX", frame,
                    "ignored: PC side at " + std::to_string(*pc) + ", drive at " +
                        std::to_string(model_.baud()));
@@ -238,7 +241,7 @@ void Simulator::sendDue() {
 }
 
 void Simulator::send(const Outgoing& reply) {
-    if (line_.write(reply.bytes)) {
+    if (line_ && line_->write(reply.bytes)) {
         ++stats_.sent;
         stats_.sentBytes += reply.bytes.size();
         stats_.lineSeconds += lineSeconds(reply.bytes.size(), model_.baud());
@@ -309,6 +312,14 @@ void Simulator::execute(std::string_view line) {
     const std::uint32_t before = model_.baud();
     const auto stage = model_.stage();
     CommandResult result = runCommand(line, model_, faults_, stats_);
+    if (result.error.empty() && result.action == CommandResult::Action::Unplug)
+        result.error = unplug();
+    if (result.error.empty() && result.action == CommandResult::Action::Plug) {
+        std::string path;
+        result.error = plug(path);
+        if (result.error.empty())
+            result.lines.push_back("PTY " + path);
+    }
     if (model_.stage() != stage && model_.stage() == DriveModel::Stage::Loader)
         log_.note("bootstrap loader at " + std::to_string(model_.baud()));
     if (model_.baud() != before)
@@ -326,6 +337,45 @@ void Simulator::execute(std::string_view line) {
     for (const auto& text : result.lines)
         print(text);
     print(result.error.empty() ? "OK" : "ERR " + result.error);
+}
+
+std::string Simulator::unplug() {
+    if (!line_)
+        return "not plugged in";
+    // Replies still on their way are lost with the line, and a half-heard request too.
+    out_.clear();
+    armTimer();
+    reader_ = FrameReader{};
+    reader_.setSilence(FrameReader::silenceFor(model_.baud()));
+    line_.reset();
+    if (relink_) {
+        try {
+            relink_({});
+        } catch (const std::exception&) { // the name is left; the device behind it is gone
+        }
+    }
+    log_.note("line unplugged");
+    return {};
+}
+
+std::string Simulator::plug(std::string& path) {
+    if (line_)
+        return "already plugged in";
+    try {
+        line_.emplace(model_.baud());
+    } catch (const std::system_error& e) {
+        return std::string("plug: ") + e.what();
+    }
+    path = line_->slavePath();
+    if (relink_) {
+        try {
+            relink_(path);
+        } catch (const std::exception& e) {
+            return std::string("plug: ") + e.what();
+        }
+    }
+    log_.note("line plugged in at " + path);
+    return {};
 }
 
 bool Simulator::saveMemory() {

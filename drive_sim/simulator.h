@@ -12,6 +12,7 @@
 #include "pty_line.h"
 
 #include <deque>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -21,7 +22,12 @@ namespace drivesim {
 
 class Simulator {
 public:
-    Simulator(const Options& options, DriveModel& model, PtyLine& line, FrameLog& log);
+    // Called with the new device path when the line is plugged in again, and with an empty
+    // one when it is pulled out.
+    using Relink = std::function<void(const std::string& path)>;
+
+    Simulator(const Options& options, DriveModel& model, PtyLine line, FrameLog& log,
+              Relink relink = {});
 
     // Prints a line on stdout at once (stdout is a pipe to a test or a person).
     static void print(const std::string& text);
@@ -51,10 +57,15 @@ private:
     void readInput();
     void execute(std::string_view line);
     bool saveMemory();
+    // The adapter pulled out (the PC side sees its device hang up and vanish) and put back as
+    // a new device; the drive keeps its memory and speed meanwhile.
+    std::string unplug();
+    std::string plug(std::string& path);
 
     const Options& options_;
     DriveModel& model_;
-    PtyLine& line_;
+    std::optional<PtyLine> line_; // none while unplugged
+    Relink relink_;
     FrameLog& log_;
     FaultQueue faults_;
     FrameReader reader_;

@@ -235,6 +235,30 @@ TEST(Responder, FaultsTakeOneRequestEach) {
     }
 }
 
+// An aimed fault counts only the requests to its register: a test can hit the third block
+// written to the memory window whatever else the line carries.
+TEST(Responder, AimedFaultTakesOnlyTheChosenRequest) {
+    DriveModel model{DriveConfig{}};
+    FaultQueue faults;
+    ASSERT_TRUE(runCommand("exception 4 1 at 40100 after 1", model, faults, {}).error.empty());
+    ASSERT_TRUE(runCommand("drop 1 at 40100", model, faults, {}).error.empty());
+    const auto write = [&](std::int32_t reg, std::uint8_t value) {
+        return respond(model, faults, writeRequest(reg, {0, value}));
+    };
+    EXPECT_EQ(write(40200, 1).reply, writeReply(40200, 1)); // another register: not counted
+    const Response first = write(40100, 2);                 // the drop, not waiting to skip
+    EXPECT_FALSE(first.reply);
+    EXPECT_EQ(model.getRegister(40100), 2);
+    const Response second = write(40100, 3); // the one the exception waited for
+    EXPECT_EQ(second.reply, exceptionReply(16, 4));
+    EXPECT_EQ(model.getRegister(40100), 2);
+    EXPECT_EQ(write(40100, 4).reply, writeReply(40100, 1));
+    EXPECT_EQ(model.getRegister(40100), 4);
+    for (const char* bad : {"exception 4 1 at", "exception 4 1 at 30000", "drop 1 at 40100 after",
+                            "drop 1 at 40100 before 2", "drop 1 on 40100", "unplug now"})
+        EXPECT_FALSE(runCommand(bad, model, faults, {}).error.empty()) << "'" << bad << "'";
+}
+
 TEST(Responder, FaultsSkipFramesTheDriveDoesNotAnswer) {
     DriveModel model{DriveConfig{}};
     FaultQueue faults;
@@ -261,9 +285,10 @@ TEST(Control, CommandsAndTheirErrors) {
     const auto run = [&](std::string_view line) {
         return runCommand(line, model, faults, LineStats{3, 2, 40, 16, 0.5});
     };
-    EXPECT_EQ(run("stats").lines,
-              std::vector<std::string>{
-                  "RX 3 TX 2 BAUD 9600 RXBYTES 40 TXBYTES 16 LINESEC 0.500000 MEMWRITES 0 WRITES 0"});
+    EXPECT_EQ(
+        run("stats").lines,
+        std::vector<std::string>{
+            "RX 3 TX 2 BAUD 9600 RXBYTES 40 TXBYTES 16 LINESEC 0.500000 MEMWRITES 0 WRITES 0"});
     EXPECT_EQ(run("get 40613").lines, std::vector<std::string>{"VALUE 1025"});
     EXPECT_TRUE(run("set 40613 0x0105").error.empty());
     EXPECT_EQ(run("get 40613").lines, std::vector<std::string>{"VALUE 261"});

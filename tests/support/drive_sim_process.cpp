@@ -109,14 +109,29 @@ std::string DriveSimProcess::readLine(std::chrono::milliseconds timeout) {
 }
 
 std::string DriveSimProcess::stat(std::string_view name) {
-    const std::string line = command("stats").at(0) + " ";
-    std::string key(name);
+    // Whole words only: "WRITES" must not find the end of "MEMWRITES".
+    const std::string line = " " + command("stats").at(0) + " ";
+    std::string key = " ";
+    key += name;
     key += ' ';
     const auto found = line.find(key);
     if (found == std::string::npos)
         throw std::runtime_error("no field " + key + "in: " + line);
     const auto at = found + key.size();
     return line.substr(at, line.find(' ', at) - at);
+}
+
+std::vector<std::uint8_t> DriveSimProcess::memory(std::uint32_t first, std::uint32_t size) {
+    constexpr std::uint32_t kMostPerCommand = 65536;
+    std::vector<std::uint8_t> bytes;
+    for (std::uint32_t at = first; at < first + size; at += kMostPerCommand) {
+        const std::uint32_t n = std::min(kMostPerCommand, first + size - at);
+        const std::string line =
+            command("mem " + std::to_string(at) + " " + std::to_string(n)).at(0);
+        for (std::size_t i = 4; i + 1 < line.size(); i += 3)
+            bytes.push_back(static_cast<std::uint8_t>(std::stoi(line.substr(i, 2), nullptr, 16)));
+    }
+    return bytes;
 }
 
 std::vector<std::string> DriveSimProcess::command(std::string_view line) {

@@ -9,6 +9,7 @@
 #include "pty_pair.h"
 
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <string>
 #include <string_view>
@@ -36,6 +37,9 @@ public:
 
     // One field of the "stats" line ("RX", "TX", "BAUD", "MEMWRITES", ...).
     std::string stat(std::string_view name);
+
+    // The drive's memory from `first` on, `size` bytes, through its `mem` command.
+    std::vector<std::uint8_t> memory(std::uint32_t first, std::uint32_t size);
 
     // Waits for the next event line ("EVENT ...", printed by drive-sim on its own) that
     // starts with "EVENT " + name and returns it whole; other events stay for later calls.
