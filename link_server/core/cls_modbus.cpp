@@ -110,6 +110,7 @@ void clsModbus::Reopen() {
 void clsModbus::OpenChannel() {
     if (PortHandle_ != -1)
         CloseChannel();
+    ++openAttempts_;
     PortHandle_ = library_.INITSERIAL(CommPort_, BaudRate_, DataBits_, StopBits_, Parity_);
     if (PortHandle_ < 0)
         PortHandle_ = -1;

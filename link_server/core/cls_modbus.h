@@ -52,6 +52,8 @@ public:
 
     // The port's descriptor for waiting on input; -1 while closed.
     int descriptor() const { return PortHandle_; }
+    // Every attempt to open the port, successful or not.
+    std::uint64_t openAttempts() const { return openAttempts_; }
     // Counts opens and closes, so a wait can tell that its port went away meanwhile.
     std::uint64_t generation() const { return generation_; }
     // Called just before the port is closed (a waiter must drop its interest in it).
@@ -71,6 +73,7 @@ private:
     std::string Tag_;
     bool ReopenWanted_ = false;
     std::uint64_t generation_ = 0;
+    std::uint64_t openAttempts_ = 0;
     std::function<void()> closeObserver_;
 };
 

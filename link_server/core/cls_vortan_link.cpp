@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <modbus_rtu.h>
+#include <optional>
 #include <thread>
 
 namespace vortan {
@@ -33,6 +34,18 @@ struct SpeedRow {
 };
 // 56000, not 57600: the drive's own divider gives 56000.
 constexpr SpeedRow kSpeedTable[] = {{56000, 8}, {9600, 2}};
+constexpr std::int32_t kDownloadSpeed = kSpeedTable[0].speed;
+// Of the timer polls that find nothing, every third also asks at the download speed.
+constexpr std::uint32_t kDownloadSpeedLookEvery = 3;
+constexpr const char* kAnswersAtDownloadSpeed = "Drive answers at 56000 bit/s";
+
+// The value of the speed register for a line speed, for the speeds the drive documents.
+std::optional<std::int32_t> SpeedCode(std::int32_t speed) {
+    for (const SpeedRow& row : kSpeedTable)
+        if (row.speed == speed)
+            return row.value;
+    return std::nullopt;
+}
 
 // The difference of the two 32-bit addresses of a free memory read, both ends counted.
 std::int32_t RegionSize(const std::vector<RegisterValue>& m) {
@@ -197,8 +210,31 @@ void clsVortanLink::ReportProgress(double done, double total) {
 
 void clsVortanLink::tmrDrive_Timer() {
     // A tick that comes while a poll still waits for a reply is dropped, not nested.
-    if (!IsRunning(Mode_) && !PollRunning)
-        PollDrive();
+    if (IsRunning(Mode_) || PollRunning)
+        return;
+    PollRunning = true;
+    const auto pollOver = qScopeGuard([this] { PollRunning = false; });
+    std::int32_t id = 0;
+    if (PollOnce(id))
+        return;
+    // A drive that answers nothing at the chosen speed may have been left at the download
+    // speed by an operation that never put it back (a line lost and cancelled, a server
+    // killed): it would stay "not detected" for good.
+    if (id == 0 && ++SilentPolls % kDownloadSpeedLookEvery == 0) {
+        std::string name;
+        switch (LookAtDownloadSpeed(name)) {
+        case DownloadSpeedLook::SetBack:
+            if (PollOnce(id))
+                return;
+            break;
+        case DownloadSpeedLook::Answers:
+            RaiseDriveInfo(name, kAnswersAtDownloadSpeed);
+            return;
+        case DownloadSpeedLook::NoAnswer:
+            break;
+        }
+    }
+    RaiseDriveInfo("No drive detected", "");
 }
 
 void clsVortanLink::ClearDriveNumbers() {
@@ -217,6 +253,12 @@ void clsVortanLink::PollDrive() {
     PollRunning = true;
     const auto pollOver = qScopeGuard([this] { PollRunning = false; });
     std::int32_t id = 0;
+    if (!PollOnce(id))
+        RaiseDriveInfo("No drive detected", "");
+}
+
+bool clsVortanLink::PollOnce(std::int32_t& id) {
+    id = 0;
     try {
         // A replugged adapter or a restarted drive is found again without the client's help.
         if (Channel_.ReopenWanted())
@@ -224,12 +266,15 @@ void clsVortanLink::PollDrive() {
         // One attempt only: an empty line then costs a single reply time-out per poll.
         Line_.ModbusTransaction(modbus::kReadHolding, kIdentityRegister, 1, {}, 0);
         id = platform::ToInt32(Registers_.ReadRegister(kIdentityRegister));
+        // The drive answers at the chosen speed.
+        SilentPolls = 0;
+        DriveLeftAtDownloadSpeed = false;
         const DriveTypeEntry type = LookUpDriveType(id / 256);
         if (!type.fullIdentification) {
             DriveID = id;
             ClearDriveNumbers();
             RaiseDriveInfo(std::string(type.name), "");
-            return;
+            return true;
         }
         const double current = Registers_.ReadRegister(kCurrentRegister);
         const double voltage = Registers_.ReadRegister(kVoltageRegister);
@@ -253,11 +298,59 @@ void clsVortanLink::PollDrive() {
         DriveBytesFree = free;
         DriveBytesRAM = ram;
         RaiseDriveInfo(description, memory);
+        return true;
     } catch (const std::exception&) {
         DriveID = id;
         ClearDriveNumbers();
-        RaiseDriveInfo("No drive detected", "");
+        return false;
     }
+}
+
+void clsVortanLink::SwitchLine(const std::string& settings) {
+    try {
+        Channel_.PortOpen(false);
+        Channel_.Settings(settings);
+        Channel_.Reopen();
+    } catch (const ServerError& e) {
+        Log_.LogErrorString2File(e.description());
+    }
+}
+
+clsVortanLink::DownloadSpeedLook clsVortanLink::LookAtDownloadSpeed(std::string& driveName) {
+    if (!Channel_.PortOpen())
+        return DownloadSpeedLook::NoAnswer;
+    const std::string chosen = Channel_.Settings();
+    std::int32_t chosenSpeed = 0;
+    try {
+        chosenSpeed = ToLong(GetField(chosen, 1));
+    } catch (const ServerError&) {
+        return DownloadSpeedLook::NoAnswer;
+    }
+    if (chosenSpeed == kDownloadSpeed)
+        return DownloadSpeedLook::NoAnswer;
+    SwitchLine(std::to_string(kDownloadSpeed) + kLineFormat);
+    DownloadSpeedLook found = DownloadSpeedLook::NoAnswer;
+    try {
+        // One request, no repeats: a line without a drive costs one more time-out.
+        const std::vector<std::uint8_t> identity =
+            Line_.ModbusTransaction(modbus::kReadHolding, kIdentityRegister, 1, {}, 0);
+        found = DownloadSpeedLook::Answers;
+        driveName = LookUpDriveType(static_cast<std::int32_t>(WordBE(identity, 1)) / 256).name;
+        const auto code = SpeedCode(chosenSpeed);
+        // Only a drive this link object left there is set back, and only to a speed whose
+        // code the drive documents; anything else is the operator's to decide.
+        if (DriveLeftAtDownloadSpeed && code) {
+            const std::int32_t value[] = {*code};
+            Registers_.WriteRegisters(kSpeedRegister, value);
+            Log_.LogString2File("Drive left at " + std::to_string(kDownloadSpeed) +
+                                " bit/s set back to " + std::to_string(chosenSpeed));
+            DriveLeftAtDownloadSpeed = false;
+            found = DownloadSpeedLook::SetBack;
+        }
+    } catch (const ServerError&) { // nothing there either, or it did not take the speed
+    }
+    SwitchLine(chosen);
+    return found;
 }
 
 // ---- Line setup
@@ -343,6 +436,10 @@ void clsVortanLink::SelectDownloadSpeed() {
             Registers_.BlockSize = 32;
             return;
         }
+        // The drive follows the value from now on; until a poll finds it back at the chosen
+        // speed, this link object knows where it left it.
+        if (GetField(Channel_.Tag(), 1) != speed)
+            DriveLeftAtDownloadSpeed = true;
         closeAndSet(speed + kLineFormat);
         Log_.LogString2File("Trying Baudrate " + speed);
         open();

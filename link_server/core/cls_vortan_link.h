@@ -96,6 +96,15 @@ signals:
 private:
     void tmrDrive_Timer();
     void tmrLink_Timer();
+    // One poll at the chosen speed: raises the drive information and returns true when the
+    // drive answered; id is the identity read, 0 when none came.
+    bool PollOnce(std::int32_t& id);
+    enum class DownloadSpeedLook { NoAnswer, Answers, SetBack };
+    // Asks once at the download speed whether the drive was left there.
+    DownloadSpeedLook LookAtDownloadSpeed(std::string& driveName);
+    // Closes the port and opens it with these settings; a port that does not open stays
+    // wanted open for the polls.
+    void SwitchLine(const std::string& settings);
     std::int16_t Dispatch(OperationMode mode);
     SystemCodeContext SystemCodeWork(OperationMode mode);
     ProgramContext ProgramWork();
@@ -136,6 +145,11 @@ private:
     std::string ShownStatus;
     std::string SavedStatus;
     bool PollRunning = false;
+    // Timer polls in a row that got no answer at the chosen speed.
+    std::uint32_t SilentPolls = 0;
+    // An operation of this link object moved the drive to a download speed and nothing has
+    // shown it back at the chosen speed since.
+    bool DriveLeftAtDownloadSpeed = false;
 };
 
 } // namespace vortan

@@ -131,14 +131,9 @@ std::vector<std::uint8_t> ModbusLine::Attempt(std::uint8_t function, std::int32_
     if (!modbus::crcOk(std::span(reply).first(*expected)))
         throw LinkError(err::CrcError);
     if (exception) {
-        const LinkError unknown(err::UnknownException,
-                                linkErrorText(err::UnknownException) + std::to_string(reply[2]));
-        // A read that "succeeds" without data would pass on a wrong result; a write
-        // answered this way is taken as done, as drives have always been treated.
-        if (function == modbus::kReadHolding)
-            throw unknown;
-        log_.LogErrorString2File(unknown.description());
-        return {};
+        // Any exception answer means the drive did not do what was asked; a write taken as
+        // done here would leave the memory pointer ahead of what the drive holds.
+        throw LinkError::WithDetail(err::UnknownException, std::to_string(reply[2]));
     }
     if (function != modbus::kReadHolding)
         return {};

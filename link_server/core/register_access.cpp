@@ -8,8 +8,6 @@ namespace vortan {
 
 namespace {
 constexpr std::int16_t kRetries = 2;
-// A failed block is not repeated sooner than one reply time-out after its attempt began.
-constexpr double kRetryPause = 0.3;
 } // namespace
 
 std::int32_t AddressPage(std::int32_t address) {
@@ -86,6 +84,7 @@ std::int32_t RegisterAccess::WriteDriveMemory(std::int32_t address,
 }
 
 void RegisterAccess::WritePendingBlocks(bool broughtBytes) {
+    BlockRetry retry(line_, host_, RetryCancel);
     for (;;) {
         const std::size_t n = PendingBytes.size();
         const auto blockSize = static_cast<std::size_t>(BlockSize);
@@ -93,6 +92,7 @@ void RegisterAccess::WritePendingBlocks(bool broughtBytes) {
             host_.ReportStatus("", false);
             return;
         }
+        retry.AwaitLine();
         const double attemptStart = line_.Clock().Now();
         try {
             if (PointerAddress != PendingAddress || PointerAddress == 0) {
@@ -108,13 +108,9 @@ void RegisterAccess::WritePendingBlocks(bool broughtBytes) {
             } else {
                 SendBlock(blockSize);
             }
+            retry.Succeeded();
         } catch (const ServerError& e) {
-            host_.CheckCancel("");
-            host_.ReportStatus("Error - " + e.description(), true);
-            // An attempt that failed without waiting out a reply (a closed port, an
-            // exception answer) would otherwise be repeated at full speed until cancelled.
-            if (const double left = line_.Clock().Remaining(attemptStart, kRetryPause); left > 0)
-                host_.Pause(left);
+            retry.Failed(e, attemptStart);
         }
     }
 }

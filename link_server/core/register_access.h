@@ -1,6 +1,7 @@
 // Reading and writing the drive's registers and memory, on top of the Modbus transaction.
 #pragma once
 
+#include "block_retry.h"
 #include "decoders.h"
 #include "modbus_transaction.h"
 #include "operation_host.h"
@@ -36,7 +37,7 @@ public:
     // Streams bytes into drive memory in blocks of BlockSize through the memory pointer and
     // window registers. address >= 0 starts or continues a run there, -1 writes out what is
     // pending, -2 forgets everything. A failed block is repeated until it goes through or the
-    // operator cancels. Returns the address after the last byte taken.
+    // operator cancels (as RetryCancel allows). Returns the address after the last byte taken.
     std::int32_t WriteDriveMemory(std::int32_t address, std::span<const std::uint8_t> data);
 
     std::vector<RegisterValue> RegisterValues;
@@ -44,6 +45,7 @@ public:
     std::int32_t PendingAddress = 0;
     std::int32_t PointerAddress = 0;
     std::int16_t BlockSize = 0;
+    CancelAtRetry RetryCancel = CancelAtRetry::Always;
 
 private:
     void WritePendingBlocks(bool broughtBytes);

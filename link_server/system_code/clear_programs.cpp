@@ -48,10 +48,14 @@ std::int16_t ClearAllPrograms(SystemCodeContext& c) {
         return 0;
     } catch (const std::exception& e) {
         const ServerError error = AsServerError(e);
-        if (IsLinkError(error, err::Cancelled))
-            c.host.ReportStatus("Clear All Quillo Programs cancelled", false);
-        else
+        if (IsLinkError(error, err::Cancelled)) {
+            std::string cancelled = "Clear All Quillo Programs cancelled";
+            if (c.systemCodeIncomplete)
+                cancelled += kIncompleteSystemCodeText;
+            c.host.ReportStatus(cancelled, false);
+        } else {
             c.host.ReportStatus("Error Clearing Quillo Programs - " + error.description(), false);
+        }
         return -1;
     }
 }

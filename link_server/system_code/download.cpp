@@ -1,11 +1,13 @@
 #include "download.h"
 
+#include "block_retry.h"
 #include "bootstrap_load.h"
 #include "cls_file.h"
 #include "hex_record.h"
 #include "operation_failure.h"
 #include "system_code_header.h"
 
+#include <QScopeGuard>
 #include <limits>
 
 namespace vortan {
@@ -23,7 +25,6 @@ constexpr std::int32_t kOldHardwareLast = 30;
 constexpr std::int32_t kOldLowestVersion = 10;
 constexpr std::int32_t kOldHighestVersion = 32;
 constexpr double kStatusRepeatSeconds = 2;
-constexpr std::string_view kDoNotCancel = "Do not cancel - unrecoverable operation";
 
 std::int32_t AcceptedVersion(RegisterAccess& registers, std::int32_t reg,
                              std::int32_t hardwareVersion, std::int32_t oldDriveValue) {
@@ -70,6 +71,11 @@ void SendRecords(SystemCodeContext& c, clsFile& file, const std::string& fileNam
     double done = static_cast<double>(headerLength) + 2;
     c.host.ReportProgress(0, total);
     c.registers.WriteDriveMemory(-2, {});
+    // A lost or garbled reply to a block must not open a way to cancel what the sending loop
+    // refuses: only a line that is down lets the operator give up.
+    c.registers.RetryCancel = CancelAtRetry::OnlyWhenLineDown;
+    const auto cancelAtRetry =
+        qScopeGuard([&c] { c.registers.RetryCancel = CancelAtRetry::Always; });
     std::uint32_t base = 0;
     while (!file.EndOfFile()) {
         const std::string line = file.GetLine();
@@ -90,7 +96,7 @@ void SendRecords(SystemCodeContext& c, clsFile& file, const std::string& fileNam
         c.host.ReportProgress(done, total);
         // Stopping half way would leave the drive without firmware: a cancel is answered with
         // a warning and the download goes on.
-        if (c.host.CheckCancel(kDoNotCancel))
+        if (c.host.CheckCancel(kDoNotCancelText))
             statusShown = clock.Now();
         else if (clock.TimedOut(statusShown, kStatusRepeatSeconds))
             c.host.ReportStatus(sending, false);
@@ -101,7 +107,10 @@ void SendRecords(SystemCodeContext& c, clsFile& file, const std::string& fileNam
 std::int16_t Failed(SystemCodeContext& c, const ServerError& error) {
     LogFailure(c.line, error);
     RestoreLineSettings(c.line, RestoreLog::Quiet);
-    return ReportOrRaise(c, error, OperationMode::SendSystemCode, "Send system code cancelled",
+    std::string cancelled = "Send system code cancelled";
+    if (c.systemCodeIncomplete)
+        cancelled += kIncompleteSystemCodeText;
+    return ReportOrRaise(c, error, OperationMode::SendSystemCode, cancelled,
                          "Error sending system code - ");
 }
 
@@ -183,13 +192,16 @@ std::int16_t DownloadSystemCode(SystemCodeContext& c, const std::string& fileNam
             hardware = c.registers.ReadRegister(kHardwareVersionRegister);
         } catch (const ServerError&) { // no firmware answers
         }
+        c.systemCodeIncomplete = false;
         if (hardware) {
             CheckDriveFitsFile(c, headerLine, *header, *hardware);
+            c.systemCodeIncomplete = true;
             EraseFlash(c);
         } else {
             if (c.line.ModbusAddress != kBootstrapAddress)
                 throw LinkError(err::BootloadNotPossible);
             BootstrapLoad(c);
+            c.systemCodeIncomplete = true;
         }
         c.lineSetup.SelectDownloadSpeed();
         SendRecords(c, file, fileName, headerLine.size());
@@ -198,6 +210,7 @@ std::int16_t DownloadSystemCode(SystemCodeContext& c, const std::string& fileNam
             c.registers.WriteRegisters(kDownloadEndRegister, one);
         } catch (const ServerError&) { // the drive restarts with the new code: no answer needed
         }
+        c.systemCodeIncomplete = false;
         RestoreLineSettings(c.line, RestoreLog::Logged);
         c.lineSetup.PollDrive();
         c.host.ReportStatus(fileName + " sent", false);

@@ -44,7 +44,9 @@ void RestoreLineSettings(ModbusLine& line, RestoreLog logging) {
     step([&] { channel.Settings(channel.Tag()); });
     if (logging == RestoreLog::Logged)
         line.Log().LogString2File("Restore settings " + channel.Tag());
-    step([&] { channel.PortOpen(true); });
+    // A port that cannot be opened now (the adapter is out) stays wanted, so the polls open
+    // it by themselves once the device is back.
+    step([&] { channel.Reopen(); });
 }
 
 } // namespace vortan

@@ -1,5 +1,6 @@
 #include "retrieve.h"
 
+#include "block_retry.h"
 #include "download.h"
 #include "drive_family.h"
 #include "file_create.h"
@@ -26,8 +27,6 @@ constexpr std::int64_t kRangeCEnd = 0x3FFFF;
 constexpr std::int64_t kRangeAProgress = 0xE000;
 constexpr std::int64_t kBytesBeyondRanges = 253953; // 0xE000 + 0x40000 - 0x10000 + 1
 constexpr std::int64_t kRecordBytes = 32;
-// A failed read is repeated no sooner than one reply time-out after its attempt began.
-constexpr double kRetryPause = 0.3;
 constexpr std::size_t kWriteChunk = 64 * 1024;
 
 // "TEMP.HEX" while it is written: lines are gathered and written in chunks; the file goes away
@@ -139,7 +138,9 @@ std::vector<std::uint8_t> ReadDriveMemory(SystemCodeContext& c, std::int64_t add
     if (address >= 0)
         s.ReadAddress = address;
     std::vector<std::uint8_t> bytes;
+    BlockRetry retry(c.line, c.host, CancelAtRetry::Always);
     while (count > 0) {
+        retry.AwaitLine();
         const double attemptStart = c.line.Clock().Now();
         try {
             if (s.ReadPointer != s.ReadAddress || s.ReadPointer == 0) {
@@ -158,11 +159,9 @@ std::vector<std::uint8_t> ReadDriveMemory(SystemCodeContext& c, std::int64_t add
             bytes.insert(bytes.end(), data.begin(), data.end());
             s.ReadAddress += n;
             count = count < kRecordBytes ? 0 : count - kRecordBytes;
+            retry.Succeeded();
         } catch (const ServerError& e) {
-            c.host.CheckCancel("");
-            c.host.ReportStatus("Error - " + e.description(), true);
-            if (const double left = c.line.Clock().Remaining(attemptStart, kRetryPause); left > 0)
-                c.host.Pause(left);
+            retry.Failed(e, attemptStart);
         }
     }
     c.host.ReportStatus("", false);

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string_view>
 
 namespace vortan {
 
@@ -31,6 +32,15 @@ struct SystemCodeContext {
     // The operation the client asked for: an operation run as a step of another one passes
     // its failure on instead of reporting it.
     OperationMode mode = OperationMode::Idle;
+    // Set once the drive's flash is being replaced and until the new code is whole: a
+    // download that stops meanwhile leaves the drive without working firmware, and the
+    // operator must be told so.
+    bool systemCodeIncomplete = false;
 };
+
+// Follows the cancellation text of an operation that stopped while the flash was half
+// written.
+inline constexpr std::string_view kIncompleteSystemCodeText =
+    " - the drive's system code is incomplete; send it again";
 
 } // namespace vortan

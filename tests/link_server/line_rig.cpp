@@ -17,6 +17,13 @@ Bytes withCrc(Bytes frame) {
     return frame;
 }
 
+QStringList spiedTexts(const QSignalSpy& spy) {
+    QStringList result;
+    for (const auto& args : spy)
+        result << args.at(0).toString();
+    return result;
+}
+
 ScriptedDrive::ScriptedDrive(int masterFd, Responder respond)
     : fd_(masterFd), respond_(std::move(respond)), notifier_(masterFd, QSocketNotifier::Read) {
     QObject::connect(&notifier_, &QSocketNotifier::activated, this, [this] { readable(); });

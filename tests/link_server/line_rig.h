@@ -6,7 +6,9 @@
 #include "link_error.h"
 #include "server_fixture.h"
 
+#include <QSignalSpy>
 #include <QSocketNotifier>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <cstdint>
 #include <functional>
@@ -35,6 +37,9 @@ constexpr std::int32_t linkError(int code) {
 
 // Appends the Modbus CRC.
 Bytes withCrc(Bytes frame);
+
+// The first argument of every signal a spy caught, as text (status lines, say).
+QStringList spiedTexts(const QSignalSpy& spy);
 
 // Reads whole requests from a pty master while the link waits in its event loop and answers
 // each with what `respond` returns (nothing: the request goes unanswered).

@@ -395,7 +395,11 @@ TEST_F(SystemCodeTest, DriveThatDiesPartWayIsRetriedUntilCancelledAndTheLineRest
     EXPECT_EQ(
         run([&](clsVortanLink& l) { return l.SendSystemCode((folder() / "code.hex").string()); }),
         -1);
-    EXPECT_EQ(link().StatusMessage(), "Send system code cancelled");
+    // Refused while the line might still come back; taken once the same block has failed
+    // for a while, and then the operator is told what the drive now holds.
+    EXPECT_EQ(link().StatusMessage(),
+              "Send system code cancelled - the drive's system code is incomplete; send it again");
+    EXPECT_TRUE(texts(*status).contains("Do not cancel - unrecoverable operation"));
     EXPECT_EQ(link().Channel().Settings(), "9600,e,8,1");
     EXPECT_TRUE(link().Channel().PortOpen());
 }

@@ -72,7 +72,7 @@ TEST_F(TransactionTest, ExceptionCodesMapToTheirErrors) {
     const std::pair<std::uint8_t, int> table[] = {
         {1, err::IllegalFunction},     {2, err::IllegalDataAddress},
         {3, err::IllegalDataValue},    {6, err::Busy},
-        {7, err::NegativeAcknowledge}, {4, 0}};
+        {7, err::NegativeAcknowledge}, {4, err::UnknownException}};
     std::uint8_t code = 0;
     start([&](const Bytes&, std::size_t) { return withCrc({0x01, 0x90, code}); });
     for (const auto& [exception, expected] : table) {
@@ -85,7 +85,8 @@ TEST_F(TransactionTest, ExceptionCodesMapToTheirErrors) {
     }
 }
 
-TEST_F(TransactionTest, UnmappedExceptionFailsAReadAndIsLoggedForAWrite) {
+// The drive did not do what was asked: a write answered so is no more done than a read.
+TEST_F(TransactionTest, UnmappedExceptionFailsReadsAndWritesAlike) {
     std::uint8_t code = 0;
     start([&](const Bytes& request, std::size_t) {
         return withCrc({0x01, static_cast<std::uint8_t>(request[1] | 0x80), code});
@@ -93,15 +94,16 @@ TEST_F(TransactionTest, UnmappedExceptionFailsAReadAndIsLoggedForAWrite) {
     for (const std::uint8_t exception : {0, 4, 0xFF}) {
         code = exception;
         const std::string text = "Drive reports error - Exception code " + std::to_string(code);
-        try {
-            read(40001, 1);
-            ADD_FAILURE() << "a read answered with exception " << int(code) << " succeeded";
-        } catch (const vortan::ServerError& e) {
-            EXPECT_EQ(e.number(), linkError(err::UnknownException));
-            EXPECT_EQ(e.description(), text);
+        for (const std::uint8_t function : {3, 16}) {
+            try {
+                rig->line().ModbusTransaction(function, 40001, 1, Bytes{0, 1}, 2);
+                ADD_FAILURE() << "function " << int(function) << " answered with exception "
+                              << int(code) << " succeeded";
+            } catch (const vortan::ServerError& e) {
+                EXPECT_EQ(e.number(), linkError(err::UnknownException));
+                EXPECT_EQ(e.description(), text);
+            }
         }
-        // A write answered so is taken as done, and the log says what the drive answered.
-        EXPECT_TRUE(rig->line().ModbusTransaction(16, 40001, 1, Bytes{0, 1}, 2).empty());
         EXPECT_EQ(count(rig->logText(), "**** Error - " + text + " ****"), 2) << rig->logText();
     }
     EXPECT_EQ(drive->requests().size(), 6U); // never repeated

@@ -1,0 +1,55 @@
+#include "block_retry.h"
+
+namespace vortan {
+
+bool BlockRetry::LineDown() const {
+    if (!line_.Channel().PortOpen())
+        return true;
+    return firstFailure_ && line_.Clock().TimedOut(*firstFailure_, kLineDownSeconds);
+}
+
+void BlockRetry::CheckCancel() {
+    if (cancel_ == CancelAtRetry::Always || LineDown())
+        host_.CheckCancel("");
+    else
+        host_.CheckCancel(kDoNotCancelText); // the request is used up: it never counts later
+}
+
+void BlockRetry::AwaitLine() {
+    clsModbus& channel = line_.Channel();
+    if (channel.PortOpen())
+        return;
+    if (!lineLostShown_) {
+        lineLostShown_ = true;
+        line_.Log().LogString2File(std::string(kLineLostText));
+        host_.ReportStatus(kLineLostText, true);
+    }
+    LineClock& clock = line_.Clock();
+    for (;;) {
+        CheckCancel();
+        if (lastReopen_ && !clock.TimedOut(*lastReopen_, kReopenInterval)) {
+            host_.Pause(clock.Remaining(*lastReopen_, kReopenInterval));
+            continue;
+        }
+        lastReopen_ = clock.Now();
+        try {
+            channel.Reopen();
+        } catch (const ServerError&) { // still gone: the next try comes a second later
+            continue;
+        }
+        line_.Log().LogString2File("Line back - " + channel.Settings());
+        lineLostShown_ = false;
+        return;
+    }
+}
+
+void BlockRetry::Failed(const ServerError& error, double attemptStart) {
+    if (!firstFailure_)
+        firstFailure_ = attemptStart;
+    CheckCancel();
+    host_.ReportStatus("Error - " + error.description(), true);
+    if (const double left = line_.Clock().Remaining(attemptStart, kRetryPause); left > 0)
+        host_.Pause(left);
+}
+
+} // namespace vortan

@@ -1,0 +1,62 @@
+// How a memory block (a window write or read) that failed is tried again until it goes
+// through: a lost port is reopened by the work itself, a cancel counts or is refused as the
+// work requires, and attempts that fail at once are spaced out instead of spinning.
+#pragma once
+
+#include "link_error.h"
+#include "modbus_transaction.h"
+#include "operation_host.h"
+
+#include <optional>
+#include <string_view>
+
+namespace vortan {
+
+inline constexpr std::string_view kDoNotCancelText = "Do not cancel - unrecoverable operation";
+inline constexpr std::string_view kLineLostText = "Line lost - waiting for the drive";
+
+enum class CancelAtRetry {
+    // A cancel ends the work at its next failed attempt.
+    Always,
+    // Writing new firmware: stopping half way leaves the drive without any, so a cancel is
+    // refused while the line works, whatever one lost or garbled reply does. Only while the
+    // line is down (the port lost, or the same block failing for a while) may the operator
+    // give up.
+    OnlyWhenLineDown,
+};
+
+class BlockRetry {
+public:
+    // A block that fails at once is not tried again sooner than one reply time-out after its
+    // attempt began.
+    static constexpr double kRetryPause = 0.3;
+    // A lost port is tried again about once a second.
+    static constexpr double kReopenInterval = 1.0;
+    // The same block failing this long means the line is down.
+    static constexpr double kLineDownSeconds = 5.0;
+
+    BlockRetry(ModbusLine& line, OperationHost& host, CancelAtRetry cancel)
+        : line_(line), host_(host), cancel_(cancel) {}
+
+    // Before each attempt: while the port is lost, reopens it with the line settings in use
+    // and returns once it is open again. Says "Line lost" once per outage, not per attempt.
+    void AwaitLine();
+    // After an attempt that began at attemptStart and failed: the cancel check, the error as
+    // a temporary status, and the pause.
+    void Failed(const ServerError& error, double attemptStart);
+    // After the block went through.
+    void Succeeded() { firstFailure_.reset(); }
+
+private:
+    bool LineDown() const;
+    void CheckCancel();
+
+    ModbusLine& line_;
+    OperationHost& host_;
+    CancelAtRetry cancel_;
+    std::optional<double> firstFailure_; // when the block in hand first failed
+    std::optional<double> lastReopen_;
+    bool lineLostShown_ = false;
+};
+
+} // namespace vortan

@@ -1,0 +1,260 @@
+// What the link reports as written is what the drive holds, on a line that misbehaves: a
+// drive that refuses one block, replies lost while the operator presses Cancel, and the
+// adapter pulled out and put back. An in-process link object against drive-sim on a real
+// pseudo-terminal, reached through the name drive-sim keeps pointing at its device; every
+// verdict comes from drive-sim's own memory and counters.
+#include "drive_sim_process.h"
+#include "hex_record.h"
+#include "line_rig.h"
+
+#include <QLocale>
+#include <QSignalSpy>
+#include <QTimer>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+
+using namespace linktest;
+using vortan::clsVortanLink;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kOperationTimeoutMs = 600000;
+constexpr const char* kSent = " sent";
+constexpr const char* kIncomplete =
+    "Send system code cancelled - the drive's system code is incomplete; send it again";
+
+Bytes pattern(std::size_t n, std::uint8_t seed) {
+    Bytes b(n);
+    for (std::size_t i = 0; i < n; ++i)
+        b[i] = static_cast<std::uint8_t>(seed + i * 7 + (i >> 8));
+    return b;
+}
+
+// A program of one START section of n words, i * step each, and the bytes it puts in memory.
+std::pair<std::string, Bytes> wordProgram(int n, int step) {
+    std::string program = "SECTION main SIZE " + std::to_string(2 * n) + " CODE START\n";
+    Bytes bytes;
+    for (int i = 0; i < n; ++i) {
+        program += "WORD " + std::to_string(i * step) + "\n";
+        bytes.push_back(static_cast<std::uint8_t>(i * step));
+        bytes.push_back(static_cast<std::uint8_t>((i * step) >> 8));
+    }
+    return {program + "ENDSECTION\n", bytes};
+}
+
+class LineIntegrityTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ensureApplication();
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    }
+
+    void start(std::vector<std::string> args = {}) {
+        args.insert(args.end(), {"--erase-time", "0", "--link", devicePath()});
+        sim = std::make_unique<testsupport::DriveSimProcess>(std::move(args));
+        rig = std::make_unique<LinkRig>(devicePath());
+        rig->connect();
+        status = std::make_unique<QSignalSpy>(&link(), &clsVortanLink::UpdateStatus);
+    }
+
+    std::string devicePath() const { return names.filePath("com1").toStdString(); }
+    clsVortanLink& link() { return rig->link(); }
+    fs::path folder() const { return rig->folder().path().toStdString(); }
+
+    std::int32_t run(const std::function<bool(clsVortanLink&)>& operation) {
+        QSignalSpy ends(&link(), &clsVortanLink::EndProcess);
+        if (!operation(link()))
+            throw std::runtime_error("operation refused");
+        if (!ends.wait(kOperationTimeoutMs))
+            throw std::runtime_error("operation did not end");
+        return link().Status();
+    }
+
+    // A system code file of `size` bytes of data from address 0, and its image.
+    std::string writeSystemCode(std::uint32_t size) {
+        std::string text = ";2.1,1.0,3.0 Prime Software V2.1 15 Dec 2026\r\n";
+        image.clear();
+        for (std::uint32_t at = 0; at < size; at += 32) {
+            const Bytes data = pattern(32, static_cast<std::uint8_t>(at >> 5));
+            image.insert(image.end(), data.begin(), data.end());
+            text += vortan::FormatHexRecord(0, at, data) + "\r\n";
+        }
+        text += ":00000001FF\r\n";
+        const fs::path file = folder() / "7710QF21.HEX";
+        std::ofstream(file, std::ios::binary) << text;
+        return file.string();
+    }
+
+    std::int32_t sendSystemCode(const std::string& file) {
+        return run([&](clsVortanLink& l) { return l.SendSystemCode(file); });
+    }
+
+    Bytes driveMemory(std::uint32_t first, std::uint32_t size) { return sim->memory(first, size); }
+
+    // Writes a program of n words into the test's folder; returns its path and its bytes.
+    std::pair<std::string, Bytes> writeProgram(int n, int step) {
+        auto program = wordProgram(n, step);
+        const fs::path file = folder() / "prog.qlo";
+        std::ofstream(file, std::ios::binary) << program.first;
+        return {file.string(), std::move(program.second)};
+    }
+
+    // Runs the drive timer as the link does when it is idle, until the drive information
+    // satisfies `found`.
+    bool pollUntil(const std::function<bool(const QString&, const QString&)>& found) {
+        bool seen = false;
+        const auto connection = QObject::connect(&link(), &clsVortanLink::UpdateDriveInfo, &link(),
+                                                 [&](const QString& type, const QString& memory) {
+                                                     seen = seen || found(type, memory);
+                                                 });
+        auto* timer = link().findChild<QTimer*>("tmrCheckDrive");
+        timer->start();
+        const bool ok = waitUntil([&] { return seen; }, kOperationTimeoutMs);
+        timer->stop();
+        QObject::disconnect(connection);
+        return ok;
+    }
+
+    QTemporaryDir names;
+    Bytes image;
+    std::unique_ptr<testsupport::DriveSimProcess> sim;
+    std::unique_ptr<LinkRig> rig;
+    std::unique_ptr<QSignalSpy> status;
+};
+
+// ---- A drive that refuses a block
+
+TEST_F(LineIntegrityTest, BlocksTheDriveRefusedAreWrittenAgainUntilTheFlashIsExact) {
+    start();
+    const std::string file = writeSystemCode(0x4000);
+    // "Slave device failure" and a busy drive: neither wrote the block.
+    sim->command("exception 4 1 at 70002 after 5");
+    sim->command("exception 6 2 at 70002 after 20");
+    EXPECT_EQ(sendSystemCode(file), 0) << link().StatusMessage();
+    EXPECT_EQ(link().StatusMessage(), file + kSent);
+    EXPECT_EQ(driveMemory(0, 0x4000), image);
+    EXPECT_NE(rig->logText().find("Drive reports error - Exception code 4"), std::string::npos);
+}
+
+TEST_F(LineIntegrityTest, ProgramBlockTheDriveRefusedIsWrittenAgain) {
+    start();
+    const auto program = writeProgram(100, 257);
+    const std::string& file = program.first;
+    const Bytes& expected = program.second;
+    sim->command("exception 4 1 at 70002 after 2");
+    EXPECT_EQ(run([&](clsVortanLink& l) { return l.SendQuilloProg(file); }), 0)
+        << link().StatusMessage();
+    EXPECT_EQ(driveMemory(0x1000, 200), expected);
+    EXPECT_EQ(sim->command("registrations").at(0), "REGISTRATIONS 0x00001000");
+}
+
+// ---- Cancel while the flash is written
+
+TEST_F(LineIntegrityTest, CancelDuringALostReplyDoesNotStopTheFlashHalfWritten) {
+    start();
+    const std::string file = writeSystemCode(0x2000);
+    // The same block's reply lost three times; the operator presses Cancel at the first loss.
+    sim->command("drop 3 at 70002 after 4");
+    const auto cancelOnce = QObject::connect(&link(), &clsVortanLink::UpdateStatus, &link(),
+                                             [this](const QString& text) {
+                                                 if (text.startsWith("Error - "))
+                                                     link().Cancel();
+                                             });
+    EXPECT_EQ(sendSystemCode(file), 0) << link().StatusMessage();
+    QObject::disconnect(cancelOnce);
+    EXPECT_TRUE(spiedTexts(*status).contains("Do not cancel - unrecoverable operation"));
+    EXPECT_EQ(driveMemory(0, 0x2000), image);
+}
+
+// ---- The adapter pulled out
+
+TEST_F(LineIntegrityTest, AdapterPulledMidDownloadIsWaitedForAndTheFlashIsExact) {
+    start();
+    const std::string file = writeSystemCode(0x10000);
+    double pulledAt = 0;
+    std::uint64_t opensBefore = 0;
+    bool pulled = false;
+    QObject::connect(&link(), &clsVortanLink::UpDateProgress, &link(), [&](qint16 percent) {
+        if (percent < 30 || pulled)
+            return;
+        pulled = true;
+        pulledAt = link().Clock().Now();
+        opensBefore = link().Channel().openAttempts();
+        sim->command("unplug");
+        QTimer::singleShot(3000, &link(), [&] { sim->command("plug"); });
+    });
+    EXPECT_EQ(sendSystemCode(file), 0) << link().StatusMessage();
+    ASSERT_TRUE(pulled);
+    EXPECT_EQ(driveMemory(0, 0x10000), image);
+    EXPECT_EQ(spiedTexts(*status).count("Line lost - waiting for the drive"), 1);
+    // About one attempt a second of the line's clock, never a spin; the end of the download
+    // reopens the port once more.
+    const double seconds = link().Clock().Now() - pulledAt;
+    const std::uint64_t opens = link().Channel().openAttempts() - opensBefore;
+    EXPECT_GE(opens, 2U);
+    EXPECT_LE(static_cast<double>(opens), seconds + 3) << seconds << " s";
+}
+
+TEST_F(LineIntegrityTest, ProgramLoadGoesOnWhenThePulledAdapterIsBack) {
+    start();
+    const auto program = writeProgram(1000, 131);
+    const std::string& file = program.first;
+    const Bytes& expected = program.second;
+    bool pulled = false;
+    QObject::connect(&link(), &clsVortanLink::UpDateProgress, &link(), [&](qint16 percent) {
+        if (percent < 40 || pulled)
+            return;
+        pulled = true;
+        sim->command("unplug");
+        QTimer::singleShot(2000, &link(), [&] { sim->command("plug"); });
+    });
+    EXPECT_EQ(run([&](clsVortanLink& l) { return l.SendQuilloProg(file); }), 0)
+        << link().StatusMessage();
+    ASSERT_TRUE(pulled);
+    EXPECT_EQ(driveMemory(0x1000, 2000), expected);
+    EXPECT_EQ(sim->command("registrations").at(0), "REGISTRATIONS 0x00001000");
+}
+
+TEST_F(LineIntegrityTest, PulledAndCancelledSaysTheCodeIsIncompleteAndTheDriveIsFoundAgain) {
+    start();
+    const std::string file = writeSystemCode(0x10000);
+    bool pulled = false;
+    QObject::connect(&link(), &clsVortanLink::UpDateProgress, &link(), [&](qint16 percent) {
+        if (percent >= 30 && !pulled) {
+            pulled = true;
+            sim->command("unplug");
+        }
+    });
+    QObject::connect(&link(), &clsVortanLink::UpdateStatus, &link(), [&](const QString& text) {
+        if (text == "Line lost - waiting for the drive")
+            link().Cancel();
+    });
+    EXPECT_EQ(sendSystemCode(file), -1);
+    EXPECT_EQ(link().StatusMessage(), kIncomplete);
+    // The drive kept the download speed while it was away.
+    EXPECT_EQ(sim->stat("BAUD"), "56000");
+
+    sim->command("plug");
+    const std::string writesBefore = sim->stat("WRITES");
+    EXPECT_TRUE(pollUntil(
+        [](const QString& type, const QString&) { return type.startsWith("Halvec Prime "); }));
+    EXPECT_EQ(sim->stat("BAUD"), "9600");
+    EXPECT_EQ(link().Channel().Settings(), "9600,e,8,1");
+    EXPECT_EQ(std::stoi(sim->stat("WRITES")), std::stoi(writesBefore) + 1); // the speed only
+    EXPECT_NE(rig->logText().find("Drive left at 56000 bit/s set back to 9600"), std::string::npos);
+}
+
+// A drive some other tool left at the download speed is shown, not changed.
+TEST_F(LineIntegrityTest, DriveAnsweringOnlyAtTheDownloadSpeedIsReportedAndLeftAlone) {
+    start({"--baud", "56000"});
+    EXPECT_TRUE(pollUntil([](const QString& type, const QString& memory) {
+        return type == "Halvec Prime" && memory == "Drive answers at 56000 bit/s";
+    }));
+    EXPECT_EQ(sim->stat("WRITES"), "0");
+    EXPECT_EQ(sim->stat("BAUD"), "56000");
+    EXPECT_EQ(link().Channel().Settings(), "9600,e,8,1");
+}
+
+} // namespace
