@@ -217,6 +217,32 @@ TEST_F(LineIntegrityTest, ProgramLoadGoesOnWhenThePulledAdapterIsBack) {
     EXPECT_EQ(sim->command("registrations").at(0), "REGISTRATIONS 0x00001000");
 }
 
+TEST_F(LineIntegrityTest, ReadBackGoesOnWhenThePulledAdapterIsBackAndGivesTheSameFile) {
+    start({"--free", "0x30000:0x3BFFF"});
+    sim->command("poke 0 0102030405060708");
+    sim->command("poke 0x10000 00400100"); // the system code ends below 0x14000
+    sim->command("poke 0x3C100 AABBCC");
+    const fs::path file = folder() / "7710QF21.HEX";
+    const auto readBack = [&] {
+        EXPECT_EQ(run([](clsVortanLink& l) { return l.GetSystemCode(); }), 0)
+            << link().StatusMessage();
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string reference = readBack();
+    bool pulled = false;
+    QObject::connect(&link(), &clsVortanLink::UpDateProgress, &link(), [&](qint16 percent) {
+        if (percent < 30 || pulled)
+            return;
+        pulled = true;
+        sim->command("unplug");
+        QTimer::singleShot(2000, &link(), [&] { sim->command("plug"); });
+    });
+    EXPECT_EQ(readBack(), reference);
+    EXPECT_TRUE(pulled);
+    EXPECT_TRUE(spiedTexts(*status).contains("Line lost - waiting for the drive"));
+}
+
 TEST_F(LineIntegrityTest, PulledAndCancelledSaysTheCodeIsIncompleteAndTheDriveIsFoundAgain) {
     start();
     const std::string file = writeSystemCode(0x10000);
