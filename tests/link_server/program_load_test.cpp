@@ -150,8 +150,8 @@ TEST_F(ProgramLoadTest, RefusalsComeBeforeAnyByteIsSent) {
         EXPECT_EQ(rig->link().StatusMessage(), c.status);
         EXPECT_EQ(sim->stat("WRITES"), writes); // no pointer, memory or registration write
         EXPECT_EQ(sim->command("registrations"), (std::vector<std::string>{"REGISTRATIONS"}));
-        EXPECT_EQ(memory(0, 64), low);
-        EXPECT_EQ(memory(0x20000, 4096), free);
+        EXPECT_TRUE(memory(0, 64) == low) << "written at 0x00000";
+        EXPECT_TRUE(memory(0x20000, 4096) == free) << "written at 0x20000";
     }
 }
 
