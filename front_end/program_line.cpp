@@ -16,7 +16,8 @@ QString ProgramInfoLine(const QString& fileName, const QLocale& locale) {
         // A file the load would refuse: its sizes would mislead, the load's reason does not.
         return QString::fromStdString(e.description());
     } catch (const std::exception&) {
-        // A size beyond 32 bits or a read failing midway: no totals are better than half ones.
+        // A size beyond 32 bits, a TEXT line that cannot be read or a read failing midway: no
+        // totals are better than half ones.
         return {};
     }
     if (!sizes)
