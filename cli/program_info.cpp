@@ -21,7 +21,7 @@ int runProgramInfo(const std::string& file) {
         }
         std::printf("%s\n", formatProgramSizes(*sizes).c_str());
         return kExitOk;
-    } catch (const std::exception& e) { // a size beyond 32 bits, or a read failing midway
+    } catch (const std::exception& e) { // what the load refuses, or a read failing midway
         std::fprintf(stderr, "tesmark-cli: %s: %s\n", file.c_str(), e.what());
         return kExitFailed;
     }

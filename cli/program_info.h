@@ -1,5 +1,6 @@
 // The memory a program file takes in the drive, read from its section headers by the same
-// reader the link server's program load uses; no link server involved.
+// reader the link server's program load uses, and refused with the load's own text where the
+// load would refuse the file without asking the drive; no link server involved.
 #pragma once
 
 #include "program_sizes.h"
@@ -19,7 +20,8 @@ inline std::optional<ProgramSizes> readProgramSizes(std::string_view file) {
 // "Code 1234 bytes, RAM 56 bytes"
 std::string formatProgramSizes(const ProgramSizes& sizes);
 
-// The program-info command: prints the line for file, or the reason on stderr; the exit code.
+// The program-info command: prints the line for file, or the reason on stderr ("Section too
+// large - main", "Invalid QLO file", ...); the exit code.
 int runProgramInfo(const std::string& file);
 
 } // namespace cli

@@ -1,5 +1,6 @@
 #include "program_line.h"
 
+#include "link_error.h"
 #include "program_sizes.h"
 
 #include <QFile>
@@ -11,8 +12,12 @@ QString ProgramInfoLine(const QString& fileName, const QLocale& locale) {
     std::optional<vortan::ProgramSizes> sizes;
     try {
         sizes = vortan::ReadProgramSizes(QFile::encodeName(fileName).toStdString());
+    } catch (const vortan::LinkError& e) {
+        // A file the load would refuse: its sizes would mislead, the load's reason does not.
+        return QString::fromStdString(e.description());
     } catch (const std::exception&) {
-        // A size beyond 32 bits or a read failing midway: no totals are better than half ones.
+        // A size beyond 32 bits, a TEXT line that cannot be read or a read failing midway: no
+        // totals are better than half ones.
         return {};
     }
     if (!sizes)

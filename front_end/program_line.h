@@ -1,5 +1,5 @@
 // The information line under the program file box: the code and RAM bytes a program file
-// takes, from the sizes the program load itself reads.
+// takes, from the sizes the program load itself reads, checked as the load checks them.
 #pragma once
 
 #include <QLocale>
@@ -8,7 +8,9 @@
 namespace frontend {
 
 // The code total grouped by thousands in the given locale, then " bytes (", the RAM total in
-// plain digits and " bytes RAM)". Empty when the file cannot be opened or read to its end.
+// plain digits and " bytes RAM)". For a file the load refuses without asking the drive (a
+// section too large, a size below 0) the load's reason instead, such as "Section too large -
+// main". Empty when the file cannot be opened or read to its end.
 QString ProgramInfoLine(const QString& fileName, const QLocale& locale = QLocale::system());
 
 } // namespace frontend

@@ -76,6 +76,7 @@ inline constexpr int EraseNotConfirmed = 35;        // the drive took erase comm
 inline constexpr int BootstrapFileUnusable = 36;    // followed by the reason
 inline constexpr int NoSystemCodeFileName = 37;     // followed by the drive type number
 inline constexpr int SystemCodeEndBeyondFlash = 38; // followed by the end the drive holds
+inline constexpr int SectionTooLarge = 39;          // followed by the section name
 inline constexpr int UnableToOpenPort = 539;
 inline constexpr int PortOutOfRange = 540;
 inline constexpr int OpenPortBeforeReading = 541;

@@ -78,14 +78,20 @@ AllocationPlan PlanAllocation(std::span<const SectionInfo> sections,
             total += s.Size;
     plan.Total = CheckedInt32(total);
 
+    plan.SendOrder = SectionsToSend(sections);
+    return plan;
+}
+
+std::vector<std::size_t> SectionsToSend(std::span<const SectionInfo> sections) {
+    std::vector<std::size_t> order;
     for (std::size_t i = 0; i < sections.size(); ++i)
         if (sections[i].IsStart && sections[i].Kind == memory_kind::Flash)
-            plan.SendOrder.push_back(i);
+            order.push_back(i);
     for (std::size_t i = 0; i < sections.size(); ++i)
         if (!sections[i].IsStart && !sections[i].IsDiscardable &&
             sections[i].Kind == memory_kind::Flash)
-            plan.SendOrder.push_back(i);
-    return plan;
+            order.push_back(i);
+    return order;
 }
 
 } // namespace vortan

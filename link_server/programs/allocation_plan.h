@@ -22,10 +22,13 @@ struct AllocationPlan {
     std::array<SectionInfo, kMemoryKinds> FreeMemory;
     // Bytes of the progress report: FLASH sections that are not discardable.
     std::int32_t Total = 0;
-    // Indices of the sections to send: START FLASH sections, then the other FLASH sections
-    // that are not discardable, each in file order. RAM and EEPROM sections are not sent.
+    // Indices of the sections to send (SectionsToSend below). RAM and EEPROM sections are not sent.
     std::vector<std::size_t> SendOrder;
 };
+
+// The sections a load sends, in the order it sends them: START FLASH sections, then the other
+// FLASH sections that are not discardable, each in file order.
+std::vector<std::size_t> SectionsToSend(std::span<const SectionInfo> sections);
 
 // The free part of memory kind from its first to its last free address.
 SectionInfo FreeMemoryRange(std::int16_t kind, std::int32_t first, std::int32_t last);

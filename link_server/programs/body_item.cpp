@@ -4,7 +4,9 @@
 #include "link_error.h"
 #include "text_helpers.h"
 
+#include <algorithm>
 #include <array>
+#include <tuple>
 #include <utility>
 
 namespace vortan {
@@ -136,6 +138,43 @@ std::vector<std::uint8_t> EncodeBodyItem(const BodyItem& item, const SectionInfo
         break;
     }
     return {};
+}
+
+std::size_t ItemWidth(const BodyItem& item) {
+    // From the encoders' own result types, so that a width cannot differ from what is sent.
+    constexpr auto byteWidth = std::tuple_size_v<decltype(EncodeByte(0))>;
+    constexpr auto wordWidth = std::tuple_size_v<decltype(EncodeWord(0))>;
+    constexpr auto longWidth = std::tuple_size_v<decltype(EncodeLong(0))>;
+    constexpr auto floatWidth = std::tuple_size_v<decltype(EncodeFloat(0))>;
+    switch (item.Kind) {
+    case ItemKind::Byte:
+        return byteWidth;
+    case ItemKind::Word:
+    case ItemKind::WAddr:
+    case ItemKind::VarId:
+        return wordWidth;
+    case ItemKind::Long:
+    case ItemKind::Addr:
+    case ItemKind::FuncId:
+        return longWidth;
+    case ItemKind::Float:
+        return floatWidth;
+    case ItemKind::Text:
+        return ParseTextLiteral(item.Line).size();
+    case ItemKind::None:
+    case ItemKind::EndSection:
+        break;
+    }
+    return 0;
+}
+
+void SectionFill::Add(std::size_t n) {
+    // What a body gives beyond its size would go on into memory the allocation gave to the
+    // next section, or to nothing of this program at all.
+    const std::int64_t left = std::max<std::int64_t>(0, std::int64_t{size_} - used_);
+    if (n > static_cast<std::uint64_t>(left))
+        throw LinkError::WithDetail(err::SectionTooLarge, name_);
+    used_ += static_cast<std::int32_t>(n);
 }
 
 std::optional<std::int32_t> TableResolver::SectionAddress(std::string_view name) const {

@@ -56,6 +56,30 @@ public:
 std::vector<std::uint8_t> EncodeBodyItem(const BodyItem& item, const SectionInfo& sending,
                                          const ItemResolver& resolver);
 
+// The bytes an item gives, whatever its names and values are: the width of the encoder
+// EncodeBodyItem uses for it (a VARID 2 bytes, a FUNCID 4, an ADDR 4, a WADDR 2), and for TEXT
+// its literal's bytes and the closing zero. Errors: those of ParseTextLiteral.
+std::size_t ItemWidth(const BodyItem& item);
+
+// The bytes a section's body gives, counted against the size allocated for the section (its
+// SIZE rounded up to even: an odd end is padded to it when it is sent).
+class SectionFill {
+public:
+    explicit SectionFill(const SectionInfo& section) : name_(section.Name), size_(section.Size) {}
+
+    // Counts n more bytes. "Section too large - " + name (error 39) when they would go beyond
+    // the section's size; nothing is counted then.
+    void Add(std::size_t n);
+
+    // The bytes counted so far: where in the section the next item goes.
+    std::int32_t Used() const { return used_; }
+
+private:
+    std::string name_;
+    std::int32_t size_;
+    std::int32_t used_ = 0;
+};
+
 // A resolver over the program's tables: sections with their addresses, the free-memory table
 // indexed by kind, the drive's names. The current address is set by the writer as it goes.
 class TableResolver final : public ItemResolver {

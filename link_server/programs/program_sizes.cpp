@@ -1,7 +1,12 @@
 #include "program_sizes.h"
 
+#include "allocation_plan.h"
+#include "body_item.h"
 #include "cls_file.h"
+#include "section_body.h"
 #include "section_header.h"
+
+#include <vector>
 
 namespace vortan {
 
@@ -9,19 +14,30 @@ std::optional<ProgramSizes> ReadProgramSizes(std::string_view file) {
     clsFile reader;
     if (!reader.OpenFile(file))
         return std::nullopt;
-    ProgramSizes sizes;
+    std::vector<SectionInfo> sections;
     // One header at most per line: the search goes on from the line after the one read.
     for (std::int32_t at = reader.Search("SECTION ", 0); at > 0;
          at = reader.Search("SECTION ", static_cast<std::int32_t>(reader.position()))) {
-        const auto section = ReadSectionHeader(reader.GetLine());
-        if (section && (section->IsStart || !section->IsDiscardable)) {
-            if (section->Kind == memory_kind::Flash)
-                sizes.code += section->Size;
-            else if (section->Kind == memory_kind::Ram)
-                sizes.ram += section->Size;
-        }
+        if (auto section = ReadSectionHeader(reader.GetLine()))
+            sections.push_back(std::move(*section));
         if (reader.EndOfFile())
             break;
+    }
+    // The sections the load would send must hold what their bodies give, names counted at
+    // the width they are sent with: the load refuses the file otherwise.
+    for (const std::size_t i : SectionsToSend(sections)) {
+        SectionFill fill(sections[i]);
+        ReadSectionBody(reader, sections[i].Name,
+                        [&fill](const BodyItem& item) { fill.Add(ItemWidth(item)); });
+    }
+    ProgramSizes sizes;
+    for (const SectionInfo& section : sections) {
+        if (section.IsStart || !section.IsDiscardable) {
+            if (section.Kind == memory_kind::Flash)
+                sizes.code += section.Size;
+            else if (section.Kind == memory_kind::Ram)
+                sizes.ram += section.Size;
+        }
     }
     return sizes;
 }

@@ -1,6 +1,7 @@
 #include "section_header.h"
 
 #include "item_encoding.h"
+#include "link_error.h"
 #include "text_helpers.h"
 
 #include <algorithm>
@@ -41,7 +42,12 @@ std::optional<SectionInfo> ReadSectionHeader(std::string_view line) {
         section.Kind = memory_kind::Eeprom;
     section.IsStart = contains(header, "START");
     section.IsDiscardable = contains(header, "DISCARDABLE");
-    section.Size = RoundUpEven(RoundToInt32(ReadNumber(header.substr(sizeAt + 5))));
+    const std::int32_t size = RoundToInt32(ReadNumber(header.substr(sizeAt + 5)));
+    // A negative size would move the sections after this one back over memory that is
+    // already taken (down to address 0): no compiler writes one, so the file is corrupt.
+    if (size < 0)
+        throw LinkError(err::InvalidProgramFile);
+    section.Size = RoundUpEven(size);
     return section;
 }
 

@@ -6,6 +6,7 @@
 #include "drive_registers.h"
 #include "item_encoding.h"
 #include "link_error.h"
+#include "section_body.h"
 #include "system_names_io.h"
 #include "text_helpers.h"
 
@@ -72,18 +73,21 @@ void CheckNames(ProgramContext& c, clsFile& file) {
     });
 }
 
-// Moves the read position to the line after the section's own header.
-void FindHeader(clsFile& file, const std::string& name) {
-    const std::string header = "SECTION " + name;
-    for (std::int32_t at = file.Search(header, 0); at > 0;
-         at = file.Search(header, static_cast<std::int32_t>(file.position()))) {
-        const std::string line = file.GetLine();
-        if (FindSectionHeader(line, name) == std::size_t{0})
-            return;
-        if (file.EndOfFile())
-            break;
-    }
-    throw LinkError::WithDetail(err::SectionNotFound, name);
+// Encodes the body of section item by item at the address each item goes to, counting every
+// item's bytes against the section's size before put gets them with the bytes of the section
+// given so far. The one walk of both the check before sending and the send, so the two
+// cannot disagree about what a section gives.
+template <typename Put>
+void EncodeSection(ProgramContext& c, clsFile& file, const SectionInfo& section, Put put) {
+    TableResolver resolver(c.tables.Sections, c.tables.FreeMemory, c.tables.Names);
+    SectionFill fill(section);
+    ReadSectionBody(file, section.Name, [&](const BodyItem& item) {
+        resolver.SetCurrentAddress(section.Address + fill.Used());
+        const std::vector<std::uint8_t> bytes = EncodeBodyItem(item, section, resolver);
+        fill.Add(bytes.size());
+        put(bytes, fill.Used());
+        c.host.CheckCancel("");
+    });
 }
 
 } // namespace
@@ -109,23 +113,18 @@ void SendSection(ProgramContext& c, clsFile& file, std::size_t index, std::int64
                  std::int64_t total) {
     const SectionInfo& section = c.tables.Sections.at(index);
     c.registers.WriteDriveMemory(-2, {});
-    FindHeader(file, section.Name);
-    std::int32_t current = section.Address;
-    c.registers.WriteDriveMemory(current, {});
-    TableResolver resolver(c.tables.Sections, c.tables.FreeMemory, c.tables.Names);
-    while (!file.EndOfFile()) {
-        const BodyItem item = ReadBodyItem(file.GetLine());
-        resolver.SetCurrentAddress(current);
-        const std::vector<std::uint8_t> bytes = EncodeBodyItem(item, section, resolver);
+    c.registers.WriteDriveMemory(section.Address, {});
+    EncodeSection(c, file, section, [&](std::span<const std::uint8_t> bytes, std::int32_t given) {
         if (!bytes.empty())
-            current = c.registers.WriteDriveMemory(-1, bytes);
-        c.host.ReportProgress(static_cast<double>(current - section.Address + done),
-                              static_cast<double>(total));
-        c.host.CheckCancel("");
-        if (item.Kind == ItemKind::EndSection)
-            break;
-    }
+            c.registers.WriteDriveMemory(-1, bytes);
+        c.host.ReportProgress(static_cast<double>(given + done), static_cast<double>(total));
+    });
     c.registers.WriteDriveMemory(-1, {});
+}
+
+void CheckSection(ProgramContext& c, clsFile& file, std::size_t index) {
+    EncodeSection(c, file, c.tables.Sections.at(index),
+                  [](std::span<const std::uint8_t>, std::int32_t) {});
 }
 
 std::int16_t SendProgram(ProgramContext& c, const std::string& fileName, bool purge) {
@@ -151,6 +150,11 @@ std::int16_t SendProgram(ProgramContext& c, const std::string& fileName, bool pu
             c.tables.Sections[i].Address = plan.Addresses[i];
         c.tables.FreeMemory = plan.FreeMemory;
         CheckNames(c, file);
+        // Every section is encoded once before the first byte goes out: a body that gives more
+        // than its section's size, or an item that cannot be encoded, leaves the drive as it
+        // was instead of half a program in it.
+        for (const std::size_t i : plan.SendOrder)
+            CheckSection(c, file, i);
 
         c.registers.BlockSize = kProgramBlockSize;
         std::int64_t done = 0;

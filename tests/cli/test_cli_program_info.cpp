@@ -64,6 +64,62 @@ TEST_F(ProgramInfoTest, TotalsFollowWhatTheLoadAllocates) {
     }
 }
 
+// The checks of the load that need no drive, with the load's own text: what program-info
+// shows is never the sizes of a file the load refuses.
+TEST_F(ProgramInfoTest, FilesTheLoadRefusesAreRefusedWithItsText) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string said; // stdout when it starts with "Code", else what follows the file name
+    };
+    const Case cases[] = {
+        {"body 2 bytes beyond its size", "SECTION main SIZE 4 CODE\nLONG 1\nWORD 2\nENDSECTION\n",
+         "Section too large - main"},
+        {"2 KB of TEXT in 10 bytes",
+         "SECTION text SIZE 10 CODE\nTEXT \"" + std::string(2048, 'x') + "\"\nENDSECTION\n",
+         "Section too large - text"},
+        {"names at the width they are sent with, unresolved",
+         "SECTION ids SIZE 4 CODE\nVARID system.Anything\nFUNCID Anything\nENDSECTION\n",
+         "Section too large - ids"},
+        {"a START section checked too",
+         "SECTION boot SIZE 2 CODE START DISCARDABLE\nLONG 1\nENDSECTION\n",
+         "Section too large - boot"},
+        {"running on into the next section, beyond its size",
+         "SECTION a SIZE 4 CODE\nLONG 1\nSECTION b SIZE 4 CODE\nLONG 2\nENDSECTION\n",
+         "Section too large - a"},
+        {"a size below 0", "SECTION a SIZE 4 CODE\nSECTION b SIZE -131072 CODE\n",
+         "Invalid QLO file"},
+        {"names fit exactly", "SECTION ids SIZE 6 CODE\nVARID system.X\nFUNCID Y\nENDSECTION\n",
+         "Code 6 bytes, RAM 0 bytes"},
+        {"running on into the next section, within its size",
+         "SECTION a SIZE 8 CODE\nWORD 1\nSECTION b SIZE 2 CODE\nWORD 2\nENDSECTION\n",
+         "Code 10 bytes, RAM 0 bytes"},
+        {"an odd size holds the even bytes allocated for it", "SECTION a SIZE 7\nLONG 1\nLONG 2\n",
+         "Code 8 bytes, RAM 0 bytes"},
+        {"sections the load does not send",
+         "SECTION r SIZE 2 RAM\nLONG 1\nENDSECTION\nSECTION d SIZE 2 DISCARDABLE\nLONG 1\n",
+         "Code 0 bytes, RAM 2 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file = write(c.text);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        const int exit = cli::runProgramInfo(file);
+        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string err = testing::internal::GetCapturedStderr();
+        if (c.said.starts_with("Code")) {
+            EXPECT_EQ(exit, 0);
+            EXPECT_EQ(out, c.said + "\n");
+            EXPECT_EQ(err, "");
+        } else {
+            EXPECT_EQ(exit, 1);
+            EXPECT_EQ(out, "");
+            EXPECT_EQ(err, "tesmark-cli: " + file + ": " + c.said + "\n");
+        }
+    }
+}
+
 TEST_F(ProgramInfoTest, TheLineAndTheFailures) {
     EXPECT_EQ(cli::formatProgramSizes({1234, 56}), "Code 1234 bytes, RAM 56 bytes");
     EXPECT_FALSE(cli::readProgramSizes((dir_ / "missing.qlo").string()).has_value());

@@ -48,6 +48,9 @@ private slots:
             << "2 bytes (12 bytes RAM)";
         QTest::newRow("no sections") << QByteArray("BYTE 1\n") << "en_US"
                                      << "0 bytes (0 bytes RAM)";
+        QTest::newRow("a file the load refuses gives its reason")
+            << QByteArray("SECTION a SIZE 1200 CODE\nSECTION b SIZE 2 CODE\nLONG 1\n") << "en_US"
+            << "Section too large - b";
         QTest::newRow("size beyond 32 bits empties the line")
             << QByteArray("SECTION a SIZE 99999999999 CODE\n") << "en_US"
             << "";

@@ -110,6 +110,8 @@ TEST_F(ProgramLoadTest, RefusalsComeBeforeAnyByteIsSent) {
         std::string text;
         std::string status;
     };
+    // Sections that fit come first where it matters: each is checked before any is sent.
+    const std::string boot = "SECTION boot SIZE 2 CODE START\nWORD 1\nENDSECTION\n";
     const std::vector<Case> cases{
         {"", "Error Loading Program - File not found"},
         {"SECTION main CODE\nBYTE 1\n", "Error Loading Program - Invalid QLO file"},
@@ -119,17 +121,50 @@ TEST_F(ProgramLoadTest, RefusalsComeBeforeAnyByteIsSent) {
          "Error Loading Program - Invalid System Variable Name - system."},
         {"SECTION main SIZE 4\nFUNCID Nope\n", "Error Loading Program - Block not found - Nope"},
         {"SECTION main SIZE 65538\n", "Error Loading Program - Unable to fit program into FLASH"},
-        {"SECTION main SIZE 2\nADDR mian\n", "Error Loading Program - Section not found - mian"},
+        {boot + "SECTION main SIZE 2\nADDR mian\n",
+         "Error Loading Program - Section not found - mian"},
+        {boot + "SECTION main SIZE 2\nBYTE 256\n", "Error Loading Program - Overflow"},
+        // Bodies that give more than their section's size.
+        {boot + "SECTION main SIZE 4 CODE\nLONG 1\nWORD 2\nENDSECTION\n",
+         "Error Loading Program - Section too large - main"},
+        {boot + "SECTION text SIZE 10 CODE\nTEXT \"" + std::string(2048, 'x') + "\"\nENDSECTION\n",
+         "Error Loading Program - Section too large - text"},
+        {boot + "SECTION ids SIZE 4 CODE\nVARID system.TorqueDemand\nFUNCID PulseLatch\n",
+         "Error Loading Program - Section too large - ids"},
+        {boot + "SECTION odd SIZE 7 CODE\nLONG 1\nLONG 2\nBYTE 3\nENDSECTION\n",
+         "Error Loading Program - Section too large - odd"},
+        // Without ENDSECTION a body runs on into the next section's lines.
+        {boot + "SECTION a SIZE 4 CODE\nLONG 1\nSECTION b SIZE 4 CODE\nLONG 2\nENDSECTION\n",
+         "Error Loading Program - Section too large - a"},
+        // A negative size would put the sections after it back over memory in use.
+        {boot + "SECTION b SIZE -131072 CODE\nENDSECTION\nSECTION c SIZE 2 CODE\nWORD 1\n",
+         "Error Loading Program - Invalid QLO file"},
     };
+    const std::string low = memory(0, 64);
+    const std::string free = memory(0x20000, 4096);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.status);
+        const std::string writes = sim->stat("WRITES");
         const fs::path file = c.text.empty() ? folder() / "none.qlo" : write("bad.qlo", c.text);
         EXPECT_EQ(load(file), -1);
         EXPECT_EQ(rig->link().StatusMessage(), c.status);
+        EXPECT_EQ(sim->stat("WRITES"), writes); // no pointer, memory or registration write
         EXPECT_EQ(sim->command("registrations"), (std::vector<std::string>{"REGISTRATIONS"}));
+        EXPECT_TRUE(memory(0, 64) == low) << "written at 0x00000";
+        EXPECT_TRUE(memory(0x20000, 4096) == free) << "written at 0x20000";
     }
-    // The section-not-found case is found while sending, the others before any write.
-    EXPECT_EQ(sim->stat("MEMWRITES"), "0");
+}
+
+TEST_F(ProgramLoadTest, ASectionRunningOnIntoTheNextIsSentWhileItFits) {
+    // a has no ENDSECTION: its body takes b's lines too, 4 bytes in 8. c's odd size holds the
+    // even number of bytes it is given.
+    const fs::path file = write("runs-on.qlo", "SECTION a SIZE 8 CODE\nWORD 1\n"
+                                               "SECTION b SIZE 2 CODE\nWORD 2\nENDSECTION\n"
+                                               "SECTION c SIZE 3 CODE\nWORD 3\nWORD 4\n");
+    ASSERT_EQ(load(file), 0) << rig->link().StatusMessage();
+    EXPECT_EQ(memory(0x20000, 16), "MEM 01 00 02 00 FF FF FF FF 02 00 03 00 04 00 FF FF");
+    EXPECT_EQ(sim->command("registrations"),
+              (std::vector<std::string>{"REGISTRATIONS 0x00020000"}));
 }
 
 TEST_F(ProgramLoadTest, LostAndGarbledRepliesWhileSendingStillGiveExactMemory) {

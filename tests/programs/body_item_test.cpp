@@ -3,6 +3,7 @@
 
 #include <array>
 #include <gtest/gtest.h>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -85,8 +86,11 @@ TEST_F(BodyItemTest, BytesOfEveryItemKind) {
         {R"(TEXT "a b\065")", {'a', ' ', 'b', 'A', 0}},
         {R"(TEXT  "")", {0}},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(encode(c.line), c.bytes) << c.line;
+        // What a section's size is checked with when there is no drive to resolve names.
+        EXPECT_EQ(vortan::ItemWidth(vortan::ReadBodyItem(c.line)), c.bytes.size()) << c.line;
+    }
 }
 
 TEST_F(BodyItemTest, AddrEndTakesTheNextPageWhenTheSectionWouldCrossIt) {
@@ -144,10 +148,58 @@ TEST_F(BodyItemTest, UnknownNamesAndBadValuesFail) {
 TEST_F(BodyItemTest, LinesThatProduceNothing) {
     for (const std::string line :
          {" BYTE 5", "byte 5", "Byte 5", "BYTE\t5", "\tWORD 1", "SECTION main SIZE 8 CODE",
-          "ENDSECTION", "", "; comment", "NOTE ADDR nowhere", "VARIDX system.Speed"})
+          "ENDSECTION", "", "; comment", "NOTE ADDR nowhere", "VARIDX system.Speed"}) {
         EXPECT_EQ(encode(line), Bytes{}) << line;
+        EXPECT_EQ(vortan::ItemWidth(vortan::ReadBodyItem(line)), 0U) << line;
+    }
     EXPECT_EQ(vortan::ReadBodyItem("ENDSECTION main").Kind, ItemKind::EndSection);
     EXPECT_EQ(vortan::ReadBodyItem(" ENDSECTION").Kind, ItemKind::None);
+}
+
+TEST(ItemWidth, NamesCountAtTheirWidthUnresolved) {
+    const struct {
+        std::string line;
+        std::size_t width;
+    } cases[] = {
+        {"VARID system.Nowhere", 2},
+        {"FUNCID Nothing", 4},
+        {"ADDR nowhere + 2", 4},
+        {"WADDR nowhere", 2},
+        {"BYTE 256", 1},
+        {"FLOAT 1E39", 4},
+        {"ADDR END EEPROM", 4},
+        {R"(TEXT "SECTION x")", 10},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(vortan::ItemWidth(vortan::ReadBodyItem(c.line)), c.width) << c.line;
+}
+
+TEST(SectionFill, ABodyFillsItsSectionButGoesNoFurther) {
+    // SIZE 7 is allocated as 8 bytes: the odd end is padded to 8 when it is sent anyway.
+    const SectionInfo section{"main", 0, false, false, 0x020000, 8};
+    const struct {
+        std::vector<std::size_t> items;
+        std::int32_t used; // -1: the last item is refused
+    } cases[] = {
+        {{}, 0},         {{4, 0, 4}, 8}, {{8}, 8},
+        {{4, 4, 1}, -1}, {{2049}, -1},   {{std::numeric_limits<std::size_t>::max()}, -1},
+    };
+    for (const auto& c : cases) {
+        vortan::SectionFill fill(section);
+        std::int32_t before = 0;
+        try {
+            for (const std::size_t n : c.items) {
+                before = fill.Used();
+                fill.Add(n);
+            }
+            EXPECT_EQ(fill.Used(), c.used);
+        } catch (const vortan::ServerError& e) {
+            EXPECT_EQ(c.used, -1);
+            EXPECT_EQ(e.number(), link(39));
+            EXPECT_EQ(e.description(), "Section too large - main");
+            EXPECT_EQ(fill.Used(), before); // the refused item is not counted
+        }
+    }
 }
 
 } // namespace

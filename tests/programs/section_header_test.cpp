@@ -62,6 +62,22 @@ TEST(ReadSectionHeader, SizeBeyond32BitsOverflows) {
     EXPECT_EQ(vortan::ReadSectionHeader("SECTION s SIZE 2147483646")->Size, 2147483646);
 }
 
+TEST(ReadSectionHeader, SizeBelowZeroIsAnInvalidFile) {
+    for (const char* line : {"SECTION s SIZE -1", "SECTION s SIZE -131036 CODE",
+                             "SECTION s SIZE -0,6", "SECTION s SIZE &HFFFFFFFF"}) {
+        try {
+            vortan::ReadSectionHeader(line);
+            ADD_FAILURE() << line;
+        } catch (const vortan::ServerError& e) {
+            EXPECT_EQ(e.number(), vortan::kLinkErrorBase + 22) << line;
+            EXPECT_EQ(e.description(), "Invalid QLO file") << line;
+        }
+    }
+    // Rounded to 0, which takes nothing.
+    EXPECT_EQ(vortan::ReadSectionHeader("SECTION s SIZE -0,5")->Size, 0);
+    EXPECT_EQ(vortan::ReadSectionHeader("SECTION s SIZE -0.4")->Size, 0);
+}
+
 TEST(FindSectionHeader, NameAsAWholeWordRightAfterSection) {
     const struct {
         std::string line;

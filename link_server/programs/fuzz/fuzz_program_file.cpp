@@ -35,24 +35,6 @@ std::vector<std::string_view> lines(std::string_view text) {
     return result;
 }
 
-std::size_t expectedSize(vortan::ItemKind kind) {
-    switch (kind) {
-    case vortan::ItemKind::Byte:
-        return 1;
-    case vortan::ItemKind::Word:
-    case vortan::ItemKind::WAddr:
-    case vortan::ItemKind::VarId:
-        return 2;
-    case vortan::ItemKind::Long:
-    case vortan::ItemKind::Float:
-    case vortan::ItemKind::Addr:
-    case vortan::ItemKind::FuncId:
-        return 4;
-    default:
-        return 0;
-    }
-}
-
 void checkAllocation(const std::vector<vortan::SectionInfo>& sections,
                      const std::array<vortan::SectionInfo, 3>& freeMemory) {
     vortan::AllocationPlan plan;
@@ -114,10 +96,10 @@ void readProgram(std::string_view text) {
         try {
             const auto item = vortan::ReadBodyItem(line);
             const auto bytes = vortan::EncodeBodyItem(item, sending, resolver);
+            // The width a section's size is checked with before sending is what is sent.
+            check(bytes.size() == vortan::ItemWidth(item));
             if (item.Kind == vortan::ItemKind::Text)
                 check(!bytes.empty() && bytes.back() == 0);
-            else
-                check(bytes.size() == expectedSize(item.Kind));
             current = static_cast<std::int32_t>((current + bytes.size()) & 0xFFFFFF);
         } catch (const vortan::ServerError&) {
         }
