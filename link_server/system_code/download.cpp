@@ -1,12 +1,13 @@
 #include "download.h"
 
 #include "bootstrap_load.h"
-#include "cls_file.h"
-#include "hex_record.h"
+#include "hex_file_check.h"
+#include "hex_file_reader.h"
 #include "operation_failure.h"
 #include "system_code_header.h"
 
-#include <limits>
+#include <string_view>
+#include <system_error>
 
 namespace vortan {
 
@@ -60,40 +61,67 @@ void CheckDriveFitsFile(SystemCodeContext& c, const std::string& headerLine,
         throw LinkError(err::IncompatibleHardware);
 }
 
-void SendRecords(SystemCodeContext& c, clsFile& file, const std::string& fileName,
-                 std::size_t headerLength) {
+LinkError InvalidHexFile(const std::exception& fault) {
+    return LinkError::WithDetail(err::InvalidHexFile, std::string(" - ") + fault.what());
+}
+
+// The next line of the file, read as the checks read it.
+std::optional<HexLine> NextLine(HexFileReader& file) {
+    try {
+        return file.Next();
+    } catch (const std::system_error& e) {
+        throw InvalidHexFile(e);
+    }
+}
+
+// The file read whole and checked before the drive is touched: a record that is cut short,
+// has a wrong checksum or lands beyond the flash is refused rather than written, since it
+// would put bytes nobody meant into the flash. Returns the kept start of the header line; the
+// file stands at its start again.
+std::string CheckSystemCodeFile(HexFileReader& file) {
+    HexFileCheck check(kSystemCodeFileRules);
+    try {
+        while (const auto line = NextLine(file))
+            check.Take(*line);
+        check.Finish();
+        file.Rewind();
+    } catch (const HexFileFault& fault) {
+        throw InvalidHexFile(fault);
+    } catch (const std::system_error& e) {
+        throw InvalidHexFile(e);
+    }
+    return check.HeaderLine();
+}
+
+// Sends the file as it is checked again line by line, so that a file changed since the first
+// check sends nothing it has not passed.
+void SendRecords(SystemCodeContext& c, HexFileReader& file, const std::string& fileName) {
     const std::string sending = "Sending " + fileName;
     c.host.ReportStatus(sending, false);
     LineClock& clock = c.line.Clock();
     double statusShown = clock.Now();
-    const auto total = static_cast<double>(file.fileLength());
-    double done = static_cast<double>(headerLength) + 2;
+    const auto total = static_cast<double>(file.Length());
+    double done = 0;
     c.host.ReportProgress(0, total);
     c.registers.WriteDriveMemory(-2, {});
-    std::uint32_t base = 0;
-    while (!file.EndOfFile()) {
-        const std::string line = file.GetLine();
-        if (const auto record = ReadHexRecord(line)) {
-            if (!record->checksumMatches)
-                c.line.Log().LogString2File("Warning - checksum does not match, sent as read: " +
-                                            line);
-            if (record->kind == HexRecordKind::Base) {
-                base = record->base;
-            } else if (record->kind == HexRecordKind::Data) {
-                const std::uint64_t address = std::uint64_t{base} + record->offset;
-                if (address > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
-                    throw platform::error(platform::Overflow);
-                c.registers.WriteDriveMemory(static_cast<std::int32_t>(address), record->data);
-            }
+    HexFileCheck check(kSystemCodeFileRules);
+    try {
+        while (const auto line = NextLine(file)) {
+            // Below the flash's end (checked), so the address fits.
+            if (const auto data = check.Take(*line))
+                c.registers.WriteDriveMemory(static_cast<std::int32_t>(data->address), data->bytes);
+            done += static_cast<double>(line->length + line->endLength);
+            c.host.ReportProgress(done, total);
+            // Stopping half way would leave the drive without firmware: a cancel is answered
+            // with a warning and the download goes on.
+            if (c.host.CheckCancel(kDoNotCancel))
+                statusShown = clock.Now();
+            else if (clock.TimedOut(statusShown, kStatusRepeatSeconds))
+                c.host.ReportStatus(sending, false);
         }
-        done += static_cast<double>(line.size()) + 2;
-        c.host.ReportProgress(done, total);
-        // Stopping half way would leave the drive without firmware: a cancel is answered with
-        // a warning and the download goes on.
-        if (c.host.CheckCancel(kDoNotCancel))
-            statusShown = clock.Now();
-        else if (clock.TimedOut(statusShown, kStatusRepeatSeconds))
-            c.host.ReportStatus(sending, false);
+        check.Finish();
+    } catch (const HexFileFault& fault) {
+        throw InvalidHexFile(fault);
     }
     c.registers.WriteDriveMemory(-1, {});
 }
@@ -106,19 +134,6 @@ std::int16_t Failed(SystemCodeContext& c, const ServerError& error) {
 }
 
 } // namespace
-
-bool IsHexFile(std::string_view file) {
-    try {
-        clsFile reader;
-        if (!reader.FileExists(file) || !reader.OpenFile(file))
-            return false;
-        if (reader.Search(kEndRecordUpper, 0) > 0)
-            return true;
-        return reader.Search(kEndRecordLower, 0) > 0;
-    } catch (const std::exception&) { // a name the file system refuses is no HEX file either
-        return false;
-    }
-}
 
 std::int32_t LowestAcceptedVersion(RegisterAccess& registers, std::int32_t hardwareVersion) {
     return AcceptedVersion(registers, kLowestAcceptedRegister, hardwareVersion, kOldLowestVersion);
@@ -168,14 +183,12 @@ std::int16_t DownloadSystemCode(SystemCodeContext& c, const std::string& fileNam
         c.line.LogFrames = true;
         log.LogString2File("Sending system code");
         c.host.ReportStatus("Sending system code", false);
-        if (!IsHexFile(fileName))
+        auto file = HexFileReader::Open(fileName);
+        if (!file)
             throw LinkError(err::InvalidHexFile);
-        clsFile file;
-        if (!file.OpenFile(fileName))
-            throw LinkError(err::InvalidHexFile);
-        const std::string headerLine = file.GetLine();
+        const std::string headerLine = CheckSystemCodeFile(*file);
         const auto header = ReadSystemCodeHeader(headerLine);
-        if (!header)
+        if (!header) // the check has read it already
             throw LinkError(err::InvalidHexFile);
 
         std::optional<double> hardware;
@@ -192,7 +205,7 @@ std::int16_t DownloadSystemCode(SystemCodeContext& c, const std::string& fileNam
             BootstrapLoad(c);
         }
         c.lineSetup.SelectDownloadSpeed();
-        SendRecords(c, file, fileName, headerLine.size());
+        SendRecords(c, *file, fileName);
         try {
             const std::int32_t one[] = {1};
             c.registers.WriteRegisters(kDownloadEndRegister, one);
