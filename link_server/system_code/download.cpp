@@ -65,32 +65,55 @@ LinkError InvalidHexFile(const std::exception& fault) {
     return LinkError::WithDetail(err::InvalidHexFile, std::string(" - ") + fault.what());
 }
 
-// The next line of the file, read as the checks read it.
-std::optional<HexLine> NextLine(HexFileReader& file) {
-    try {
-        return file.Next();
-    } catch (const std::system_error& e) {
-        throw InvalidHexFile(e);
-    }
-}
+// A system code file read line by line through the checks: a record that is cut short, has a
+// wrong checksum or lands beyond the flash is refused rather than written, since it would put
+// bytes nobody meant into the flash. Every refusal and read failure is "Invalid hex file" with
+// its reason.
+class CheckedFile {
+public:
+    explicit CheckedFile(HexFileReader& file) : file_(file), check_(kSystemCodeFileRules) {}
 
-// The file read whole and checked before the drive is touched: a record that is cut short,
-// has a wrong checksum or lands beyond the flash is refused rather than written, since it
-// would put bytes nobody meant into the flash. Returns the kept start of the header line; the
-// file stands at its start again.
+    struct Step {
+        HexLine line;
+        std::optional<HexData> data; // a data record's bytes, valid until the next step
+    };
+
+    // The next line; nothing after the last, once the file as a whole has passed.
+    std::optional<Step> Next() {
+        try {
+            auto line = file_.Next();
+            if (!line) {
+                check_.Finish();
+                return std::nullopt;
+            }
+            auto data = check_.Take(*line);
+            return Step{*line, data};
+        } catch (const HexFileFault& fault) {
+            throw InvalidHexFile(fault);
+        } catch (const std::system_error& e) {
+            throw InvalidHexFile(e);
+        }
+    }
+
+    const std::string& HeaderLine() const { return check_.HeaderLine(); }
+
+private:
+    HexFileReader& file_;
+    HexFileCheck check_;
+};
+
+// The whole file checked before the drive is touched. Returns the kept start of the header
+// line; the file stands at its start again.
 std::string CheckSystemCodeFile(HexFileReader& file) {
-    HexFileCheck check(kSystemCodeFileRules);
+    CheckedFile checked(file);
+    while (checked.Next()) {
+    }
     try {
-        while (const auto line = NextLine(file))
-            check.Take(*line);
-        check.Finish();
         file.Rewind();
-    } catch (const HexFileFault& fault) {
-        throw InvalidHexFile(fault);
     } catch (const std::system_error& e) {
         throw InvalidHexFile(e);
     }
-    return check.HeaderLine();
+    return checked.HeaderLine();
 }
 
 // Sends the file as it is checked again line by line, so that a file changed since the first
@@ -104,24 +127,20 @@ void SendRecords(SystemCodeContext& c, HexFileReader& file, const std::string& f
     double done = 0;
     c.host.ReportProgress(0, total);
     c.registers.WriteDriveMemory(-2, {});
-    HexFileCheck check(kSystemCodeFileRules);
-    try {
-        while (const auto line = NextLine(file)) {
-            // Below the flash's end (checked), so the address fits.
-            if (const auto data = check.Take(*line))
-                c.registers.WriteDriveMemory(static_cast<std::int32_t>(data->address), data->bytes);
-            done += static_cast<double>(line->length + line->endLength);
-            c.host.ReportProgress(done, total);
-            // Stopping half way would leave the drive without firmware: a cancel is answered
-            // with a warning and the download goes on.
-            if (c.host.CheckCancel(kDoNotCancel))
-                statusShown = clock.Now();
-            else if (clock.TimedOut(statusShown, kStatusRepeatSeconds))
-                c.host.ReportStatus(sending, false);
-        }
-        check.Finish();
-    } catch (const HexFileFault& fault) {
-        throw InvalidHexFile(fault);
+    CheckedFile checked(file);
+    while (const auto step = checked.Next()) {
+        // Below the flash's end (checked), so the address fits.
+        if (step->data)
+            c.registers.WriteDriveMemory(static_cast<std::int32_t>(step->data->address),
+                                         step->data->bytes);
+        done += static_cast<double>(step->line.length + step->line.endLength);
+        c.host.ReportProgress(done, total);
+        // Stopping half way would leave the drive without firmware: a cancel is answered with
+        // a warning and the download goes on.
+        if (c.host.CheckCancel(kDoNotCancel))
+            statusShown = clock.Now();
+        else if (clock.TimedOut(statusShown, kStatusRepeatSeconds))
+            c.host.ReportStatus(sending, false);
     }
     c.registers.WriteDriveMemory(-1, {});
 }

@@ -307,6 +307,23 @@ TEST_F(SystemCodeTest, HostileHexFilesAreRefusedBeforeTheDriveHearsAnything) {
     }
 }
 
+// The file is checked again as it is sent: one changed after its first check sends nothing
+// that has not passed.
+TEST_F(SystemCodeTest, FileChangedAfterItsCheckSendsNothingUnchecked) {
+    start({"--erase-time", "0"});
+    const fs::path file = folder() / "code.hex";
+    writeFile(file, downloadFile().text);
+    QObject::connect(&link(), &clsVortanLink::UpdateStatus, &link(), [&](const QString& text) {
+        if (text == "Erasing flash")
+            writeFile(file, lines({kPrimeHeader, hexLine({0, 0x0000, pattern(32, 9)}), ":garbage",
+                                   hexLine({0, 0x0200, pattern(32, 9)}), ":00000001FF"}));
+    });
+    EXPECT_EQ(run([&](clsVortanLink& l) { return l.SendSystemCode(file.string()); }), -1);
+    EXPECT_EQ(link().StatusMessage(), "Error sending system code - Invalid hex file - line 3: "
+                                      "not a hexadecimal digit at position 2");
+    EXPECT_EQ(driveMemory(0x200, 32), Bytes(32, 0xFF));
+}
+
 TEST_F(SystemCodeTest, HostileFileNamesAreRefusedWithoutTouchingTheDrive) {
     start({"--erase-time", "0"});
     sim->command("poke 0x100 5A5A");
