@@ -25,7 +25,7 @@ seeds="$build/seeds"
 mkdir -p "$seeds/fuzz_system_code_hex" "$seeds/fuzz_drive_sim" "$seeds/fuzz_program_file" "$build/crashes"
 printf ';2.1,1.0,3.0 Prime Software V2.1 15 Dec 2026\r\n:020000040000fa\r\n:10000000000102030405060708090a0b0c0d0e0f78\r\n:00000001FF\r\n' \
     >"$seeds/fuzz_system_code_hex/system_code.hex"
-printf ':02000002E0001C\r\n:10E18000000102030405060708090A0B0C0D0E0F0F\r\n:00000001ff\r\n' \
+printf ':020000020000FC\r\n:10E18000000102030405060708090A0B0C0D0E0F17\r\n:00000001ff\r\n' \
     >"$seeds/fuzz_system_code_hex/loader.hex"
 printf '\x01\x03\x9c\x40\x00\x01\xeb\xfe' >"$seeds/fuzz_drive_sim/read.bin"
 printf 'SECTION main SIZE 16 CODE START\r\nBYTE 5\r\nWORD -1\r\nFLOAT 0.1\r\nADDR vars + 2\r\nADDR END RAM\r\nWADDR main\r\nVARID system.Speed\r\nFUNCID PID\r\nTEXT "A\\065\\"B"\r\nENDSECTION\r\nSECTION vars SIZE 7 RAM\r\n[BLOCKS]\r\nPID\t7\r\n\r\n[SYSVARS]\r\nSpeed\t\r\n' \

@@ -1,7 +1,5 @@
 #include "bootstrap_image.h"
 
-#include "hex_record.h"
-
 namespace vortan {
 
 namespace {
@@ -14,19 +12,8 @@ constexpr StreamPart kStreamParts[] = {{0xFA40, 32}, {0xF600, 256}, {0xE200, 153
 
 } // namespace
 
-void BootstrapImage::AddLine(std::string_view line) {
-    const auto record = ReadHexRecord(line);
-    if (!record)
-        return;
-    if (record->kind == HexRecordKind::Base) {
-        base_ = record->base;
-        return;
-    }
-    if (record->kind != HexRecordKind::Data)
-        return;
-    // 64-bit, so that a base near the top of the address space cannot wrap into the image.
-    std::uint64_t address = std::uint64_t{base_} + record->offset;
-    for (const std::uint8_t byte : record->data) {
+void BootstrapImage::Add(std::uint64_t address, std::span<const std::uint8_t> bytes) {
+    for (const std::uint8_t byte : bytes) {
         if (address >= kBootstrapFirst && address <= kBootstrapLast) {
             bytes_[address - kBootstrapFirst] = byte;
             ++taken_;

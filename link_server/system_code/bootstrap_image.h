@@ -1,11 +1,11 @@
 // The drive's bootstrap loader takes a small download program as one stream of 1824 bytes,
 // cut from an image of the addresses 0xE180 to 0xFA5F that is read from a HEX file. Plain C++,
-// no I/O: the caller hands over the file's lines.
+// no I/O: the caller hands over the bytes of the file's data records.
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <string_view>
+#include <span>
 #include <vector>
 
 namespace vortan {
@@ -16,9 +16,9 @@ inline constexpr std::size_t kBootstrapStreamSize = 1824;
 
 class BootstrapImage {
 public:
-    // One line of the file, read by the lenient record rules of the system code files; there
-    // is no header line. Data bytes outside the image are dropped one by one.
-    void AddLine(std::string_view line);
+    // The bytes of one data record at their address. Bytes outside the image are dropped one
+    // by one.
+    void Add(std::uint64_t address, std::span<const std::uint8_t> bytes);
 
     // Bytes that landed in the image; none means the file gave the loader nothing to run.
     std::size_t BytesTaken() const { return taken_; }
@@ -28,7 +28,6 @@ public:
 
 private:
     std::array<std::uint8_t, kBootstrapLast - kBootstrapFirst + 1> bytes_{};
-    std::uint32_t base_ = 0;
     std::size_t taken_ = 0;
 };
 

@@ -2,13 +2,15 @@
 
 #include "app_folder.h"
 #include "bootstrap_image.h"
-#include "cls_file.h"
 #include "download.h"
+#include "hex_file_check.h"
+#include "hex_file_reader.h"
 #include "line_waiter.h"
 #include "link_error.h"
 
 #include <algorithm>
 #include <chrono>
+#include <system_error>
 #include <thread>
 
 namespace vortan {
@@ -23,20 +25,43 @@ bool IsAcknowledge(std::uint8_t byte) {
     return byte == 0xC5 || byte == 0xD5;
 }
 
-// Read before the line is touched: a loader fed with nothing would run zeros on the drive.
+std::string FoldersText(const std::filesystem::path& appFolder,
+                        const std::filesystem::path& dataFolder) {
+    std::string text;
+    for (const std::filesystem::path& folder : {appFolder, dataFolder}) {
+        if (folder.empty())
+            continue;
+        text.append(text.empty() ? "" : " or ").append(folder.string());
+    }
+    return text;
+}
+
+// Read and checked before the line is touched: a loader fed with nothing would run zeros on the
+// drive, one fed with a damaged record would run what nobody wrote.
 BootstrapImage ReadLoaderImage(SystemCodeContext& c) {
     const auto found = FindReadOnlyFile(kBootstrapFileName, c.appFolder, c.dataFolder);
     if (!found)
         throw LinkError::WithDetail(err::BootstrapFileUnusable,
-                                    std::string(kBootstrapFileName) + " not found");
-    clsFile file;
-    if (!file.OpenFile(found->string()))
+                                    std::string(kBootstrapFileName) + " not found in " +
+                                        FoldersText(c.appFolder, c.dataFolder));
+    auto file = HexFileReader::Open(found->string());
+    if (!file)
         throw LinkError::WithDetail(err::BootstrapFileUnusable,
                                     found->string() + " cannot be read");
     BootstrapImage image;
-    while (!file.EndOfFile()) {
-        image.AddLine(file.GetLine());
-        c.host.CheckCancel("");
+    HexFileCheck check(kBootstrapFileRules);
+    try {
+        while (const auto line = file->Next()) {
+            if (const auto data = check.Take(*line))
+                image.Add(data->address, data->bytes);
+            c.host.CheckCancel("");
+        }
+        check.Finish();
+    } catch (const std::system_error& e) {
+        throw LinkError::WithDetail(err::BootstrapFileUnusable, found->string() + " " + e.what());
+    } catch (const HexFileFault& fault) {
+        throw LinkError::WithDetail(err::BootstrapFileUnusable,
+                                    found->string() + ", " + fault.what());
     }
     if (image.BytesTaken() == 0)
         throw LinkError::WithDetail(err::BootstrapFileUnusable,

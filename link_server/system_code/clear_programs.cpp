@@ -1,5 +1,6 @@
 #include "clear_programs.h"
 
+#include "cls_file.h"
 #include "download.h"
 #include "drive_letter.h"
 #include "link_error.h"
@@ -12,6 +13,16 @@ namespace {
 
 constexpr const char* kSharedFolders[] = {"H:\\7700\\", "i:\\7700\\",
                                           "P:\\documents\\working\\7700\\"};
+
+// Whether the folder holds the file, its name matched ignoring case; a folder that cannot be
+// listed holds nothing.
+bool HoldsFile(const std::filesystem::path& file) {
+    try {
+        return findFileIgnoringCase(file.string()).has_value();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
 
 } // namespace
 
@@ -32,8 +43,10 @@ std::int16_t ClearAllPrograms(SystemCodeContext& c) {
         // Without a name the code could neither be found nor kept: the flash stays untouched.
         const std::string name = SystemCodeFileNameFor(type, version);
         std::optional<std::filesystem::path> file;
+        // The first file of the drive's name is its code: one that fails the download's checks
+        // fails the clear, rather than another folder's file being sent in its place.
         for (const std::filesystem::path& folder : SystemCodeFolders(c.appFolder)) {
-            if (IsHexFile((folder / name).string())) {
+            if (HoldsFile(folder / name)) {
                 file = folder / name;
                 break;
             }

@@ -2,13 +2,14 @@
 
 #include "block_retry.h"
 #include "bootstrap_load.h"
-#include "cls_file.h"
-#include "hex_record.h"
+#include "hex_file_check.h"
+#include "hex_file_reader.h"
 #include "operation_failure.h"
 #include "system_code_header.h"
 
 #include <QScopeGuard>
-#include <limits>
+#include <string_view>
+#include <system_error>
 
 namespace vortan {
 
@@ -61,14 +62,70 @@ void CheckDriveFitsFile(SystemCodeContext& c, const std::string& headerLine,
         throw LinkError(err::IncompatibleHardware);
 }
 
-void SendRecords(SystemCodeContext& c, clsFile& file, const std::string& fileName,
-                 std::size_t headerLength) {
+LinkError InvalidHexFile(const std::exception& fault) {
+    return LinkError::WithDetail(err::InvalidHexFile, std::string(" - ") + fault.what());
+}
+
+// A system code file read line by line through the checks: a record that is cut short, has a
+// wrong checksum or lands beyond the flash is refused rather than written, since it would put
+// bytes nobody meant into the flash. Every refusal and read failure is "Invalid hex file" with
+// its reason.
+class CheckedFile {
+public:
+    explicit CheckedFile(HexFileReader& file) : file_(file), check_(kSystemCodeFileRules) {}
+
+    struct Step {
+        HexLine line;
+        std::optional<HexData> data; // a data record's bytes, valid until the next step
+    };
+
+    // The next line; nothing after the last, once the file as a whole has passed.
+    std::optional<Step> Next() {
+        try {
+            auto line = file_.Next();
+            if (!line) {
+                check_.Finish();
+                return std::nullopt;
+            }
+            auto data = check_.Take(*line);
+            return Step{*line, data};
+        } catch (const HexFileFault& fault) {
+            throw InvalidHexFile(fault);
+        } catch (const std::system_error& e) {
+            throw InvalidHexFile(e);
+        }
+    }
+
+    const std::string& HeaderLine() const { return check_.HeaderLine(); }
+
+private:
+    HexFileReader& file_;
+    HexFileCheck check_;
+};
+
+// The whole file checked before the drive is touched. Returns the kept start of the header
+// line; the file stands at its start again.
+std::string CheckSystemCodeFile(HexFileReader& file) {
+    CheckedFile checked(file);
+    while (checked.Next()) {
+    }
+    try {
+        file.Rewind();
+    } catch (const std::system_error& e) {
+        throw InvalidHexFile(e);
+    }
+    return checked.HeaderLine();
+}
+
+// Sends the file as it is checked again line by line, so that a file changed since the first
+// check sends nothing it has not passed.
+void SendRecords(SystemCodeContext& c, HexFileReader& file, const std::string& fileName) {
     const std::string sending = "Sending " + fileName;
     c.host.ReportStatus(sending, false);
     LineClock& clock = c.line.Clock();
     double statusShown = clock.Now();
-    const auto total = static_cast<double>(file.fileLength());
-    double done = static_cast<double>(headerLength) + 2;
+    const auto total = static_cast<double>(file.Length());
+    double done = 0;
     c.host.ReportProgress(0, total);
     c.registers.WriteDriveMemory(-2, {});
     // A lost or garbled reply to a block must not open a way to cancel what the sending loop
@@ -76,23 +133,13 @@ void SendRecords(SystemCodeContext& c, clsFile& file, const std::string& fileNam
     c.registers.RetryCancel = CancelAtRetry::OnlyWhenLineDown;
     const auto cancelAtRetry =
         qScopeGuard([&c] { c.registers.RetryCancel = CancelAtRetry::Always; });
-    std::uint32_t base = 0;
-    while (!file.EndOfFile()) {
-        const std::string line = file.GetLine();
-        if (const auto record = ReadHexRecord(line)) {
-            if (!record->checksumMatches)
-                c.line.Log().LogString2File("Warning - checksum does not match, sent as read: " +
-                                            line);
-            if (record->kind == HexRecordKind::Base) {
-                base = record->base;
-            } else if (record->kind == HexRecordKind::Data) {
-                const std::uint64_t address = std::uint64_t{base} + record->offset;
-                if (address > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
-                    throw platform::error(platform::Overflow);
-                c.registers.WriteDriveMemory(static_cast<std::int32_t>(address), record->data);
-            }
-        }
-        done += static_cast<double>(line.size()) + 2;
+    CheckedFile checked(file);
+    while (const auto step = checked.Next()) {
+        // Below the flash's end (checked), so the address fits.
+        if (step->data)
+            c.registers.WriteDriveMemory(static_cast<std::int32_t>(step->data->address),
+                                         step->data->bytes);
+        done += static_cast<double>(step->line.length + step->line.endLength);
         c.host.ReportProgress(done, total);
         // Stopping half way would leave the drive without firmware: a cancel is answered with
         // a warning and the download goes on.
@@ -115,19 +162,6 @@ std::int16_t Failed(SystemCodeContext& c, const ServerError& error) {
 }
 
 } // namespace
-
-bool IsHexFile(std::string_view file) {
-    try {
-        clsFile reader;
-        if (!reader.FileExists(file) || !reader.OpenFile(file))
-            return false;
-        if (reader.Search(kEndRecordUpper, 0) > 0)
-            return true;
-        return reader.Search(kEndRecordLower, 0) > 0;
-    } catch (const std::exception&) { // a name the file system refuses is no HEX file either
-        return false;
-    }
-}
 
 std::int32_t LowestAcceptedVersion(RegisterAccess& registers, std::int32_t hardwareVersion) {
     return AcceptedVersion(registers, kLowestAcceptedRegister, hardwareVersion, kOldLowestVersion);
@@ -177,14 +211,12 @@ std::int16_t DownloadSystemCode(SystemCodeContext& c, const std::string& fileNam
         c.line.LogFrames = true;
         log.LogString2File("Sending system code");
         c.host.ReportStatus("Sending system code", false);
-        if (!IsHexFile(fileName))
+        auto file = HexFileReader::Open(fileName);
+        if (!file)
             throw LinkError(err::InvalidHexFile);
-        clsFile file;
-        if (!file.OpenFile(fileName))
-            throw LinkError(err::InvalidHexFile);
-        const std::string headerLine = file.GetLine();
+        const std::string headerLine = CheckSystemCodeFile(*file);
         const auto header = ReadSystemCodeHeader(headerLine);
-        if (!header)
+        if (!header) // the check has read it already
             throw LinkError(err::InvalidHexFile);
 
         std::optional<double> hardware;
@@ -204,7 +236,7 @@ std::int16_t DownloadSystemCode(SystemCodeContext& c, const std::string& fileNam
             c.systemCodeIncomplete = true;
         }
         c.lineSetup.SelectDownloadSpeed();
-        SendRecords(c, file, fileName, headerLine.size());
+        SendRecords(c, *file, fileName);
         try {
             const std::int32_t one[] = {1};
             c.registers.WriteRegisters(kDownloadEndRegister, one);

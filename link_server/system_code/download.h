@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 namespace vortan {
 
@@ -16,9 +15,6 @@ namespace vortan {
 // SendSystemCode) it shows its own outcome; as a step of another operation it raises the
 // failure again, after the same clean-up.
 std::int16_t DownloadSystemCode(SystemCodeContext& context, const std::string& file);
-
-// Whether the file exists and holds an end record (":00000001FF" or ":00000001ff").
-bool IsHexFile(std::string_view file);
 
 // The range of system code versions the drive accepts (40142, 40143); a drive that does not
 // know them accepts 1.0 to 3.2 on hardware 1.3 to 3.0, nothing otherwise.

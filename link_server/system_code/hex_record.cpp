@@ -1,84 +1,106 @@
 #include "hex_record.h"
 
-#include "text_helpers.h"
-
 #include <algorithm>
-#include <charconv>
-#include <cstddef>
 
 namespace vortan {
 
 namespace {
 
-constexpr std::size_t kMinRecordLength = 11;
-constexpr std::size_t kDataStart = 9; // first data digit, after ':', count, offset and type
-
-// The characters of a field that the line still holds; empty when it ends before the field.
-std::string_view field(std::string_view line, std::size_t first, std::size_t length) {
-    return first < line.size() ? line.substr(first, length) : std::string_view{};
-}
-
-// A field of up to four hexadecimal digits, unsigned. The number reader takes 4-digit
-// values as signed 16-bit ones; the cast turns them back.
-std::uint16_t hexField(std::string_view line, std::size_t first, std::size_t length) {
-    std::string text("&H");
-    text += field(line, first, length);
-    const double value = ReadNumber(text);
-    return static_cast<std::uint16_t>(static_cast<std::int32_t>(value));
-}
-
-// Count, offset, type, data and checksum as strict pairs of hexadecimal digits summing to 0.
-bool checksumMatches(std::string_view line, std::size_t count) {
-    const std::size_t pairs = count + 5;
-    if (line.size() < 1 + 2 * pairs)
-        return false;
-    unsigned sum = 0;
-    for (std::size_t i = 0; i < pairs; ++i) {
-        const std::string_view pair = line.substr(1 + 2 * i, 2);
-        unsigned byte = 0;
-        const auto [end, ec] = std::from_chars(pair.data(), pair.data() + 2, byte, 16);
-        if (ec != std::errc{} || end != pair.data() + 2)
-            return false;
-        sum += byte;
-    }
-    return sum % 256 == 0;
-}
+constexpr std::size_t kMinRecordLength = 11; // ':', count, address, type, checksum
 
 constexpr char kLowerHex[] = "0123456789abcdef";
+constexpr char kUpperHex[] = "0123456789ABCDEF";
 
-void appendHex(std::string& text, std::uint8_t value) {
-    text.push_back(kLowerHex[value >> 4]);
-    text.push_back(kLowerHex[value & 0x0F]);
+void appendHex(std::string& text, std::uint8_t value, const char* digits = kLowerHex) {
+    text.push_back(digits[value >> 4]);
+    text.push_back(digits[value & 0x0F]);
+}
+
+std::string upperHex(std::uint8_t value) {
+    std::string text;
+    appendHex(text, value, kUpperHex);
+    return text;
+}
+
+int digitValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+HexRecordRead fault(std::string text) {
+    return {std::nullopt, std::move(text)};
+}
+
+// The data a record of this type must carry; nothing when any count will do.
+std::optional<std::size_t> RequiredCount(std::uint8_t type) {
+    switch (type) {
+    case hex_type::End:
+        return 0;
+    case hex_type::SegmentBase:
+    case hex_type::LinearBase:
+        return 2;
+    case hex_type::StartSegment:
+        return 4;
+    default:
+        return std::nullopt;
+    }
 }
 
 } // namespace
 
-std::optional<HexRecord> ReadHexRecord(std::string_view line) {
-    if (line.size() < kMinRecordLength || line.front() != ':')
-        return std::nullopt;
+HexRecordRead ReadHexRecord(std::string_view line) {
+    if (line.empty() || line.front() != ':')
+        return fault("not a record");
+    for (std::size_t i = 1; i < line.size(); ++i)
+        if (digitValue(line[i]) < 0)
+            return fault("not a hexadecimal digit at position " + std::to_string(i + 1));
+    if (line.size() < 3)
+        return fault("length " + std::to_string(line.size()) + ", too short for a record");
+    const auto count = static_cast<std::size_t>(digitValue(line[1]) << 4 | digitValue(line[2]));
+    if (const std::size_t expected = kMinRecordLength + 2 * count; line.size() != expected)
+        return fault("length " + std::to_string(line.size()) + ", expected " +
+                     std::to_string(expected));
+    std::vector<std::uint8_t> bytes((line.size() - 1) / 2);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<std::uint8_t>(digitValue(line[1 + 2 * i]) << 4 |
+                                             digitValue(line[2 + 2 * i]));
+    unsigned sum = 0;
+    for (std::size_t i = 0; i + 1 < bytes.size(); ++i)
+        sum += bytes[i];
+    const auto expectedChecksum = static_cast<std::uint8_t>(256 - sum % 256);
+    if (bytes.back() != expectedChecksum)
+        return fault("checksum " + upperHex(bytes.back()) + ", expected " +
+                     upperHex(expectedChecksum));
     HexRecord record;
-    const std::size_t count = hexField(line, 1, 2);
-    record.checksumMatches = checksumMatches(line, count);
-    const double type = ReadNumber(field(line, 7, 2));
-    if (type == 0) {
-        record.kind = HexRecordKind::Data;
-        record.offset = hexField(line, 3, 4);
-        record.data.resize(count);
-        for (std::size_t i = 0; i < count; ++i)
-            record.data[i] = static_cast<std::uint8_t>(hexField(line, kDataStart + 2 * i, 2));
-    } else if (type == 2) {
-        record.kind = HexRecordKind::Base;
-        record.base = 16U * hexField(line, kDataStart, 4);
-    } else if (type == 3 || type == 4) {
-        record.kind = HexRecordKind::Base;
-        record.base = 65536U * hexField(line, kDataStart, 4);
-    }
-    return record;
+    record.type = bytes[3];
+    if (record.type > hex_type::StartLinear)
+        return fault("unknown record type " + upperHex(record.type));
+    if (const auto required = RequiredCount(record.type); required && count != *required)
+        return fault("type " + upperHex(record.type) + " needs " + std::to_string(*required) +
+                     " data bytes, has " + std::to_string(count));
+    record.offset = static_cast<std::uint16_t>(bytes[1] << 8 | bytes[2]);
+    record.data.assign(bytes.begin() + 4, bytes.end() - 1);
+    return {std::move(record), {}};
 }
 
-bool HasEndRecord(std::string_view text) {
-    return text.find(kEndRecordUpper) != std::string_view::npos ||
-           text.find(kEndRecordLower) != std::string_view::npos;
+std::optional<std::uint32_t> RecordBase(const HexRecord& record) {
+    if (record.data.size() < 2)
+        return std::nullopt;
+    const std::uint32_t value = record.data[0] << 8 | record.data[1];
+    switch (record.type) {
+    case hex_type::SegmentBase:
+        return 16 * value;
+    case hex_type::StartSegment:
+    case hex_type::LinearBase:
+        return 65536 * value;
+    default:
+        return std::nullopt;
+    }
 }
 
 std::string FormatHexRecord(int type, std::uint32_t address, std::span<const std::uint8_t> data) {

@@ -1,8 +1,8 @@
-// Intel HEX records of the system code files: the lenient reader the download and the
-// bootstrap loader share, the end record test and the record writer of the read-back.
-// Plain C++, no I/O.
+// Intel HEX records of the system code files: the strict reader of one record line, the
+// address bases it sets, and the record writer of the read-back. Plain C++, no I/O.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -12,37 +12,41 @@
 
 namespace vortan {
 
-inline constexpr std::string_view kEndRecordUpper = ":00000001FF";
-inline constexpr std::string_view kEndRecordLower = ":00000001ff";
+// ':' and the digits of count, address, type, 255 data bytes and checksum.
+inline constexpr std::size_t kLongestRecordLine = 1 + 2 * (1 + 2 + 1 + 255 + 1);
 
-enum class HexRecordKind {
-    Data,    // type 0: bytes at the address base plus the offset
-    Base,    // types 2, 3 and 4: a new address base for the data records after it
-    Ignored, // end of file (1), start address (5) and every other type
-};
+namespace hex_type {
+inline constexpr std::uint8_t Data = 0;
+inline constexpr std::uint8_t End = 1;
+inline constexpr std::uint8_t SegmentBase = 2; // base = 16 x value
+inline constexpr std::uint8_t StartSegment = 3;
+inline constexpr std::uint8_t LinearBase = 4;
+inline constexpr std::uint8_t StartLinear = 5;
+} // namespace hex_type
 
 struct HexRecord {
-    HexRecordKind kind = HexRecordKind::Ignored;
-    std::uint16_t offset = 0;       // Data
-    std::vector<std::uint8_t> data; // Data: as many bytes as the count field says
-    std::uint32_t base = 0;         // Base
-    // The digits up to the checksum are all there and sum to 0. Files in the field may
-    // carry wrong checksums and still be good, so a mismatch is reported, not refused.
-    bool checksumMatches = false;
+    std::uint8_t type = 0;
+    std::uint16_t offset = 0;       // the address field
+    std::vector<std::uint8_t> data; // as many bytes as the count field says
 };
 
-// The record on one line (without its line end), or nothing when the line is not a record:
-// it must start with ':' and be at least 11 characters long. Reading is lenient, as drive
-// files have always been read: the type is read as a decimal number, every other field as
-// hexadecimal digits in either case; a field cut short by the end of the line is read from
-// the digits that are there, one with none left reads 0, and the length of the line is not
-// checked against the count. Type 2 sets the base to 16 times its four data digits, types 3
-// and 4 to 65536 times them.
-std::optional<HexRecord> ReadHexRecord(std::string_view line);
+// A record line read, or why it is none.
+struct HexRecordRead {
+    std::optional<HexRecord> record;
+    std::string fault; // empty when `record` holds the record
+};
 
-// Whether the text holds an end record, written in upper or in lower case. Only those two
-// spellings count; where the record stands does not matter.
-bool HasEndRecord(std::string_view text);
+// The record on a line that starts with ':' (without its line end). The line must be whole:
+// hexadecimal digits only (either case), exactly 11 + 2 x count characters, a checksum that
+// makes the bytes sum to 0, a type of 00 to 05, and the data an end record (none) or a base
+// record (two bytes; four for type 03) has. Nothing less is taken: a record cut short, with a
+// wrong checksum or of an unknown type would put bytes nobody meant into the flash.
+HexRecordRead ReadHexRecord(std::string_view line);
+
+// The address base a record sets for the data records after it, as drive files have always
+// been read: type 02 sets 16 times its first two bytes, types 03 and 04 65536 times them.
+// Nothing for the other types.
+std::optional<std::uint32_t> RecordBase(const HexRecord& record);
 
 // One record line in lower case: count, the low 16 bits of the address, the type, the data
 // and the checksum. Empty for a type outside 0 to 4, for more than 255 data bytes, and for a

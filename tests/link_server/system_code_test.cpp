@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <optional>
 #include <sstream>
 #include <sys/stat.h>
 
@@ -138,11 +139,11 @@ protected:
 
 const std::string kPrimeHeader = ";2.1,1.0,3.0 Prime Software V2.1 15 Dec 2026";
 
-// Data at page 0, a segment base (02), linear bases (04, and 03 read the same way), a record
-// whose checksum is wrong, lines that are not records, and a record after the end record.
+// Data at page 0, a segment base (02), linear bases (04, and 03 read the same way), lines that
+// are not records and empty lines.
 struct DownloadFile {
     std::string text;     // what the link server reads
-    std::string srecText; // the same data as srecord expects it: 03 as 04, end record last
+    std::string srecText; // the same data as srecord expects it: 03 as 04
 };
 
 DownloadFile downloadFile(const std::string& header = kPrimeHeader) {
@@ -150,7 +151,7 @@ DownloadFile downloadFile(const std::string& header = kPrimeHeader) {
         {0, 0x0000, pattern(32, 1)}, {0, 0x0020, pattern(17, 2)},
         {2, 0, {0x10, 0x00}},                              // base 0x10000
         {0, 0x0010, pattern(32, 3)}, {4, 0, {0x00, 0x02}}, // base 0x20000
-        {0, 0xFFF0, pattern(16, 4)},
+        {0, 0xFFF0, pattern(16, 4)}, {0, 0x0100, pattern(8, 5)},
     };
     std::vector<std::string> text{header, ""};
     std::vector<std::string> srec;
@@ -158,16 +159,11 @@ DownloadFile downloadFile(const std::string& header = kPrimeHeader) {
         text.push_back(hexLine(r));
         srec.push_back(hexLine(r));
     }
-    // Sent as read although its checksum is wrong.
-    std::string bad = hexLine({0, 0x0100, pattern(8, 5)});
-    bad.replace(bad.size() - 2, 2, bad.substr(bad.size() - 2) == "00" ? "01" : "00");
-    text.push_back(bad);
-    srec.push_back(hexLine({0, 0x0100, pattern(8, 5)}));
-    text.push_back(":short");
     text.push_back("; a comment");
-    text.push_back(":00000001FF");
-    text.push_back(hexLine({3, 0, {0x00, 0x03}})); // base 0x30000, after the end record
+    text.push_back(hexLine({3, 0, {0x00, 0x03, 0x00, 0x00}})); // base 0x30000
     text.push_back(hexLine({0, 0x0040, pattern(24, 6)}));
+    text.push_back(":00000001FF");
+    text.push_back("; the end");
     srec.push_back(hexLine({4, 0, {0x00, 0x03}}));
     srec.push_back(hexLine({0, 0x0040, pattern(24, 6)}));
     srec.push_back(":00000001FF");
@@ -197,12 +193,7 @@ TEST_F(SystemCodeTest, DownloadPutsEveryDataByteIntoFlashAndRestoresTheLine) {
     const QStringList shown = texts(*status);
     EXPECT_TRUE(shown.contains("Erasing flash"));
     EXPECT_TRUE(shown.contains("Trying 56000"));
-    const std::string log = rig->logText();
-    EXPECT_NE(log.find(join("Warning - checksum does not match, sent as read: ",
-                            hexLine({0, 0x0100, pattern(8, 5)}).substr(0, 20))),
-              std::string::npos)
-        << log;
-    EXPECT_NE(log.find("Restore settings 9600,e,8,1"), std::string::npos);
+    EXPECT_NE(rig->logText().find("Restore settings 9600,e,8,1"), std::string::npos);
 }
 
 TEST_F(SystemCodeTest, RefusalsComeBeforeTheFlashIsErased) {
@@ -218,12 +209,12 @@ TEST_F(SystemCodeTest, RefusalsComeBeforeTheFlashIsErased) {
     noEnd.erase(noEnd.find(":00000001FF"), 13);
     const std::string prefix = "Error sending system code - ";
     const std::vector<Case> cases{
-        {"no end record", {}, noEnd, 1, prefix + "Invalid hex file"},
+        {"no end record", {}, noEnd, 1, prefix + "Invalid hex file - no end record"},
         {"header of 11 characters",
          {},
          ";2.1,1.3,3.\r\n:00000001ff\r\n",
          1,
-         prefix + "Invalid hex file"},
+         prefix + "Invalid hex file - line 1: not a header line"},
         {"another family's file",
          {},
          downloadFile(";2.1,1.0,3.0 Tyrin Software V2.1").text,
@@ -255,6 +246,82 @@ TEST_F(SystemCodeTest, RefusalsComeBeforeTheFlashIsErased) {
         EXPECT_EQ(link().Channel().Settings(), "9600,e,8,1");
         EXPECT_TRUE(link().Channel().PortOpen());
     }
+}
+
+// Files the download once took as they came: each is refused, naming the physical line and the
+// reason, before the drive hears a single request.
+TEST_F(SystemCodeTest, HostileHexFilesAreRefusedBeforeTheDriveHearsAnything) {
+    start({"--erase-time", "0"});
+    sim->command("poke 0 5A 5A 5A 5A");
+    sim->command("poke 0x100 5A 5A");
+    const Bytes memory = driveMemory(0, 0x40000);
+    const std::string data = ":0400100001020304E2"; // 4 bytes at 0x0010
+    const std::string end = ":00000001FF";
+    const std::string beyond = "beyond the flash (0x00000 to 0x3FFFF)";
+    const struct {
+        const char* name;
+        std::string file;
+        std::string detail;
+    } cases[] = {
+        {"no data", lines({kPrimeHeader, "", end}), "no data"},
+        {"data at page 5", lines({kPrimeHeader, ":020000040005F5", data, end}),
+         "line 3: data at 0x50010, " + beyond},
+        {"data beyond 0x3FFFF",
+         lines({kPrimeHeader, ":020000040003F7", hexLine({0, 0xFFF8, pattern(16, 1)}), end}),
+         "line 3: data at 0x40000, " + beyond},
+        {"extended address 0x0100", lines({kPrimeHeader, ":020000040100F9", data, end}),
+         "line 3: data at 0x1000010, " + beyond},
+        {"a garbage ':' line", lines({kPrimeHeader, ":garbage", data, end}),
+         "line 2: not a hexadecimal digit at position 2"},
+        {"a checksum error, lines counted physically",
+         kPrimeHeader + "\r\n\r\n; code\n:0400100001020304E3\r" + end + "\r\n",
+         "line 4: checksum E3, expected E2"},
+        {"a short record", lines({kPrimeHeader, ":04001000010203E2", end}),
+         "line 2: length 17, expected 19"},
+        {"a long record", lines({kPrimeHeader, data + "00", end}),
+         "line 2: length 21, expected 19"},
+        {"a bad type", lines({kPrimeHeader, ":0100000A55A0", data, end}),
+         "line 2: unknown record type 0A"},
+        {"a non-hex digit", lines({kPrimeHeader, ":04001000010203G4E2", end}),
+         "line 2: not a hexadecimal digit at position 16"},
+        {"the end record only inside a comment", lines({kPrimeHeader, data, "; " + end}),
+         "no end record"},
+        {"a record after the end record", lines({kPrimeHeader, data, end, data}),
+         "line 4: record after the end record"},
+        {"a ':' line of 2 MB", lines({kPrimeHeader, data, ":" + std::string(2 << 20, '0'), end}),
+         "line 3: record longer than 521 characters"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(folder() / "code.hex", c.file);
+        const std::string heard = sim->stat("RX");
+        EXPECT_EQ(run([&](clsVortanLink& l) {
+                      return l.SendSystemCode((folder() / "code.hex").string());
+                  }),
+                  -1);
+        EXPECT_EQ(link().StatusMessage(),
+                  "Error sending system code - Invalid hex file - " + c.detail);
+        EXPECT_EQ(sim->stat("RX"), heard);
+        EXPECT_EQ(sim->stat("WRITES"), "0");
+        EXPECT_EQ(driveMemory(0, 0x40000), memory);
+    }
+}
+
+// The file is checked again as it is sent: one changed after its first check sends nothing
+// that has not passed.
+TEST_F(SystemCodeTest, FileChangedAfterItsCheckSendsNothingUnchecked) {
+    start({"--erase-time", "0"});
+    const fs::path file = folder() / "code.hex";
+    writeFile(file, downloadFile().text);
+    QObject::connect(&link(), &clsVortanLink::UpdateStatus, &link(), [&](const QString& text) {
+        if (text == "Erasing flash")
+            writeFile(file, lines({kPrimeHeader, hexLine({0, 0x0000, pattern(32, 9)}), ":garbage",
+                                   hexLine({0, 0x0200, pattern(32, 9)}), ":00000001FF"}));
+    });
+    EXPECT_EQ(run([&](clsVortanLink& l) { return l.SendSystemCode(file.string()); }), -1);
+    EXPECT_EQ(link().StatusMessage(), "Error sending system code - Invalid hex file - line 3: "
+                                      "not a hexadecimal digit at position 2");
+    EXPECT_EQ(driveMemory(0x200, 32), Bytes(32, 0xFF));
 }
 
 TEST_F(SystemCodeTest, HostileFileNamesAreRefusedWithoutTouchingTheDrive) {
@@ -459,21 +526,45 @@ TEST_F(SystemCodeTest, BootstrapLoaderIsWokenFedAndTheDownloadFinishes) {
     EXPECT_EQ(driveMemory(0, 0x40000), srecImage(folder() / "expected.hex", 0, 0x40000));
 }
 
+// The loader file is read and checked before the loader is woken; one that is missing, gives no
+// bytes to the loader or holds a damaged record sends nothing and says why.
 TEST_F(SystemCodeTest, BootstrapWithoutUsableLoaderFileSendsNothing) {
-    for (const std::string& loader : {std::string(), std::string("; no records\r\n"),
-                                      lines({hexLine({0, 0x1000, pattern(32, 1)})})}) {
-        start({"--bootstrap"}, 10);
-        if (!loader.empty())
-            writeFile(folder() / "Bootstrp.hex", loader);
+    const QTemporaryDir installed;
+    const fs::path dataFolder = installed.path().toStdString();
+    const auto useDataFolder = [&](vortan::LinkOptions& o) { o.dataFolder = dataFolder; };
+    const std::string good = hexLine({0, 0xE200, pattern(32, 0x20)});
+    const struct {
+        const char* name;
+        std::optional<std::string> loader;
+        std::string detail; // after the file's path
+    } cases[] = {
+        {"missing", std::nullopt, ""},
+        {"no records", "; no records\r\n", " holds no loader bytes"},
+        {"data outside the image", lines({hexLine({0, 0x1000, pattern(32, 1)})}),
+         " holds no loader bytes"},
+        {"a checksum error", lines({good, ":0400100001020304E3"}),
+         ", line 2: checksum E3, expected E2"},
+        {"a short record", lines({"; loader", "", ":10E200000102"}),
+         ", line 3: length 13, expected 43"},
+        {"a record after the end record", lines({good, ":00000001FF", good}),
+         ", line 3: record after the end record"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        start({"--bootstrap"}, 10, useDataFolder);
+        const fs::path loader = folder() / "Bootstrp.hex";
+        if (c.loader)
+            writeFile(loader, *c.loader);
         writeFile(folder() / "code.hex", downloadFile().text);
         EXPECT_EQ(run([&](clsVortanLink& l) {
                       return l.SendSystemCode((folder() / "code.hex").string());
                   }),
                   -1);
-        EXPECT_EQ(link().StatusMessage().rfind(
-                      "Error sending system code - Bootstrap loader file not usable - ", 0),
-                  0U)
-            << link().StatusMessage();
+        const std::string detail = c.loader ? join(loader.string(), c.detail)
+                                            : join("Bootstrp.hex not found in ", folder().string(),
+                                                   " or ", dataFolder.string());
+        EXPECT_EQ(link().StatusMessage(),
+                  join("Error sending system code - Bootstrap loader file not usable - ", detail));
         EXPECT_FALSE(texts(*status).contains("No modbus found - press bootstrap buttons"));
         EXPECT_EQ(sim->command("bootstream").at(0), "BOOTSTREAM");
     }
@@ -628,9 +719,16 @@ TEST_F(RetrieveTest, ClearSearchesTheFoldersInOrderAndReadsTheCodeBackWhenNoneHa
     const fs::path inShared = fs::path(shared.path().toStdString()) / "7700" / "7710qf21.hex";
     const std::string sharedCode = downloadFile().text;
     writeFile(inShared, sharedCode);
-    // A file of the right name without an end record is passed over.
-    writeFile(folder() / "7710QF21.HEX",
-              join(kPrimeHeader, "\r\n", hexLine({0, 0, pattern(32, 1)}), "\r\n"));
+    // A file of the drive's name that fails the checks fails the clear: the shared folder's
+    // file is not sent in its place, and nothing is written to the drive.
+    const fs::path broken = folder() / "7710QF21.hex";
+    writeFile(broken, join(kPrimeHeader, "\r\n", hexLine({0, 0, pattern(32, 1)}), "\r\n"));
+    const std::string writes = sim->stat("WRITES");
+    EXPECT_EQ(run([](clsVortanLink& l) { return l.ClearAllQuilloProgs(); }), -1);
+    EXPECT_EQ(link().StatusMessage(),
+              "Error Clearing Quillo Programs - Invalid hex file - no end record");
+    EXPECT_EQ(sim->stat("WRITES"), writes);
+    fs::remove(broken);
 
     EXPECT_EQ(run([](clsVortanLink& l) { return l.ClearAllQuilloProgs(); }), 0)
         << link().StatusMessage();
@@ -660,7 +758,7 @@ TEST_F(RetrieveTest, ClearSearchesTheFoldersInOrderAndReadsTheCodeBackWhenNoneHa
     EXPECT_LT(shown.indexOf("System code retrieved"),
               shown.indexOf(
                   QString::fromStdString(join("Sending ", (folder() / "7710QF21.HEX").string()))));
-    EXPECT_TRUE(vortan::HasEndRecord(readFile(folder() / "7710QF21.HEX")));
+    EXPECT_NE(readFile(folder() / "7710QF21.HEX").find("\r\n:00000001ff\r\n"), std::string::npos);
 }
 
 } // namespace

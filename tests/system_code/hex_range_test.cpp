@@ -110,7 +110,7 @@ TEST(HexRecordSteps, ReadBackFileReadsAsTheMemoryInSrecord) {
             }
         }
     }
-    file += std::string(vortan::kEndRecordLower) + "\r\n";
+    file += vortan::FormatHexRecord(1, 0, {}) + "\r\n";
     EXPECT_EQ(dataRecords, 8 + 3 - 2);
 
     TempFolder folder;

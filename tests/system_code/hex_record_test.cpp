@@ -1,100 +1,78 @@
 #include "hex_record.h"
-#include "srec_tool.h"
-#include "temp_folder.h"
 
 #include <cstdint>
-#include <fstream>
 #include <gtest/gtest.h>
-#include <map>
 #include <optional>
-#include <sstream>
+#include <span>
 #include <string>
 #include <vector>
 
 using vortan::FormatHexRecord;
-using vortan::HasEndRecord;
-using vortan::HexRecordKind;
 using vortan::ReadHexRecord;
+using vortan::RecordBase;
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
 struct Expected {
-    HexRecordKind kind;
+    std::uint8_t type;
     std::uint16_t offset;
     Bytes data;
-    std::uint32_t base;
-    bool checksumMatches;
+    std::optional<std::uint32_t> base;
 };
 
-TEST(ReadHexRecord, ReadsLinesLeniently) {
+// A record is taken only whole; the reason names what is wrong, as the operator reads it.
+TEST(ReadHexRecord, TakesOnlyWholeRecords) {
     const Bytes sixteen{0x21, 0x46, 0x01, 0x36, 0x01, 0x21, 0x47, 0x01,
                         0x36, 0x00, 0x7E, 0xFE, 0x09, 0xD2, 0x19, 0x01};
     const struct {
         std::string line;
         std::optional<Expected> expected;
+        std::string fault;
     } cases[] = {
-        {":10010000214601360121470136007EFE09D2190140",
-         Expected{HexRecordKind::Data, 0x0100, sixteen, 0, true}},
-        {":10010000214601360121470136007efe09d2190140",
-         Expected{HexRecordKind::Data, 0x0100, sixteen, 0, true}},
-        // A wrong checksum is reported, the bytes are still read.
-        {":10010000214601360121470136007EFE09D2190141",
-         Expected{HexRecordKind::Data, 0x0100, sixteen, 0, false}},
-        {":01FFFF00AB56", Expected{HexRecordKind::Data, 0xFFFF, {0xAB}, 0, true}},
-        {":0000000000", Expected{HexRecordKind::Data, 0, {}, 0, true}},
-        // Cut short: the digits that are there, then zeros; no checksum to match.
-        {":04001000AB1", Expected{HexRecordKind::Data, 0x0010, {0xAB, 0x01, 0, 0}, 0, false}},
-        // More count than data: the checksum digits are read as data.
-        {":0300100011FE", Expected{HexRecordKind::Data, 0x0010, {0x11, 0xFE, 0}, 0, false}},
-        {":0100000G1", std::nullopt}, // ten characters
-        {":000000000", std::nullopt},
-        {"0000000000000", std::nullopt},
-        {";2.1,1.3,3.0 Prime Software V2.1", std::nullopt},
-        {"", std::nullopt},
-        {":020000021000EC", Expected{HexRecordKind::Base, 0, {}, 0x10000, true}},
-        {":020000040001F9", Expected{HexRecordKind::Base, 0, {}, 0x10000, true}},
-        {":020000040001f9", Expected{HexRecordKind::Base, 0, {}, 0x10000, true}},
-        {":0400000312345678E5", Expected{HexRecordKind::Base, 0, {}, 0x12340000, true}},
-        {":02000004FFFFFC", Expected{HexRecordKind::Base, 0, {}, 0xFFFF0000, true}},
-        {":02000004AB", Expected{HexRecordKind::Base, 0, {}, 0xAB0000, false}},
-        {":00000001FF", Expected{HexRecordKind::Ignored, 0, {}, 0, true}},
-        {":00000001FF trailing text", Expected{HexRecordKind::Ignored, 0, {}, 0, true}},
-        {":0400000500000000F7", Expected{HexRecordKind::Ignored, 0, {}, 0, true}},
-        {":00000010F0", Expected{HexRecordKind::Ignored, 0, {}, 0, true}},
-        // The type is read as a decimal number, so 0A is a data record.
-        {":0100000A55A0", Expected{HexRecordKind::Data, 0, {0x55}, 0, true}},
+        {":10010000214601360121470136007EFE09D2190140", Expected{0, 0x0100, sixteen, {}}, ""},
+        {":10010000214601360121470136007efe09d2190140", Expected{0, 0x0100, sixteen, {}}, ""},
+        {":01FFFF00AB56", Expected{0, 0xFFFF, {0xAB}, {}}, ""},
+        {":0000000000", Expected{0, 0, {}, {}}, ""},
+        {":020000021000EC", Expected{2, 0, {0x10, 0x00}, 0x10000}, ""},
+        {":020000040001F9", Expected{4, 0, {0x00, 0x01}, 0x10000}, ""},
+        {":020000040001f9", Expected{4, 0, {0x00, 0x01}, 0x10000}, ""},
+        {":02000004FFFFFC", Expected{4, 0, {0xFF, 0xFF}, 0xFFFF0000}, ""},
+        // Type 03 sets the base from its first two bytes, as drive files have always been read.
+        {":0400000312345678E5", Expected{3, 0, {0x12, 0x34, 0x56, 0x78}, 0x12340000}, ""},
+        {":00000001FF", Expected{1, 0, {}, {}}, ""},
+        {":00000001ff", Expected{1, 0, {}, {}}, ""},
+        {":0400000500000000F7", Expected{5, 0, {0, 0, 0, 0}, {}}, ""},
+        {":10010000214601360121470136007EFE09D2190141", {}, "checksum 41, expected 40"},
+        {":04001000AB1", {}, "length 12, expected 19"},
+        {":0300100011FE", {}, "length 13, expected 17"},
+        {":10010000214601360121470136007EFE09D21901400", {}, "length 44, expected 43"},
+        {":02000004AB", {}, "length 11, expected 15"},
+        {":0000000", {}, "length 8, expected 11"},
+        {":", {}, "length 1, too short for a record"},
+        {":short", {}, "not a hexadecimal digit at position 2"},
+        {":00000001FF trailing text", {}, "not a hexadecimal digit at position 12"},
+        {":0100000G1", {}, "not a hexadecimal digit at position 9"},
+        {":0100000A55A0", {}, "unknown record type 0A"},
+        {":00000010F0", {}, "unknown record type 10"},
+        {":0100000400FB", {}, "type 04 needs 2 data bytes, has 1"},
+        {":0100000100FE", {}, "type 01 needs 0 data bytes, has 1"},
+        {":020000031234B5", {}, "type 03 needs 4 data bytes, has 2"},
+        {";2.1,1.3,3.0 Prime Software V2.1", {}, "not a record"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
-        const auto record = ReadHexRecord(c.line);
-        ASSERT_EQ(record.has_value(), c.expected.has_value());
-        if (!record)
+        const auto read = ReadHexRecord(c.line);
+        EXPECT_EQ(read.fault, c.fault);
+        ASSERT_EQ(read.record.has_value(), c.expected.has_value());
+        if (!read.record)
             continue;
-        EXPECT_EQ(record->kind, c.expected->kind);
-        EXPECT_EQ(record->offset, c.expected->offset);
-        EXPECT_EQ(record->data, c.expected->data);
-        EXPECT_EQ(record->base, c.expected->base);
-        EXPECT_EQ(record->checksumMatches, c.expected->checksumMatches);
+        EXPECT_EQ(read.record->type, c.expected->type);
+        EXPECT_EQ(read.record->offset, c.expected->offset);
+        EXPECT_EQ(read.record->data, c.expected->data);
+        EXPECT_EQ(RecordBase(*read.record), c.expected->base);
     }
-}
-
-TEST(HasEndRecord, FindsEitherSpellingAnywhere) {
-    const struct {
-        std::string text;
-        bool expected;
-    } cases[] = {
-        {":00000001FF", true},
-        {":00000001ff", true},
-        {";2.1,1.3,3.0\r\n:00000001FF\r\n:0100000055AA\r\n", true},
-        {":00000001Ff", false},
-        {":00000001fF", false},
-        {":00000001F", false},
-        {"", false},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(HasEndRecord(c.text), c.expected) << c.text;
 }
 
 TEST(FormatHexRecord, WritesLowerCaseRecords) {
@@ -132,63 +110,13 @@ TEST(FormatHexRecord, ReadsBackWhatItWrote) {
     Bytes data;
     for (int n = 0; n <= 255; ++n) {
         const std::string line = FormatHexRecord(0, 0x1234 + n, data);
-        const auto record = ReadHexRecord(line);
-        ASSERT_TRUE(record) << line;
-        EXPECT_TRUE(record->checksumMatches) << line;
-        EXPECT_EQ(record->offset, 0x1234 + n);
-        EXPECT_EQ(record->data, data);
+        const auto read = ReadHexRecord(line);
+        ASSERT_TRUE(read.record) << line << ": " << read.fault;
+        EXPECT_EQ(read.record->offset, 0x1234 + n);
+        EXPECT_EQ(read.record->data, data);
         data.push_back(static_cast<std::uint8_t>(n * 37 + 11));
     }
-}
-
-// srec_cat writes the records (segment or linear base records as asked); our reader, with
-// the address base followed as the download does, gives back every byte at its address.
-TEST(ReadHexRecord, ReadsWhatSrecordWrites) {
-    TempFolder folder;
-    constexpr std::uint32_t kStart = 0x1FF10; // crosses a 64 KB boundary
-    Bytes image(700);
-    for (std::size_t i = 0; i < image.size(); ++i)
-        image[i] = static_cast<std::uint8_t>(i * 13 + 5);
-    const auto binary = folder.path() / "image.bin";
-    std::ofstream(binary, std::ios::binary)
-        .write(reinterpret_cast<const char*>(image.data()),
-               static_cast<std::streamsize>(image.size()));
-
-    for (const std::string addressLength : {"3", "4"}) {
-        SCOPED_TRACE("address length " + addressLength);
-        const auto hex = folder.path() / ("image" + addressLength + ".hex");
-        const auto status =
-            runSrecCat({binary.string(), "-binary", "-offset", std::to_string(kStart), "-o",
-                        hex.string(), "-intel", "--address-length=" + addressLength});
-        if (!status)
-            GTEST_SKIP() << "srec_cat is not installed";
-        ASSERT_EQ(*status, 0);
-
-        const std::string text = fileContents(hex);
-        EXPECT_TRUE(HasEndRecord(text));
-        std::map<std::uint32_t, std::uint8_t> memory;
-        std::uint32_t base = 0;
-        int baseRecords = 0;
-        std::istringstream lines(text);
-        for (std::string line; std::getline(lines, line);) {
-            if (!line.empty() && line.back() == '\r')
-                line.pop_back();
-            const auto record = ReadHexRecord(line);
-            ASSERT_TRUE(record) << line;
-            EXPECT_TRUE(record->checksumMatches) << line;
-            if (record->kind == HexRecordKind::Base) {
-                base = record->base;
-                ++baseRecords;
-            }
-            if (record->kind == HexRecordKind::Data)
-                for (std::size_t i = 0; i < record->data.size(); ++i)
-                    memory[base + record->offset + static_cast<std::uint32_t>(i)] = record->data[i];
-        }
-        EXPECT_GE(baseRecords, 2);
-        ASSERT_EQ(memory.size(), image.size());
-        for (std::size_t i = 0; i < image.size(); ++i)
-            ASSERT_EQ(memory[kStart + static_cast<std::uint32_t>(i)], image[i]) << i;
-    }
+    EXPECT_EQ(FormatHexRecord(0, 0, std::span(data).first(255)).size(), vortan::kLongestRecordLine);
 }
 
 } // namespace

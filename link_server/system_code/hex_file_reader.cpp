@@ -1,0 +1,64 @@
+#include "hex_file_reader.h"
+
+#include "cls_file.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace vortan {
+
+namespace {
+
+constexpr std::size_t kChunkSize = 64 * 1024;
+
+} // namespace
+
+std::optional<HexFileReader> HexFileReader::Open(std::string_view fileName) {
+    std::optional<std::filesystem::path> path;
+    try {
+        path = findFileIgnoringCase(fileName);
+    } catch (const std::exception&) { // a folder that cannot be listed holds no file for us
+        return std::nullopt;
+    }
+    if (!path)
+        return std::nullopt;
+    // Not blocking on a pipe put there after the lookup; the type is checked on what was opened.
+    UniqueFd fd(::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    struct stat status {};
+    if (!fd || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode))
+        return std::nullopt;
+    return HexFileReader(std::move(fd), static_cast<std::int64_t>(status.st_size));
+}
+
+HexFileReader::HexFileReader(UniqueFd fd, std::int64_t length)
+    : fd_(std::move(fd)), length_(length), buffer_(kChunkSize) {}
+
+std::optional<HexLine> HexFileReader::Next() {
+    for (;;) {
+        if (auto line = splitter_.Next(pending_))
+            return line;
+        if (atEnd_)
+            return splitter_.Finish();
+        const ssize_t n = ::read(fd_.get(), buffer_.data(), buffer_.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throw std::system_error(errno, std::generic_category(), "cannot be read");
+        }
+        atEnd_ = n == 0;
+        pending_ = std::string_view(buffer_.data(), static_cast<std::size_t>(n));
+    }
+}
+
+void HexFileReader::Rewind() {
+    if (::lseek(fd_.get(), 0, SEEK_SET) < 0)
+        throw std::system_error(errno, std::generic_category(), "cannot be read again");
+    pending_ = {};
+    splitter_ = HexLineSplitter{};
+    atEnd_ = false;
+}
+
+} // namespace vortan

@@ -1,0 +1,45 @@
+// Reads a HEX file line by line from a descriptor it owns, in chunks, holding no more of it
+// than the line splitter keeps. The download reads the same open file twice: once to check
+// it, once to send it.
+#pragma once
+
+#include "hex_lines.h"
+#include "unique_fd.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vortan {
+
+class HexFileReader {
+public:
+    // The regular file of this name, its last component matched ignoring case as the other
+    // readers of drive files do; nothing when there is none or it cannot be opened. Devices,
+    // pipes and folders are never opened: reading them could block or never end.
+    static std::optional<HexFileReader> Open(std::string_view fileName);
+
+    // The file's size when it was opened.
+    std::int64_t Length() const { return length_; }
+
+    // The next physical line; nothing after the last. Throws std::system_error when reading
+    // fails.
+    std::optional<HexLine> Next();
+
+    // Back to the first line.
+    void Rewind();
+
+private:
+    HexFileReader(UniqueFd fd, std::int64_t length);
+
+    UniqueFd fd_;
+    std::int64_t length_ = 0;
+    std::vector<char> buffer_;
+    std::string_view pending_; // read from the file, not yet split
+    HexLineSplitter splitter_;
+    bool atEnd_ = false;
+};
+
+} // namespace vortan
