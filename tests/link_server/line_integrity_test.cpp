@@ -64,12 +64,7 @@ protected:
     fs::path folder() const { return rig->folder().path().toStdString(); }
 
     std::int32_t run(const std::function<bool(clsVortanLink&)>& operation) {
-        QSignalSpy ends(&link(), &clsVortanLink::EndProcess);
-        if (!operation(link()))
-            throw std::runtime_error("operation refused");
-        if (!ends.wait(kOperationTimeoutMs))
-            throw std::runtime_error("operation did not end");
-        return link().Status();
+        return runOperation(link(), operation, kOperationTimeoutMs);
     }
 
     // A system code file of `size` bytes of data from address 0, and its image.

@@ -17,6 +17,17 @@ Bytes withCrc(Bytes frame) {
     return frame;
 }
 
+std::int32_t runOperation(vortan::clsVortanLink& link,
+                          const std::function<bool(vortan::clsVortanLink&)>& operation,
+                          int timeoutMs) {
+    QSignalSpy ends(&link, &vortan::clsVortanLink::EndProcess);
+    if (!operation(link))
+        throw std::runtime_error("operation refused");
+    if (!ends.wait(timeoutMs))
+        throw std::runtime_error("operation did not end");
+    return link.Status();
+}
+
 QStringList spiedTexts(const QSignalSpy& spy) {
     QStringList result;
     for (const auto& args : spy)

@@ -38,6 +38,12 @@ constexpr std::int32_t linkError(int code) {
 // Appends the Modbus CRC.
 Bytes withCrc(Bytes frame);
 
+// Starts an operation of the link (operation returns whether the link took it) and waits up
+// to timeoutMs for its end; the link's Status() then. Throws when it is refused or never ends.
+std::int32_t runOperation(vortan::clsVortanLink& link,
+                          const std::function<bool(vortan::clsVortanLink&)>& operation,
+                          int timeoutMs);
+
 // The first argument of every signal a spy caught, as text (status lines, say).
 QStringList spiedTexts(const QSignalSpy& spy);
 

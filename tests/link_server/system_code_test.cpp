@@ -83,13 +83,6 @@ Bytes srecImage(const fs::path& hex, std::uint32_t first, std::uint32_t size) {
     return Bytes(bytes.begin(), bytes.end());
 }
 
-QStringList texts(const QSignalSpy& spy) {
-    QStringList result;
-    for (const auto& args : spy)
-        result << args.at(0).toString();
-    return result;
-}
-
 class SystemCodeTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -111,26 +104,10 @@ protected:
 
     // Starts an operation and waits for its end; the link's Status() after it.
     std::int32_t run(const std::function<bool(clsVortanLink&)>& operation) {
-        QSignalSpy ends(&link(), &clsVortanLink::EndProcess);
-        if (!operation(link()))
-            throw std::runtime_error("operation refused");
-        if (!ends.wait(kOperationTimeoutMs))
-            throw std::runtime_error("operation did not end");
-        return link().Status();
+        return runOperation(link(), operation, kOperationTimeoutMs);
     }
 
-    Bytes driveMemory(std::uint32_t first, std::uint32_t size) {
-        Bytes bytes;
-        for (std::uint32_t at = first; at < first + size; at += 65536) {
-            const std::uint32_t n = std::min<std::uint32_t>(65536, first + size - at);
-            const std::string line =
-                sim->command(join("mem ", std::to_string(at), " ", std::to_string(n))).at(0);
-            for (std::size_t i = 4; i + 1 < line.size(); i += 3)
-                bytes.push_back(
-                    static_cast<std::uint8_t>(std::stoi(line.substr(i, 2), nullptr, 16)));
-        }
-        return bytes;
-    }
+    Bytes driveMemory(std::uint32_t first, std::uint32_t size) { return sim->memory(first, size); }
 
     std::unique_ptr<testsupport::DriveSimProcess> sim;
     std::unique_ptr<LinkRig> rig;
@@ -190,7 +167,7 @@ TEST_F(SystemCodeTest, DownloadPutsEveryDataByteIntoFlashAndRestoresTheLine) {
     EXPECT_EQ(link().Channel().Settings(), "9600,e,8,1");
     EXPECT_EQ(sim->stat("BAUD"), "9600");
     EXPECT_FALSE(link().Line().LogFrames);
-    const QStringList shown = texts(*status);
+    const QStringList shown = spiedTexts(*status);
     EXPECT_TRUE(shown.contains("Erasing flash"));
     EXPECT_TRUE(shown.contains("Trying 56000"));
     EXPECT_NE(rig->logText().find("Restore settings 9600,e,8,1"), std::string::npos);
@@ -410,7 +387,7 @@ TEST_F(SystemCodeTest, CancelDuringSendingIsRefusedAndTheDownloadGoesOn) {
     EXPECT_EQ(
         run([&](clsVortanLink& l) { return l.SendSystemCode((folder() / "code.hex").string()); }),
         0);
-    EXPECT_TRUE(texts(*status).contains("Do not cancel - unrecoverable operation"));
+    EXPECT_TRUE(spiedTexts(*status).contains("Do not cancel - unrecoverable operation"));
 }
 
 TEST_F(SystemCodeTest, LostAndGarbledRepliesWhileSendingStillGiveExactFlash) {
@@ -466,7 +443,7 @@ TEST_F(SystemCodeTest, DriveThatDiesPartWayIsRetriedUntilCancelledAndTheLineRest
     // for a while, and then the operator is told what the drive now holds.
     EXPECT_EQ(link().StatusMessage(),
               "Send system code cancelled - the drive's system code is incomplete; send it again");
-    EXPECT_TRUE(texts(*status).contains("Do not cancel - unrecoverable operation"));
+    EXPECT_TRUE(spiedTexts(*status).contains("Do not cancel - unrecoverable operation"));
     EXPECT_EQ(link().Channel().Settings(), "9600,e,8,1");
     EXPECT_TRUE(link().Channel().PortOpen());
 }
@@ -500,7 +477,7 @@ TEST_F(SystemCodeTest, BootstrapLoaderIsWokenFedAndTheDownloadFinishes) {
         << link().StatusMessage();
     EXPECT_EQ(loaderSettings, "9600,n,8,1");
     EXPECT_EQ(eraseSettings, "9600,e,8,1");
-    const QStringList shown = texts(*status);
+    const QStringList shown = spiedTexts(*status);
     const QStringList steps{
         "No modbus found - press bootstrap buttons", "Bootstrap mode - sending bootstrap code",
         "Bootstrap mode - sending download code", "Bootstrap mode - erasing flash"};
@@ -565,7 +542,7 @@ TEST_F(SystemCodeTest, BootstrapWithoutUsableLoaderFileSendsNothing) {
                                                    " or ", dataFolder.string());
         EXPECT_EQ(link().StatusMessage(),
                   join("Error sending system code - Bootstrap loader file not usable - ", detail));
-        EXPECT_FALSE(texts(*status).contains("No modbus found - press bootstrap buttons"));
+        EXPECT_FALSE(spiedTexts(*status).contains("No modbus found - press bootstrap buttons"));
         EXPECT_EQ(sim->command("bootstream").at(0), "BOOTSTREAM");
     }
 }
@@ -735,8 +712,8 @@ TEST_F(RetrieveTest, ClearSearchesTheFoldersInOrderAndReadsTheCodeBackWhenNoneHa
     EXPECT_EQ(link().StatusMessage(), "All Quillo programs cleared");
     const fs::path sharedName = inShared.parent_path() / "7710QF21.HEX"; // the name as formed
     EXPECT_TRUE(
-        texts(*status).contains(QString::fromStdString(join("Sending ", sharedName.string()))))
-        << texts(*status).join("|").toStdString();
+        spiedTexts(*status).contains(QString::fromStdString(join("Sending ", sharedName.string()))))
+        << spiedTexts(*status).join("|").toStdString();
     EXPECT_EQ(driveMemory(0, 32), pattern(32, 1));
 
     // A good file in the server's folder wins over the shared one.
@@ -753,7 +730,7 @@ TEST_F(RetrieveTest, ClearSearchesTheFoldersInOrderAndReadsTheCodeBackWhenNoneHa
     status->clear();
     EXPECT_EQ(run([](clsVortanLink& l) { return l.ClearAllQuilloProgs(); }), 0)
         << link().StatusMessage();
-    const QStringList shown = texts(*status);
+    const QStringList shown = spiedTexts(*status);
     EXPECT_LT(shown.indexOf("Retrieving system code"), shown.indexOf("System code retrieved"));
     EXPECT_LT(shown.indexOf("System code retrieved"),
               shown.indexOf(
