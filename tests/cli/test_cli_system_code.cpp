@@ -315,7 +315,7 @@ TEST_F(SystemCodeCliTest, CtrlCWhileReadingBackCancelsAndKeepsTheOldFile) {
     const QString out = seen + r.out;
     EXPECT_EQ(r.code, 1) << out.toStdString() << r.err.toStdString();
     EXPECT_EQ(lastStatus(out), "System code retrieval cancelled");
-    EXPECT_FALSE(QFileInfo::exists(appFolder() + "/TEMP.HEX"));
+    EXPECT_TRUE(QDir(appFolder()).entryList({"TEMP-*.HEX"}).isEmpty());
     QFile f(old);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), "old\r\n");
