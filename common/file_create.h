@@ -5,7 +5,6 @@
 #include "unique_fd.h"
 
 #include <filesystem>
-#include <string>
 #include <string_view>
 #include <system_error>
 
