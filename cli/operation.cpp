@@ -2,12 +2,14 @@
 // texts and progress until the link ends it, and exits with its outcome.
 #include "commands.h"
 #include "console.h"
+#include "escaped_text.h"
 #include "interrupt.h"
 #include "link_client.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <filesystem>
 
 namespace cli {
 
@@ -87,8 +89,17 @@ int runOperation(Session& s, const char* method, const QVariantList& args = {}) 
 }
 
 // The server does not share our current folder, so it is given the full path; empty (and the
-// reason shown) when there is no such file.
+// reason shown) when there is no such file, or when the path cannot cross the bus: D-Bus
+// carries text, and bytes that are not UTF-8 would arrive as other characters, naming another
+// file or none.
 QString existingAbsolutePath(const std::string& file) {
+    std::error_code ignored; // an empty name has no full path: it is found missing below
+    const std::string absolute = std::filesystem::absolute(file, ignored).native();
+    if (!vortan::IsValidUtf8(absolute)) {
+        reportError(QString::fromStdString("file names must be valid UTF-8: " +
+                                           vortan::EscapeBytes(absolute)));
+        return {};
+    }
     const QFileInfo info(QString::fromLocal8Bit(file.c_str()));
     if (!info.exists()) {
         reportError(info.filePath() + ": no such file");

@@ -32,4 +32,38 @@ std::error_code WriteFileAtomically(const std::filesystem::path& path, std::stri
 std::error_code CommitFile(UniqueFd fd, const std::filesystem::path& temporary,
                            const std::filesystem::path& target);
 
+// A file being built under a name of its own in a folder: prefix, six letters or digits,
+// suffix. It is created new (never an existing file or link under that name, mode 0666 less the
+// umask like the other files we write) and holds an exclusive flock from creation until it is
+// gone or has its final name, so that RemoveAbandonedTemporaries can tell it from one left by
+// a process that died. Unless committed, the destructor removes it.
+class HeldTemporaryFile {
+public:
+    // On failure the object holds no file and `error` holds errno; on success it is cleared.
+    HeldTemporaryFile(const std::filesystem::path& folder, std::string_view prefix,
+                      std::string_view suffix, std::error_code& error);
+    HeldTemporaryFile(HeldTemporaryFile&& other) noexcept;
+    HeldTemporaryFile& operator=(HeldTemporaryFile&&) = delete;
+    ~HeldTemporaryFile();
+
+    int fd() const { return fd_.get(); }
+    const std::filesystem::path& path() const { return path_; }
+
+    // CommitFile with the lock held until the rename is done. On failure the file is removed.
+    std::error_code Commit(const std::filesystem::path& target);
+
+private:
+    void remove() noexcept;
+
+    UniqueFd fd_;
+    std::filesystem::path path_; // empty once removed, committed or moved from
+};
+
+// The folder's regular files named prefix, six letters or digits, suffix that no process holds
+// with a flock (left by one that was killed while it wrote them) are removed; a file in use,
+// a link and anything that cannot be opened are left alone. Failures are ignored: a stale file
+// costs only space.
+void RemoveAbandonedTemporaries(const std::filesystem::path& folder, std::string_view prefix,
+                                std::string_view suffix);
+
 } // namespace vortan

@@ -125,7 +125,9 @@ QVariant LinkClient::call(const QString& method, const QVariantList& args) {
         error_ = reply.errorMessage().isEmpty() ? reply.errorName() : reply.errorMessage();
         return {};
     }
-    return reply.arguments().isEmpty() ? QVariant(true) : reply.arguments().front();
+    // Qt pads the reply of a method without result with one invalid value.
+    const QVariantList values = reply.arguments();
+    return values.isEmpty() || !values.front().isValid() ? QVariant(true) : values.front();
 }
 
 void LinkClient::release() {

@@ -1,5 +1,7 @@
 #include "log_to_file.h"
 
+#include "escaped_text.h"
+
 #include <QDateTime>
 #include <QLocale>
 #include <array>
@@ -79,16 +81,18 @@ void clsLogToFile::LogByteArray2File(bool reply, std::span<const std::uint8_t> d
     write(entry);
 }
 
+// A text may carry a file name with a line break or other control characters in it: escaped,
+// so that every entry stays one line of the trace.
 void clsLogToFile::LogString2File(std::string_view text) {
     if (!isOpen())
         return;
-    write(std::string(text) + std::string(kLineEnd));
+    write(EscapeControlCharacters(text) + std::string(kLineEnd));
 }
 
 void clsLogToFile::LogErrorString2File(std::string_view errorText) {
     if (!isOpen())
         return;
-    write("**** Error - " + std::string(errorText) + " ****" + std::string(kLineEnd) +
+    write("**** Error - " + EscapeControlCharacters(errorText) + " ****" + std::string(kLineEnd) +
           std::string(kLineEnd));
 }
 

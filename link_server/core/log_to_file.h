@@ -23,6 +23,8 @@ public:
     // One frame line: ">>>>  " for a request, "<<<<  " for a reply, then "HH " per byte; a
     // reply is followed by an empty line. An empty frame leaves the marker line unfinished.
     void LogByteArray2File(bool reply, std::span<const std::uint8_t> data);
+    // One entry of text; control characters in it are escaped (\n, \r, \t, \xNN), every other
+    // byte is written as it is.
     void LogString2File(std::string_view text);
     void LogErrorString2File(std::string_view errorText);
 

@@ -13,7 +13,6 @@
 #include <QLocale>
 #include <cstdio>
 #include <modbus_rtu.h>
-#include <unistd.h>
 
 namespace vortan {
 
@@ -29,25 +28,13 @@ constexpr std::int64_t kBytesBeyondRanges = 253953; // 0xE000 + 0x40000 - 0x1000
 constexpr std::int64_t kRecordBytes = 32;
 constexpr std::size_t kWriteChunk = 64 * 1024;
 
-// "TEMP.HEX" while it is written: lines are gathered and written in chunks; the file goes away
-// unless it is committed under its final name.
+// The file while it is written: a name of its own ("TEMP-" six letters or digits ".HEX"), so
+// that read-backs from several drives into one folder never share one, locked while it is
+// written. Lines are gathered and written in chunks; the file goes away unless it is committed
+// under its final name.
 class TemporaryHexFile {
 public:
-    explicit TemporaryHexFile(std::filesystem::path folder)
-        : path_(std::move(folder) / kTemporaryHexName) {
-        std::error_code error;
-        fd_ = CreateForWriting(path_, error);
-        if (error)
-            throw platform::error(platform::FileAccess, path_.string() + ": " + error.message());
-    }
-    ~TemporaryHexFile() {
-        if (!committed_) {
-            fd_.reset();
-            ::unlink(path_.c_str());
-        }
-    }
-    TemporaryHexFile(const TemporaryHexFile&) = delete;
-    TemporaryHexFile& operator=(const TemporaryHexFile&) = delete;
+    explicit TemporaryHexFile(const std::filesystem::path& folder) : file_(Create(folder)) {}
 
     void WriteLine(std::string_view line) {
         pending_.append(line).append("\r\n");
@@ -57,22 +44,34 @@ public:
 
     void Commit(const std::filesystem::path& target) {
         Flush();
-        if (const std::error_code error = CommitFile(std::move(fd_), path_, target))
+        if (const std::error_code error = file_.Commit(target))
             throw platform::error(platform::FileAccess, target.string() + ": " + error.message());
-        committed_ = true;
     }
 
 private:
+    static HeldTemporaryFile Create(const std::filesystem::path& folder) {
+        // Left by a server that was killed while it read back; one being written stays.
+        RemoveAbandonedTemporaries(folder, kTemporaryHexPrefix, kTemporaryHexSuffix);
+        std::error_code error;
+        HeldTemporaryFile file(folder, kTemporaryHexPrefix, kTemporaryHexSuffix, error);
+        if (error) {
+            const std::string pattern =
+                std::string(kTemporaryHexPrefix) + "XXXXXX" + kTemporaryHexSuffix;
+            throw platform::error(platform::FileAccess,
+                                  (folder / pattern).string() + ": " + error.message());
+        }
+        return file;
+    }
+
     void Flush() {
-        if (const std::error_code error = WriteAll(fd_.get(), pending_))
-            throw platform::error(platform::FileAccess, path_.string() + ": " + error.message());
+        if (const std::error_code error = WriteAll(file_.fd(), pending_))
+            throw platform::error(platform::FileAccess,
+                                  file_.path().string() + ": " + error.message());
         pending_.clear();
     }
 
-    std::filesystem::path path_;
-    UniqueFd fd_;
+    HeldTemporaryFile file_;
     std::string pending_;
-    bool committed_ = false;
 };
 
 std::string Tenths(const QLocale& locale, std::int32_t value, char format) {
@@ -117,7 +116,7 @@ void WriteHexRange(SystemCodeContext& c, std::int64_t start, std::int64_t end,
     }
 }
 
-// "TEMP.HEX" is gone by now: the file object removed it on the way out.
+// The temporary file is gone by now: the file object removed it on the way out.
 std::int16_t Failed(SystemCodeContext& c, const ServerError& error) {
     LogFailure(c.line, error);
     return ReportOrRaise(c, error, OperationMode::GetSystemCode, "System code retrieval cancelled",

@@ -1,6 +1,7 @@
 // Reading the system code out of a drive into a system code file in the server's folder:
 // three ranges of drive memory through the memory window, 32 bytes per record, blank flash
-// left out. The file is built as "TEMP.HEX" and takes its final name only when complete.
+// left out. The file is built under a temporary name of its own ("TEMP-" six letters or
+// digits ".HEX") and takes its final name only when complete.
 #pragma once
 
 #include "system_code_context.h"
@@ -11,7 +12,8 @@
 
 namespace vortan {
 
-inline constexpr char kTemporaryHexName[] = "TEMP.HEX";
+inline constexpr char kTemporaryHexPrefix[] = "TEMP-";
+inline constexpr char kTemporaryHexSuffix[] = ".HEX";
 
 // 0 on success, -1 on failure. Run for a client's request (mode GetSystemCode) it shows its
 // own outcome; as a step of another operation it raises the failure again after its clean-up.

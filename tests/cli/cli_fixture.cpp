@@ -29,6 +29,12 @@ std::string lastStatus(const QString& out) {
     return lines.isEmpty() ? std::string() : lines.back().toStdString();
 }
 
+qsizetype emptyErrorLines(const QString& err) {
+    const QStringList lines = err.split('\n');
+    return std::count_if(lines.begin(), lines.end(),
+                         [](const QString& line) { return line.trimmed() == "tesmark-cli:"; });
+}
+
 std::unique_ptr<QTemporaryDir> CliTest::dir_;
 
 void CliTest::SetUpTestSuite() {
@@ -49,6 +55,10 @@ void CliTest::startDrive(std::vector<std::string> args) {
     drive_ = std::make_unique<testsupport::DriveSimProcess>(args);
 }
 
+QString CliTest::cliProgram() {
+    return QString(TESMARK_BIN_DIR) + "/tesmark-cli";
+}
+
 QProcessEnvironment CliTest::cliEnvironment() {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("VORTANMB32_COM1", portLink());
@@ -64,7 +74,7 @@ QProcess* CliTest::startCli(const QStringList& args, const QString& workDir,
     auto* p = new QProcess(&owner_);
     p->setWorkingDirectory(workDir);
     p->setProcessEnvironment(environment);
-    p->start(QString(TESMARK_BIN_DIR) + "/tesmark-cli", args);
+    p->start(cliProgram(), args);
     EXPECT_TRUE(p->waitForStarted(10000));
     return p;
 }

@@ -21,6 +21,8 @@
 QStringList statusLines(const QString& out);
 // The last of them; empty when there is none.
 std::string lastStatus(const QString& out);
+// The lines of standard error that say nothing after the program's name.
+qsizetype emptyErrorLines(const QString& err);
 
 class CliTest : public ::testing::Test {
 protected:
@@ -36,6 +38,7 @@ protected:
     // drive-sim on port 1 (and 3), at address 10 unless args name one.
     void startDrive(std::vector<std::string> args = {});
 
+    static QString cliProgram();
     // What tesmark-cli runs with: the test's ports, the server's folder, the test's settings
     // store.
     static QProcessEnvironment cliEnvironment();

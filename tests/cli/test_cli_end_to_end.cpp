@@ -8,7 +8,10 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QFile>
+#include <QFileInfo>
 #include <QScopeGuard>
+#include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -42,6 +45,42 @@ TEST_F(CliTest, APortThatCannotOpenSaysWhy) {
     const Result r = run({"--port", "2", "info"});
     EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(r.out.contains("missing-device")) << r.out.toStdString() << r.err.toStdString();
+}
+
+// A name that is not UTF-8 cannot cross the bus as text: the client says so, the bytes
+// escaped, where it used to say "no such file" of a file that is there.
+TEST_F(CliTest, FileNamesThatAreNotUtf8AreRefusedPlainly) {
+    const QTemporaryDir work;
+    const QString dir = QFileInfo(work.path()).canonicalFilePath();
+    const std::string raw = dir.toStdString();
+    std::filesystem::create_directory(raw + "/caf\xE9");
+    for (const char* name : {"/bad\xFF.hex", "/caf\xE9/prog.qlo", "/caf\xE9/code.hex"})
+        std::ofstream(raw + name) << "x";
+    struct Case {
+        QString workDir; // octal escapes, as printf reads them
+        QString command;
+        QString file;
+        QString shown;
+    };
+    const Case cases[] = {
+        {dir, "send-system-code", dir + "/bad\\377.hex", dir + "/bad\\xff.hex"},
+        {dir, "send-program", "caf\\351/prog.qlo", dir + "/caf\\xe9/prog.qlo"},
+        // A plain name in a folder whose name is not UTF-8.
+        {dir + "/caf\\351", "send-system-code", "code.hex", dir + "/caf\\xe9/code.hex"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown.toStdString());
+        // Through a shell: Qt hands a program only text, which these bytes are not.
+        auto* p = new QProcess(&owner_);
+        p->setProcessEnvironment(cliEnvironment());
+        p->start("/bin/sh", {"-c", R"sh(cd "$(printf "$1")" && exec "$2" "$3" "$(printf "$4")")sh",
+                             "sh", c.workDir, cliProgram(), c.command, c.file});
+        const Result r = finish(p);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.err.toStdString(),
+                  ("tesmark-cli: file names must be valid UTF-8: " + c.shown + "\n").toStdString());
+    }
+    std::filesystem::remove_all(raw); // names Qt could not remove
 }
 
 TEST_F(CliTest, MalformedOptionsGiveUsageAndCode2) {

@@ -132,7 +132,9 @@ TEST_F(ProgramCliTest, CtrlCCancelsTheLoad) {
     const QString out = seen + r.out;
     EXPECT_EQ(r.code, 1) << out.toStdString() << r.err.toStdString();
     EXPECT_TRUE(r.err.contains("cancel requested")) << r.err.toStdString();
+    EXPECT_EQ(emptyErrorLines(r.err), 0) << r.err.toStdString();
     EXPECT_EQ(lastStatus(out), "Program load cancelled");
+    EXPECT_EQ(statusLines(out).count("Program load cancelled"), 1) << out.toStdString();
     EXPECT_EQ(drive_->command("registrations"), std::vector<std::string>{"REGISTRATIONS"});
 }
 

@@ -284,6 +284,7 @@ TEST_F(SystemCodeCliTest, CtrlCWhileSendingIsRefusedAndTheDownloadGoesOn) {
     EXPECT_TRUE(statusLines(out).contains("Do not cancel - unrecoverable operation"))
         << out.toStdString();
     EXPECT_TRUE(r.err.contains("cancel requested")) << r.err.toStdString();
+    EXPECT_EQ(emptyErrorLines(r.err), 0) << r.err.toStdString();
     EXPECT_EQ(lastStatus(out), sentLine(sample("7710QF21.HEX")));
     expectDriveHolds(sample("7710QF21.HEX"));
 }
@@ -315,7 +316,9 @@ TEST_F(SystemCodeCliTest, CtrlCWhileReadingBackCancelsAndKeepsTheOldFile) {
     const QString out = seen + r.out;
     EXPECT_EQ(r.code, 1) << out.toStdString() << r.err.toStdString();
     EXPECT_EQ(lastStatus(out), "System code retrieval cancelled");
-    EXPECT_FALSE(QFileInfo::exists(appFolder() + "/TEMP.HEX"));
+    EXPECT_EQ(statusLines(out).count("System code retrieval cancelled"), 1) << out.toStdString();
+    EXPECT_EQ(emptyErrorLines(r.err), 0) << r.err.toStdString();
+    EXPECT_TRUE(QDir(appFolder()).entryList({"TEMP-*.HEX"}).isEmpty());
     QFile f(old);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), "old\r\n");

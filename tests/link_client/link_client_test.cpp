@@ -67,6 +67,7 @@ TEST(LinkClient, StartsTheServerAndRelaysTheLinksSignals) {
         return driveType.startsWith("Halvec Prime");
     })) << driveType.toStdString();
     EXPECT_EQ(client.call("StatusMessage").toString(), client.link()->StatusMessage().value());
+    EXPECT_EQ(client.call("Cancel"), QVariant(true)) << client.error().toStdString();
 
     // The server ends as a crash would: the client says so and refuses further calls.
     bool lost = false;

@@ -75,9 +75,9 @@ std::optional<Bytes> answerAll(const Bytes& request, std::size_t) {
     return withCrc(reply);
 }
 
-LinkRig::LinkRig(const std::string& device, LinkOptionsHook hook) {
+LinkRig::LinkRig(const std::string& device, LinkOptionsHook hook, std::int16_t port) : port_(port) {
     ensureApplication();
-    qputenv("VORTANMB32_COM1", QByteArray::fromStdString(device));
+    qputenv(("VORTANMB32_COM" + std::to_string(port)).c_str(), QByteArray::fromStdString(device));
     vortan::LinkOptions options;
     options.appFolder = folder_.path().toStdString();
     options.libraryFolders = {binDir().toStdString()};
@@ -98,7 +98,7 @@ LinkRig::LinkRig(const std::string& device, LinkOptionsHook hook) {
 LinkRig::~LinkRig() = default;
 
 void LinkRig::connect(std::int16_t address, std::int32_t speed) {
-    if (!link_->SetCommsParameters(1, speed, address))
+    if (!link_->SetCommsParameters(port_, speed, address))
         throw std::runtime_error("cannot open the test line: " + link_->StatusMessage());
 }
 

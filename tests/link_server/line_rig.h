@@ -74,15 +74,16 @@ using LinkOptionsHook = std::function<void(vortan::LinkOptions&)>;
 
 // A link object built in this process with its timers held, so that the test alone
 // decides when the line is used, and with a line clock slowed threefold (time-outs of 0.9 s
-// instead of 0.3 s). Port 1 is `device`.
+// instead of 0.3 s). Port `port` is `device`; two rigs at once need ports of their own, as the
+// serial library shares a port's channel within the process.
 class LinkRig {
 public:
-    explicit LinkRig(const std::string& device, LinkOptionsHook hook = {});
+    explicit LinkRig(const std::string& device, LinkOptionsHook hook = {}, std::int16_t port = 1);
     ~LinkRig();
 
     vortan::clsVortanLink& link() { return *link_; }
     vortan::ModbusLine& line() { return link_->Line(); }
-    // Opens port 1 at 9600,e,8,1 for slave address 1.
+    // Opens the rig's port at 9600,e,8,1 for slave address 1.
     void connect(std::int16_t address = 1, std::int32_t speed = 9600);
     std::filesystem::path logPath() const;
     std::string logText() const;
@@ -90,6 +91,7 @@ public:
 
 private:
     QTemporaryDir folder_;
+    std::int16_t port_;
     std::unique_ptr<vortan::clsVortanLink> link_;
 };
 

@@ -6,17 +6,22 @@
 #include "hex_record.h"
 #include "line_rig.h"
 #include "srec_tool.h"
+#include "unique_fd.h"
 
 #include <QLocale>
 #include <QSignalSpy>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <optional>
+#include <regex>
 #include <sstream>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 using namespace linktest;
@@ -567,17 +572,41 @@ TEST_F(SystemCodeTest, CancelWhileWaitingForTheLoaderRestoresTheLine) {
 class RetrieveTest : public SystemCodeTest {
 protected:
     // Range A 0..0xDFFF, B 0x10000..0x10100 (odd length), C 0x3F000..0x3FFFF.
-    void startDrive(std::vector<std::string> extra = {}) {
+    static std::vector<std::string> driveArgs(const std::vector<std::string>& extra) {
         std::vector<std::string> args{"--free",     "0x1000:0x3EFFF", "--system-end", "0xDFFF:0",
                                       "--hw-range", "13:30",          "--hw",         "20"};
         args.insert(args.end(), extra.begin(), extra.end());
-        start(args);
-        sim->command("poke 0x10000 01 01 01 00"); // one past range B's end
-        sim->command(join("poke 0 ", hexText(pattern(64, 9))));
-        sim->command(join("poke 0xDFE0 ", hexText(pattern(32, 10))));
-        sim->command(join("poke 0x10004 ", hexText(pattern(250, 11))));
-        sim->command(join("poke 0x3FFF0 ", hexText(pattern(16, 12))));
-        sim->command("poke 0x5001 77"); // one byte in an otherwise blank record
+        return args;
+    }
+    static void fillMemory(testsupport::DriveSimProcess& drive, std::uint8_t seed) {
+        drive.command("poke 0x10000 01 01 01 00"); // one past range B's end
+        drive.command(join("poke 0 ", hexText(pattern(64, seed))));
+        drive.command(join("poke 0xDFE0 ", hexText(pattern(32, seed + 1U))));
+        drive.command(join("poke 0x10004 ", hexText(pattern(250, seed + 2U))));
+        drive.command(join("poke 0x3FFF0 ", hexText(pattern(16, seed + 3U))));
+        drive.command("poke 0x5001 77"); // one byte in an otherwise blank record
+    }
+    void startDrive(const std::vector<std::string>& extra = {}) {
+        start(driveArgs(extra));
+        fillMemory(*sim, 9);
+    }
+    // The names in the server's folder that read-backs give their files while writing them.
+    std::vector<std::string> temporaryFiles() const {
+        static const std::regex kTemporary("TEMP-[A-Za-z0-9]{6}\\.HEX");
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder()))
+            if (std::regex_match(entry.path().filename().string(), kTemporary))
+                names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    // The file's data, read by srecord, equals the drive's memory in all three ranges.
+    static void expectFileHoldsMemory(const std::string& text, const fs::path& scratch,
+                                      testsupport::DriveSimProcess& drive) {
+        writeFile(scratch, text.substr(text.find("\r\n") + 2));
+        EXPECT_EQ(srecImage(scratch, 0, 0xE000), drive.memory(0, 0xE000));
+        EXPECT_EQ(srecImage(scratch, 0x10000, 0x102), drive.memory(0x10000, 0x102));
+        EXPECT_EQ(srecImage(scratch, 0x3F000, 0x1000), drive.memory(0x3F000, 0x1000));
     }
     static std::string hexText(const Bytes& bytes) {
         std::string text;
@@ -596,16 +625,12 @@ TEST_F(RetrieveTest, FileHoldsTheDriveMemoryWithoutBlankRecords) {
     EXPECT_EQ(link().StatusMessage(), "System code retrieved");
     const std::string text = readFile(folder() / "7710QF21.HEX");
     ASSERT_FALSE(text.empty());
-    EXPECT_FALSE(fs::exists(folder() / "TEMP.HEX"));
+    EXPECT_TRUE(temporaryFiles().empty());
     const std::string header = text.substr(0, text.find("\r\n"));
     EXPECT_EQ(header.rfind(";2.1,1.3,3.0 Prime Software V2.1 ", 0), 0U) << header;
     EXPECT_NE(text.find("\r\n:00000001ff\r\n"), std::string::npos);
     // srecord reads the same bytes as the drive holds, in all three ranges.
-    writeFile(folder() / "body.hex", text.substr(text.find("\r\n") + 2));
-    const fs::path body = folder() / "body.hex";
-    EXPECT_EQ(srecImage(body, 0, 0xE000), driveMemory(0, 0xE000));
-    EXPECT_EQ(srecImage(body, 0x10000, 0x102), driveMemory(0x10000, 0x102));
-    EXPECT_EQ(srecImage(body, 0x3F000, 0x1000), driveMemory(0x3F000, 0x1000));
+    expectFileHoldsMemory(text, folder() / "body.hex", *sim);
     // Blank records are left out: 2 + 1 + 1 records in A, 9 in B, 1 in C, 3 page records.
     std::size_t dataRecords = 0;
     for (std::size_t at = 0; (at = text.find("\r\n:20", at)) != std::string::npos; ++at)
@@ -622,13 +647,13 @@ TEST_F(RetrieveTest, FileNameFollowsTypeAndVersionAndReplacesTheOldFileOnlyWhenC
     QObject::connect(&link(), &clsVortanLink::UpDateProgress, &link(), [&](qint16 p) {
         if (p >= 10 && !cancelled) {
             cancelled = true;
-            EXPECT_TRUE(fs::exists(folder() / "TEMP.HEX"));
+            EXPECT_EQ(temporaryFiles().size(), 1U);
             link().Cancel();
         }
     });
     EXPECT_EQ(run([](clsVortanLink& l) { return l.GetSystemCode(); }), -1);
     EXPECT_EQ(link().StatusMessage(), "System code retrieval cancelled");
-    EXPECT_FALSE(fs::exists(folder() / "TEMP.HEX"));
+    EXPECT_TRUE(temporaryFiles().empty());
     EXPECT_EQ(readFile(folder() / "7730QF05.HEX"), "old");
 
     EXPECT_EQ(run([](clsVortanLink& l) { return l.GetSystemCode(); }), 0);
@@ -636,15 +661,60 @@ TEST_F(RetrieveTest, FileNameFollowsTypeAndVersionAndReplacesTheOldFileOnlyWhenC
               0U);
 }
 
-TEST_F(RetrieveTest, PlantedTemporaryLinkIsNotFollowed) {
+TEST_F(RetrieveTest, TwoReadBacksAtOnceEachWriteTheirOwnDrivesFile) {
     startDrive();
+    // Another type and version, other memory, on a link of its own writing to the same folder.
+    testsupport::DriveSimProcess other(driveArgs({"--identity", "0x0601", "--sw", "5"}));
+    fillMemory(other, 90);
+    LinkRig otherRig(
+        other.ptyPath(), [&](vortan::LinkOptions& o) { o.appFolder = folder(); }, 2);
+    otherRig.connect();
+    // What a killed server left, one that someone holds, and links planted under the old name
+    // and under one of the new.
     const fs::path outside = folder() / "outside.txt";
     writeFile(outside, "keep");
-    fs::create_symlink(outside, folder() / "TEMP.HEX");
-    EXPECT_EQ(run([](clsVortanLink& l) { return l.GetSystemCode(); }), -1);
-    EXPECT_EQ(link().StatusMessage().rfind("Error getting system code - ", 0), 0U);
+    fs::create_hard_link(outside, folder() / "TEMP.HEX");
+    fs::create_symlink(outside, folder() / "TEMP-link00.HEX");
+    writeFile(folder() / "TEMP-abc123.HEX", "stale");
+    writeFile(folder() / "TEMP-held00.HEX", "in use");
+    const vortan::UniqueFd held(::open((folder() / "TEMP-held00.HEX").c_str(), O_RDONLY));
+    ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
+
+    // The second starts once the first is writing its file: in this one thread it runs to its
+    // end inside the first one's wait for a reply, both files open at once.
+    QSignalSpy otherEnds(&otherRig.link(), &clsVortanLink::EndProcess);
+    bool otherStarted = false;
+    QObject::connect(&link(), &clsVortanLink::UpDateProgress, &link(), [&] {
+        if (!otherStarted)
+            otherStarted = otherRig.link().GetSystemCode();
+    });
+    EXPECT_EQ(run([](clsVortanLink& l) { return l.GetSystemCode(); }), 0) << link().StatusMessage();
+    ASSERT_TRUE(otherStarted);
+    ASSERT_TRUE(otherEnds.count() > 0 || otherEnds.wait(kOperationTimeoutMs));
+    EXPECT_EQ(otherRig.link().Status(), 0) << otherRig.link().StatusMessage();
+
+    struct Expected {
+        std::string name;
+        std::string header;
+        testsupport::DriveSimProcess& drive;
+    };
+    for (const Expected& e :
+         {Expected{"7710QF21.HEX", ";2.1,1.3,3.0 Prime Software V2.1 ", *sim},
+          Expected{"7730QF05.HEX", ";0.5,1.3,3.0 Tyrin Software V0.5 ", other}}) {
+        SCOPED_TRACE(e.name);
+        const std::string text = readFile(folder() / e.name);
+        ASSERT_EQ(text.rfind(e.header, 0), 0U) << text.substr(0, 80);
+        std::size_t ends = 0;
+        for (std::size_t at = 0; (at = text.find(":00000001ff", at)) != std::string::npos; ++at)
+            ++ends;
+        EXPECT_EQ(ends, 1U);
+        expectFileHoldsMemory(text, folder() / "body.hex", e.drive);
+    }
+    EXPECT_EQ(temporaryFiles(), (std::vector<std::string>{"TEMP-held00.HEX", "TEMP-link00.HEX"}));
+    EXPECT_EQ(readFile(folder() / "TEMP-held00.HEX"), "in use");
     EXPECT_EQ(readFile(outside), "keep");
-    EXPECT_FALSE(fs::exists(folder() / "7710QF21.HEX"));
+    EXPECT_EQ(fs::hard_link_count(outside), 2U);
+    EXPECT_TRUE(fs::is_symlink(folder() / "TEMP-link00.HEX"));
 }
 
 TEST_F(RetrieveTest, DriveWithoutAFamilyIsRefusedBeforeAnythingIsRead) {
@@ -652,7 +722,7 @@ TEST_F(RetrieveTest, DriveWithoutAFamilyIsRefusedBeforeAnythingIsRead) {
     EXPECT_EQ(run([](clsVortanLink& l) { return l.GetSystemCode(); }), -1);
     EXPECT_EQ(link().StatusMessage(),
               "Error getting system code - No system code file for drive type 5");
-    EXPECT_FALSE(fs::exists(folder() / "TEMP.HEX"));
+    EXPECT_TRUE(temporaryFiles().empty());
     EXPECT_EQ(run([](clsVortanLink& l) { return l.ClearAllQuilloProgs(); }), -1);
     EXPECT_EQ(link().StatusMessage(),
               "Error Clearing Quillo Programs - No system code file for drive type 5");
@@ -664,7 +734,7 @@ TEST_F(RetrieveTest, BlankSystemCodeEndIsRefusedBeforeAnythingIsRead) {
     EXPECT_EQ(run([](clsVortanLink& l) { return l.GetSystemCode(); }), -1);
     EXPECT_EQ(link().StatusMessage(),
               "Error getting system code - System code end beyond the flash - 0xFFFFFFFF");
-    EXPECT_FALSE(fs::exists(folder() / "TEMP.HEX"));
+    EXPECT_TRUE(temporaryFiles().empty());
     EXPECT_FALSE(fs::exists(folder() / "7710QF21.HEX"));
     // The last address it still reads back in full.
     sim->command("poke 0x10000 00 00 04 00");

@@ -55,6 +55,19 @@ TEST_F(LogToFileTest, WritesEachKindOfEntryByteExact) {
                                 "<<<<  continued\r\n");
 }
 
+TEST_F(LogToFileTest, ControlCharactersInATextAreEscapedSoEachEntryStaysOneLine) {
+    clsLogToFile log(dir_);
+    // A file name with a line break, a carriage return, a tab, an escape and a DEL in it;
+    // spaces, a backslash and Latin-1 letters stay as they are.
+    const std::string name = "/home/op/new\nline\r\tx\x1b\x7f \\ caf\xE9.hex";
+    log.LogString2File("Loading " + name);
+    log.LogErrorString2File("cannot open " + name);
+    EXPECT_EQ(body(log.path()), "Loading /home/op/new\\nline\\r\\tx\\x1b\\x7f \\ caf\xE9.hex\r\n"
+                                "**** Error - cannot open /home/op/new\\nline\\r\\tx\\x1b\\x7f "
+                                "\\ caf\xE9.hex ****\r\n"
+                                "\r\n");
+}
+
 TEST_F(LogToFileTest, HeaderHasTheShortDateAndLongTimeOneBytePerCharacter) {
     ASSERT_TRUE(kLocaleSet);
     clsLogToFile log(dir_);
