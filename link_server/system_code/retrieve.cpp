@@ -106,7 +106,12 @@ void WriteHexRange(SystemCodeContext& c, std::int64_t start, std::int64_t end,
     for (const HexPagePiece& piece : SplitHexRange(start, end, progressStart)) {
         file.WriteLine(PageAddressRecord(piece.page));
         for (const HexRecordStep& step : HexRecordSteps(piece)) {
-            const std::vector<std::uint8_t> bytes = ReadDriveMemory(c, step.address, step.count);
+            std::vector<std::uint8_t> bytes = ReadDriveMemory(c, step.address, step.count);
+            // A range of odd length reads one byte more, a whole register; past the flash's last
+            // byte that byte is no code of the drive's, and a file holding it could not be
+            // sent back.
+            if (step.address + bytes.size() > kRangeCEnd + 1)
+                bytes.resize(static_cast<std::size_t>(kRangeCEnd + 1 - step.address));
             const std::string record = FormatHexRecord(0, step.address, bytes);
             if (!record.empty())
                 file.WriteLine(record);

@@ -640,6 +640,18 @@ TEST_F(RetrieveTest, FileHoldsTheDriveMemoryWithoutBlankRecords) {
     EXPECT_NE(text.find("\r\n:02010000"), std::string::npos);
 }
 
+// The last range ends at the flash's last byte; when it starts at an odd address, the whole
+// register read at its end would put a byte beyond the flash into the file, and the file
+// could not be sent back.
+TEST_F(RetrieveTest, FileOfADriveWithAnOddFreeEndCanBeSentBack) {
+    startDrive({"--free", "0x1000:0x3EFFE"});
+    EXPECT_EQ(run([](clsVortanLink& l) { return l.GetSystemCode(); }), 0) << link().StatusMessage();
+    const fs::path file = folder() / "7710QF21.HEX";
+    EXPECT_NE(readFile(file).find("\r\n:01ffff00"), std::string::npos); // one byte, 0x3FFFF
+    EXPECT_EQ(run([&](clsVortanLink& l) { return l.SendSystemCode(file.string()); }), 0)
+        << link().StatusMessage();
+}
+
 TEST_F(RetrieveTest, FileNameFollowsTypeAndVersionAndReplacesTheOldFileOnlyWhenComplete) {
     startDrive({"--identity", "0x0601", "--sw", "5"});
     writeFile(folder() / "7730QF05.HEX", "old");
