@@ -1,6 +1,8 @@
-// CPU time of the link server while it only polls the line: one link object on port 1 at
-// 9600 bit/s, once with nobody answering on the line and once with the virtual drive answering.
-// Run it on a session bus of its own (bench/link_idle.sh does that).
+// CPU time of the link server while it only waits: one link object on port 1 at 9600 bit/s,
+// polling with nobody answering on the line, polling with the virtual drive answering, and
+// running a download whose adapter has been pulled out. Run it on a session bus of its own
+// (bench/link_idle.sh does that).
+#include "hex_record.h"
 #include "link_names.h"
 
 #include <QCoreApplication>
@@ -19,6 +21,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
@@ -106,8 +109,9 @@ void stopProcess(QProcess& process) {
 // The virtual drive on a pseudo-terminal of its own, at its power-on speed of 9600 bit/s.
 class VirtualDrive {
 public:
-    explicit VirtualDrive(const QString& binDir) {
+    explicit VirtualDrive(const QString& binDir, const QStringList& args = {}) {
         process_.setProgram(binDir + "/drive-sim");
+        process_.setArguments(args);
         process_.start();
         while (!output_.contains('\n')) {
             if (!process_.waitForReadyRead(kStartTimeoutMs))
@@ -121,6 +125,8 @@ public:
     }
     ~VirtualDrive() { stopProcess(process_); }
     const std::string& path() const { return path_; }
+    // A control command; its answer is not awaited.
+    void command(const char* line) { process_.write(QByteArray(line) + '\n'); }
 
 private:
     QProcess process_;
@@ -146,8 +152,19 @@ void waitForService(const QDBusConnection& bus, const QProcess& server) {
         throw std::runtime_error("VortanLink did not appear on the session bus");
 }
 
+// What a case does with its link object before the measured time, and what it shows after it.
+struct CaseSteps {
+    std::function<void(QDBusInterface& link)> before = [](QDBusInterface&) {};
+    std::function<std::string(QDBusInterface& link)> seen = [](QDBusInterface& link) {
+        const QDBusReply<QString> description = link.call("GetDriveType");
+        return !description.isValid()          ? std::string("(no answer)")
+               : description.value().isEmpty() ? std::string("(none)")
+                                               : description.value().toStdString();
+    };
+};
+
 CaseResult runCase(const std::string& name, const std::string& device, int seconds,
-                   const QString& binDir) {
+                   const QString& binDir, const CaseSteps& steps = {}) {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
         throw std::runtime_error("no session bus: run this under dbus-run-session");
@@ -183,6 +200,7 @@ CaseResult runCase(const std::string& name, const std::string& device, int secon
     }
 
     runEventLoopFor(kWarmUpMs);
+    steps.before(link);
     CaseResult result;
     result.name = name;
     const double cpuBefore = processCpuSeconds(server.processId());
@@ -191,13 +209,52 @@ CaseResult runCase(const std::string& name, const std::string& device, int secon
     result.cpuSeconds = processCpuSeconds(server.processId()) - cpuBefore;
     result.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const QDBusReply<QString> description = link.call("GetDriveType");
-    result.lastDescription = !description.isValid()          ? "(no answer)"
-                             : description.value().isEmpty() ? "(none)"
-                                                             : description.value().toStdString();
+    result.lastDescription = steps.seen(link);
     link.call("Release");
     stopProcess(server);
     return result;
+}
+
+// 64 KiB of system code for the drive-sim's default drive, in a file of the folder.
+QString writeSystemCode(const QTemporaryDir& folder) {
+    const QString path = folder.filePath("7710QF21.HEX");
+    std::ofstream file(path.toStdString(), std::ios::binary);
+    file << ";2.1,1.0,3.0 Prime Software V2.1 15 Dec 2026\r\n";
+    std::vector<std::uint8_t> data(32);
+    for (std::uint32_t at = 0; at < 0x10000; at += 32) {
+        for (std::size_t i = 0; i < data.size(); ++i)
+            data[i] = static_cast<std::uint8_t>(at / 32 + i);
+        file << vortan::FormatHexRecord(0, at, data) << "\r\n";
+    }
+    file << ":00000001FF\r\n";
+    return path;
+}
+
+// A download under way when the adapter is pulled: the server then waits for the line,
+// trying to reopen the port about once a second, and must not spin meanwhile.
+CaseSteps pulledDuringDownload(VirtualDrive& drive, const QString& file) {
+    CaseSteps steps;
+    steps.before = [&drive, file](QDBusInterface& link) {
+        link.call("SendSystemCode", file);
+        // The drive emulates its line time, so the sending lasts long enough to be seen.
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const QDBusReply<QString> status = link.call("StatusMessage");
+            if (status.isValid() && status.value().startsWith("Sending ") &&
+                status.value().endsWith(".HEX"))
+                break;
+            runEventLoopFor(100);
+        }
+        drive.command("unplug");
+        runEventLoopFor(1000); // the server notices and starts waiting
+    };
+    steps.seen = [](QDBusInterface& link) {
+        const QDBusReply<qint32> mode = link.call("Status");
+        link.call("Cancel");
+        return "operation " + std::to_string(mode.isValid() ? mode.value() : -99) +
+               " still waiting";
+    };
+    return steps;
 }
 
 int usage(const char* program) {
@@ -229,7 +286,15 @@ int main(int argc, char** argv) {
             const VirtualDrive drive(binDir);
             results.push_back(runCase("drive-sim answering", drive.path(), seconds, binDir));
         }
-        std::printf("VortanLink, one link object polling port 1 at 9600 bit/s\n\n");
+        {
+            const QTemporaryDir folder;
+            const std::string device = folder.filePath("com1").toStdString();
+            VirtualDrive drive(binDir,
+                               {"--erase-time", "0", "--link", QString::fromStdString(device)});
+            results.push_back(runCase("adapter pulled during a download", device, seconds, binDir,
+                                      pulledDuringDownload(drive, writeSystemCode(folder))));
+        }
+        std::printf("VortanLink, one link object on port 1 at 9600 bit/s\n\n");
         std::printf("| case | seconds | CPU s | %% of one core | drive seen at the end |\n");
         std::printf("|---|---:|---:|---:|---|\n");
         for (const CaseResult& r : results)
