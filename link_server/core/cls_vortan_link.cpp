@@ -25,27 +25,10 @@ namespace {
 constexpr std::int32_t kCurrentRegister = 40231;
 constexpr std::int32_t kVoltageRegister = 40230;
 constexpr std::int32_t kProgramsRegister = 40152;
-constexpr std::int32_t kSpeedRegister = 40031;
 constexpr const char* kLineFormat = ",e,8,1";
-
-struct SpeedRow {
-    std::int32_t speed;
-    std::int32_t value; // written to the speed register
-};
-// 56000, not 57600: the drive's own divider gives 56000.
-constexpr SpeedRow kSpeedTable[] = {{56000, 8}, {9600, 2}};
-constexpr std::int32_t kDownloadSpeed = kSpeedTable[0].speed;
 // Of the timer polls that find nothing, every third also asks at the download speed.
 constexpr std::uint32_t kDownloadSpeedLookEvery = 3;
 constexpr const char* kAnswersAtDownloadSpeed = "Drive answers at 56000 bit/s";
-
-// The value of the speed register for a line speed, for the speeds the drive documents.
-std::optional<std::int32_t> SpeedCode(std::int32_t speed) {
-    for (const SpeedRow& row : kSpeedTable)
-        if (row.speed == speed)
-            return row.value;
-    return std::nullopt;
-}
 
 // The difference of the two 32-bit addresses of a free memory read, both ends counted.
 std::int32_t RegionSize(const std::vector<RegisterValue>& m) {

@@ -7,6 +7,7 @@
 #include "hex_range.h"
 #include "hex_record.h"
 #include "operation_failure.h"
+#include "read_speed.h"
 #include "system_code_header.h"
 
 #include <QDate>
@@ -173,6 +174,7 @@ std::vector<std::uint8_t> ReadDriveMemory(SystemCodeContext& c, std::int64_t add
 }
 
 std::int16_t RetrieveSystemCode(SystemCodeContext& c) {
+    ReadSpeed speed(c);
     try {
         c.host.ReportStatus("Retrieving system code", false);
         const auto version =
@@ -187,6 +189,8 @@ std::int16_t RetrieveSystemCode(SystemCodeContext& c) {
 
         TemporaryHexFile file(c.appFolder);
         file.WriteLine(HeaderLine(type, version, lowest, highest));
+        speed.Raise();
+        c.host.ReportStatus("Retrieving system code", false);
 
         const std::int32_t systemCodeEnd[] = {1, 0};
         c.registers.WriteRegisters(kMemoryPointerRegister, systemCodeEnd);
@@ -215,6 +219,7 @@ std::int16_t RetrieveSystemCode(SystemCodeContext& c) {
         WriteHexRange(c, kRangeBStart, e2, file, kRangeAProgress, total);
         WriteHexRange(c, c0, kRangeCEnd, file, e2 - 8192, total);
         file.WriteLine(FormatHexRecord(1, 0, {}));
+        speed.Restore();
         file.Commit(c.appFolder / finalName);
 
         c.host.ReportStatus("System code retrieved", false);
@@ -222,6 +227,7 @@ std::int16_t RetrieveSystemCode(SystemCodeContext& c) {
         c.line.LogFrames = false;
         return 0;
     } catch (const std::exception& e) {
+        speed.Restore();
         return Failed(c, AsServerError(e));
     }
 }

@@ -673,6 +673,40 @@ TEST_F(RetrieveTest, FileNameFollowsTypeAndVersionAndReplacesTheOldFileOnlyWhenC
               0U);
 }
 
+// At the operator's 9600 bit/s the memory is read at the download speed, and drive and PC are
+// back at 9600 however the read-back ends; another operator speed reads where it is.
+TEST_F(RetrieveTest, ReadBackRunsAtTheDownloadSpeedAndPutsTheLineBack) {
+    enum class Ending { Success, Cancel, Failure };
+    for (const Ending ending : {Ending::Success, Ending::Cancel, Ending::Failure}) {
+        startDrive();
+        if (ending == Ending::Failure) // the file cannot take its name: a failure at the end
+            fs::create_directory(folder() / "7710QF21.HEX");
+        std::string speedWhileReading;
+        QObject::connect(&link(), &clsVortanLink::UpDateProgress, &link(), [&](qint16 p) {
+            if (p >= 10 && speedWhileReading.empty()) {
+                speedWhileReading = sim->stat("BAUD");
+                if (ending == Ending::Cancel)
+                    link().Cancel();
+            }
+        });
+        EXPECT_EQ(run([](clsVortanLink& l) { return l.GetSystemCode(); }),
+                  ending == Ending::Success ? 0 : -1)
+            << link().StatusMessage();
+        EXPECT_EQ(speedWhileReading, "56000");
+        EXPECT_EQ(sim->stat("BAUD"), "9600");
+        EXPECT_EQ(link().Channel().Settings(), "9600,e,8,1");
+        EXPECT_EQ(sim->command("get 40031").at(0), "VALUE 2");
+        if (ending == Ending::Success)
+            expectFileHoldsMemory(readFile(folder() / "7710QF21.HEX"), folder() / "body.hex", *sim);
+    }
+
+    startDrive({"--baud", "19200"});
+    rig->connect(1, 19200);
+    EXPECT_EQ(run([](clsVortanLink& l) { return l.GetSystemCode(); }), 0);
+    EXPECT_EQ(sim->stat("BAUD"), "19200");
+    EXPECT_EQ(rig->logText().find("Trying Baudrate"), std::string::npos);
+}
+
 TEST_F(RetrieveTest, TwoReadBacksAtOnceEachWriteTheirOwnDrivesFile) {
     startDrive();
     // Another type and version, other memory, on a link of its own writing to the same folder.

@@ -1,0 +1,38 @@
+#include "read_speed.h"
+
+#include "drive_registers.h"
+#include "operation_failure.h"
+
+namespace vortan {
+
+namespace {
+constexpr std::int32_t kOperatorSpeed = 9600;
+} // namespace
+
+void ReadSpeed::Raise() {
+    clsModbus& channel = c_.line.Channel();
+    if (ToLong(GetField(channel.Settings(), 1)) != kOperatorSpeed)
+        return;
+    c_.lineSetup.SelectDownloadSpeed();
+    // A speed test that failed put the PC back at the saved settings.
+    raised_ = channel.Settings() != channel.Tag();
+}
+
+void ReadSpeed::Restore() noexcept {
+    if (!raised_)
+        return;
+    raised_ = false;
+    try {
+        const std::int32_t value[] = {*SpeedCode(kOperatorSpeed)};
+        c_.registers.WriteRegisters(kSpeedRegister, value);
+    } catch (const std::exception& e) {
+        c_.line.Log().LogErrorString2File(e.what());
+    }
+    try {
+        RestoreLineSettings(c_.line, RestoreLog::Logged);
+    } catch (const std::exception& e) {
+        c_.line.Log().LogErrorString2File(e.what());
+    }
+}
+
+} // namespace vortan
