@@ -107,6 +107,12 @@ CommandResult runCommand(std::string_view line, DriveModel& model, FaultQueue& f
             faults.exception(static_cast<std::uint8_t>(code), count, *aim.target);
         else
             faults.exception(static_cast<std::uint8_t>(code), count);
+    } else if (name == "wrongbyte") {
+        // Only the memory window stores what a write sends.
+        const auto aim = aimedTarget(words, 1);
+        if (!aim.valid || !aim.target || aim.target->reg != reg::kMemoryWindow)
+            return failed("usage: wrongbyte at 70002 [after K]");
+        faults.wrongByte(*aim.target);
     } else if (name == "badcrc" || name == "noise" || name == "busy") {
         const auto n = countArgument(words);
         if (!n)

@@ -246,6 +246,11 @@ Commands on stdin, one per line; each ends with "OK" or "ERR <reason>" on stdout
                     follow the next K ones to it; other requests are not counted
   drop N at REG [after K]
                     drop the replies to N requests to register REG after the next K
+  wrongbyte at 70002 [after K]
+                    the write to the memory window that follows the next K writes to it
+                    is executed and answered as usual, but the first byte it stored is
+                    kept inverted (XOR 0xFF), which only reading the memory shows; reads
+                    of 70002 are not counted
   silent on|off     stop or resume answering entirely (requests are not executed, the
                     bootstrap loader hears nothing)
   silent after N    answer N more requests, then fall silent for good
