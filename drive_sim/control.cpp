@@ -195,7 +195,7 @@ CommandResult runCommand(std::string_view line, DriveModel& model, FaultQueue& f
             " BAUD " + std::to_string(model.baud()) + " RXBYTES " +
             std::to_string(stats.receivedBytes) + " TXBYTES " + std::to_string(stats.sentBytes) +
             " LINESEC " + seconds + " MEMWRITES " + std::to_string(model.memoryWrites()) +
-            " WRITES " + std::to_string(stats.writes));
+            " WRITES " + std::to_string(stats.writes) + " EARLY " + std::to_string(stats.early));
     } else if (name == "registrations") {
         if (words.size() != 1)
             return failed("usage: registrations");
