@@ -107,6 +107,12 @@ CommandResult runCommand(std::string_view line, DriveModel& model, FaultQueue& f
             faults.exception(static_cast<std::uint8_t>(code), count, *aim.target);
         else
             faults.exception(static_cast<std::uint8_t>(code), count);
+    } else if (name == "wrongbyte") {
+        // Only the memory window stores what a write sends.
+        const auto aim = aimedTarget(words, 1);
+        if (!aim.valid || !aim.target || aim.target->reg != reg::kMemoryWindow)
+            return failed("usage: wrongbyte at 70002 [after K]");
+        faults.wrongByte(*aim.target);
     } else if (name == "badcrc" || name == "noise" || name == "busy") {
         const auto n = countArgument(words);
         if (!n)
@@ -189,7 +195,7 @@ CommandResult runCommand(std::string_view line, DriveModel& model, FaultQueue& f
             " BAUD " + std::to_string(model.baud()) + " RXBYTES " +
             std::to_string(stats.receivedBytes) + " TXBYTES " + std::to_string(stats.sentBytes) +
             " LINESEC " + seconds + " MEMWRITES " + std::to_string(model.memoryWrites()) +
-            " WRITES " + std::to_string(stats.writes));
+            " WRITES " + std::to_string(stats.writes) + " EARLY " + std::to_string(stats.early));
     } else if (name == "registrations") {
         if (words.size() != 1)
             return failed("usage: registrations");

@@ -19,6 +19,7 @@ struct LineStats {
     std::uint64_t sentBytes = 0;     // every byte of the replies written
     double lineSeconds = 0;          // what those bytes take on a line, at their speeds
     std::uint64_t writes = 0;        // write requests (function 16) to this drive or broadcast
+    std::uint64_t early = 0;         // requests that started within the silence after a reply
 };
 
 struct CommandResult {

@@ -1,5 +1,7 @@
 #include "faults.h"
 
+#include "modbus_rtu.h"
+
 namespace drivesim {
 
 namespace {
@@ -24,15 +26,20 @@ void FaultQueue::exception(std::uint8_t code, std::size_t n, FaultTarget target)
         aimed_.push_back({Fault::Exception, code, target, n});
 }
 
+void FaultQueue::wrongByte(FaultTarget target) {
+    aimed_.push_back({Fault::WrongByte, 0, target, 1});
+}
+
 std::optional<FaultDecision> FaultQueue::takeAimed(std::span<const std::uint8_t> frame) {
     const auto reg = requestRegister(frame);
     if (!reg)
         return std::nullopt;
+    const bool write = frame[1] == modbus::kWriteMultiple;
     // Every aimed fault waiting for this register counts the request; the first one due
     // takes it.
     std::optional<FaultDecision> taken;
     for (auto it = aimed_.begin(); it != aimed_.end();) {
-        if (it->target.reg != *reg) {
+        if (it->target.reg != *reg || (it->fault == Fault::WrongByte && !write)) {
             ++it;
             continue;
         }

@@ -5,7 +5,8 @@
 // (the third block written to the memory window, say) whatever comes before it.
 // Busy, exception and a raw reply stand for a drive that refused the request, which is
 // therefore not executed; drop, noise and bad CRC stand for a reply lost or garbled on
-// the line after the drive has executed the request.
+// the line after the drive has executed the request. A wrong byte stands for a write the drive
+// acknowledged but did not store as sent: the reply is right, the memory is not.
 #pragma once
 
 #include <cstddef>
@@ -18,7 +19,7 @@
 
 namespace drivesim {
 
-enum class Fault { None, Silent, RawReply, Exception, Drop, Noise, BadCrc };
+enum class Fault { None, Silent, RawReply, Exception, Drop, Noise, BadCrc, WrongByte };
 
 struct FaultDecision {
     Fault fault = Fault::None;
@@ -39,6 +40,9 @@ public:
     // Aimed forms: only requests to target.reg count, and the first target.skip of them pass.
     void drop(std::size_t n, FaultTarget target);
     void exception(std::uint8_t code, std::size_t n, FaultTarget target);
+    // One write (function 16) to target.reg, after target.skip others, keeps a wrong byte;
+    // reads of the register are not counted.
+    void wrongByte(FaultTarget target);
     void badCrc(std::size_t n) { badCrc_ += n; }
     void noise(std::size_t length) { noise_.push_back(length); }
     void busy(std::size_t n);

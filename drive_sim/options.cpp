@@ -246,6 +246,11 @@ Commands on stdin, one per line; each ends with "OK" or "ERR <reason>" on stdout
                     follow the next K ones to it; other requests are not counted
   drop N at REG [after K]
                     drop the replies to N requests to register REG after the next K
+  wrongbyte at 70002 [after K]
+                    the write to the memory window that follows the next K writes to it
+                    is executed and answered as usual, but the first byte it stored is
+                    kept inverted (XOR 0xFF), which only reading the memory shows; reads
+                    of 70002 are not counted
   silent on|off     stop or resume answering entirely (requests are not executed, the
                     bootstrap loader hears nothing)
   silent after N    answer N more requests, then fall silent for good
@@ -267,7 +272,13 @@ Commands on stdin, one per line; each ends with "OK" or "ERR <reason>" on stdout
                     "MEMWRITES <n>", the writes to the memory window (70002) the drive has
                     executed, so a test can see that nothing reached the memory, and
                     "WRITES <n>", every write request (function 16) heard for this drive
-                    or broadcast, executed, refused or answered with a fault
+                    or broadcast, executed, refused or answered with a fault, and
+                    "EARLY <n>", the requests (good CRC, any address) whose first byte
+                    came sooner after the end of the drive's last reply than the silence a
+                    master owes: 3.5 characters of 11 bits, 1.75 ms above 19200 bit/s, at
+                    the drive's speed. The end is when the reply was written, with
+                    --line-time when its last byte is due to leave; the frame log marks
+                    each such request with its gap
   registrations     prints "REGISTRATIONS" and the start address of every registration so
                     far, oldest first, each as 0x and eight hex digits
   unplug            pull the adapter out: the PC side's device hangs up and goes away

@@ -35,6 +35,14 @@ Response respond(DriveModel& model, FaultQueue& faults, std::span<const std::uin
         if (response.reply)
             corruptCrc(*response.reply);
         break;
+    case Fault::WrongByte: {
+        // The first byte the write stored is kept inverted; a refused write stores nothing.
+        const std::uint32_t at = model.memoryPointer();
+        response.reply = model.handleFrame(frame);
+        if (model.memoryPointer() != at)
+            model.memory().write(at, static_cast<std::uint8_t>(model.memory().read(at) ^ 0xFF));
+        break;
+    }
     case Fault::None:
         response.reply = model.handleFrame(frame);
         break;
@@ -60,6 +68,8 @@ const char* faultName(Fault fault) {
         return "noise";
     case Fault::BadCrc:
         return "bad CRC";
+    case Fault::WrongByte:
+        return "wrong byte kept";
     }
     return "";
 }

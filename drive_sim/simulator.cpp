@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <poll.h>
 #include <sys/signalfd.h>
 #include <sys/timerfd.h>
@@ -191,6 +192,7 @@ void Simulator::onFrame(const std::vector<std::uint8_t>& frame, Clock::time_poin
         return;
     }
     ++stats_.received;
+    const std::string early = checkSpacing(start);
     const auto target = model_.classify(frame);
     if (target != DriveModel::Target::Ignore && frame.size() > 1 &&
         frame[1] == modbus::kWriteMultiple)
@@ -211,11 +213,27 @@ void Simulator::onFrame(const std::vector<std::uint8_t>& frame, Clock::time_poin
         note = "other address";
     else if (target == DriveModel::Target::Broadcast)
         note = "broadcast";
+    if (!early.empty())
+        note = note.empty() ? early : note + "; " + early;
     log_.frame("RX", frame, note);
     if (response.reply)
         queueReply(std::move(*response.reply), speedChange, ready);
     else if (speedChange)
         speedChanged();
+}
+
+std::string Simulator::checkSpacing(Clock::time_point start) {
+    const auto gap = spacing_.early(start, model_.baud());
+    if (!gap)
+        return {};
+    ++stats_.early;
+    if (!log_.enabled())
+        return {};
+    const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d); };
+    char text[96];
+    std::snprintf(text, sizeof text, "early: %.3f ms after the reply, %.3f ms of silence owed",
+                  ms(*gap).count(), ms(RequestSpacing::silenceFor(model_.baud())).count());
+    return text;
 }
 
 void Simulator::queueReply(std::vector<std::uint8_t> bytes, bool speedChange,
@@ -226,6 +244,8 @@ void Simulator::queueReply(std::vector<std::uint8_t> bytes, bool speedChange,
     }
     const auto start = std::max(ready, lastDue_);
     lastDue_ = start + lineTime(bytes.size(), model_.baud());
+    // On the emulated line the reply's last byte leaves at its due time, known now.
+    spacing_.replyEnded(lastDue_);
     out_.push_back({lastDue_, std::move(bytes), speedChange});
     armTimer();
 }
@@ -245,6 +265,9 @@ void Simulator::send(const Outgoing& reply) {
         ++stats_.sent;
         stats_.sentBytes += reply.bytes.size();
         stats_.lineSeconds += lineSeconds(reply.bytes.size(), model_.baud());
+        // Without line emulation the whole reply is on its way once written.
+        if (!options_.lineTime)
+            spacing_.replyEnded(Clock::now());
         log_.frame("TX", reply.bytes);
     } else {
         log_.frame("TX", reply.bytes, "lost: the line does not take it");
@@ -347,6 +370,7 @@ std::string Simulator::unplug() {
     armTimer();
     reader_ = FrameReader{};
     reader_.setSilence(FrameReader::silenceFor(model_.baud()));
+    spacing_.reset();
     line_.reset();
     if (relink_) {
         try {

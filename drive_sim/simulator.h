@@ -10,6 +10,7 @@
 #include "frame_reader.h"
 #include "options.h"
 #include "pty_line.h"
+#include "request_spacing.h"
 
 #include <deque>
 #include <functional>
@@ -48,6 +49,9 @@ private:
     void endSilences();
     std::optional<Clock::time_point> nextDeadline() const;
     void onFrame(const std::vector<std::uint8_t>& frame, Clock::time_point start);
+    // Counts a request that started within the silence owed after the last reply; returns
+    // the note for its log line, empty when it kept the silence.
+    std::string checkSpacing(Clock::time_point start);
     // Queues a reply to a request that counts as complete at `ready`.
     void queueReply(std::vector<std::uint8_t> bytes, bool speedChange, Clock::time_point ready);
     void sendDue();
@@ -69,6 +73,7 @@ private:
     FrameLog& log_;
     FaultQueue faults_;
     FrameReader reader_;
+    RequestSpacing spacing_;
     LineStats stats_;
     UniqueFd timer_;
     std::deque<Outgoing> out_;

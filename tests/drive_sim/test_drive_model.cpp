@@ -259,6 +259,29 @@ TEST(Responder, AimedFaultTakesOnlyTheChosenRequest) {
         EXPECT_FALSE(runCommand(bad, model, faults, {}).error.empty()) << "'" << bad << "'";
 }
 
+// The chosen write is acknowledged as every other one; only the memory shows the fault.
+TEST(Responder, WrongByteKeepsOneByteOfTheChosenWrite) {
+    DriveModel model{DriveConfig{}};
+    FaultQueue faults;
+    ASSERT_TRUE(runCommand("wrongbyte at 70002 after 1", model, faults, {}).error.empty());
+    const auto send = [&](const Bytes& request) { return respond(model, faults, request); };
+    ASSERT_EQ(send(writeRequest(70001, {0, 0, 0x10, 0x00})).reply, writeReply(70001, 2));
+    EXPECT_EQ(send(readRequest(70002, 1)).reply, readReply({0xFF, 0xFF})); // reads not counted
+    ASSERT_EQ(send(writeRequest(70001, {0, 0, 0x10, 0x00})).reply, writeReply(70001, 2));
+    EXPECT_EQ(send(writeRequest(70002, {1, 2, 3, 4})).reply, writeReply(70002, 2));
+    const Response chosen = send(writeRequest(70002, {5, 6, 7, 8}));
+    EXPECT_EQ(chosen.reply, writeReply(70002, 2));
+    EXPECT_EQ(chosen.fault, Fault::WrongByte);
+    EXPECT_EQ(send(writeRequest(70002, {9, 10})).reply, writeReply(70002, 1));
+    Bytes memory(10);
+    model.memory().read(0x1000, memory);
+    EXPECT_EQ(memory, (Bytes{1, 2, 3, 4, 5 ^ 0xFF, 6, 7, 8, 9, 10}));
+    EXPECT_EQ(model.memoryPointer(), 0x100AU);
+    for (const char* bad : {"wrongbyte", "wrongbyte at 40100", "wrongbyte at 70001",
+                            "wrongbyte at 70002 after", "wrongbyte 1 at 70002"})
+        EXPECT_FALSE(runCommand(bad, model, faults, {}).error.empty()) << "'" << bad << "'";
+}
+
 TEST(Responder, FaultsSkipFramesTheDriveDoesNotAnswer) {
     DriveModel model{DriveConfig{}};
     FaultQueue faults;
@@ -285,10 +308,10 @@ TEST(Control, CommandsAndTheirErrors) {
     const auto run = [&](std::string_view line) {
         return runCommand(line, model, faults, LineStats{3, 2, 40, 16, 0.5});
     };
-    EXPECT_EQ(
-        run("stats").lines,
-        std::vector<std::string>{
-            "RX 3 TX 2 BAUD 9600 RXBYTES 40 TXBYTES 16 LINESEC 0.500000 MEMWRITES 0 WRITES 0"});
+    EXPECT_EQ(run("stats").lines,
+              std::vector<std::string>{
+                  "RX 3 TX 2 BAUD 9600 RXBYTES 40 TXBYTES 16 LINESEC 0.500000 MEMWRITES 0 WRITES 0 "
+                  "EARLY 0"});
     EXPECT_EQ(run("get 40613").lines, std::vector<std::string>{"VALUE 1025"});
     EXPECT_TRUE(run("set 40613 0x0105").error.empty());
     EXPECT_EQ(run("get 40613").lines, std::vector<std::string>{"VALUE 261"});

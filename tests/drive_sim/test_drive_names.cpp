@@ -143,7 +143,7 @@ TEST(Control, RegistrationsAndMemoryWrites) {
         return runCommand(line, model, faults, LineStats{});
     };
     EXPECT_EQ(run("registrations").lines, std::vector<std::string>{"REGISTRATIONS"});
-    EXPECT_TRUE(run("stats").lines.at(0).ends_with(" MEMWRITES 0 WRITES 0"));
+    EXPECT_TRUE(run("stats").lines.at(0).ends_with(" MEMWRITES 0 WRITES 0 EARLY 0"));
 
     model.handleFrame(writeRequest(70005, {0x00, 0x10, 0x00, 0x00}));
     model.handleFrame(writeRequest(70005, {0xFE, 0xFF, 0xFF, 0xFF}));
@@ -155,6 +155,6 @@ TEST(Control, RegistrationsAndMemoryWrites) {
     model.handleFrame(writeRequest(70002, {1, 2, 3, 4}));
     model.handleFrame(writeRequest(70002, {5, 6}, 0));
     model.handleFrame(readRequest(70002, 1));
-    EXPECT_TRUE(run("stats").lines.at(0).ends_with(" MEMWRITES 2 WRITES 0"));
+    EXPECT_TRUE(run("stats").lines.at(0).ends_with(" MEMWRITES 2 WRITES 0 EARLY 0"));
     EXPECT_FALSE(run("registrations now").error.empty());
 }

@@ -239,6 +239,40 @@ TEST(DriveSimLine, LineTimeCoversRequestAndReply) {
     EXPECT_NEAR(std::stod(statsField(stats, "LINESEC")), 257 * 11.0 / 9600, 1e-6);
 }
 
+// A request sent as soon as the reply is in starts within the silence owed after it (16 ms at
+// 2400 bit/s, far more than the PC side takes to send again) and is counted and logged; one
+// sent after a longer wait is not. On an emulated line the reply ends when its last byte is
+// due, otherwise when it was written.
+TEST(DriveSimLine, CountsRequestsThatStartWithinTheSilenceAfterAReply) {
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("drive-sim-early-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string log = (dir / "frames.log").string();
+    for (const bool lineTime : {false, true}) {
+        SCOPED_TRACE(lineTime ? "--line-time" : "no line time");
+        std::vector<std::string> args{"--baud", "2400", "--log", log};
+        if (lineTime)
+            args.emplace_back("--line-time");
+        DriveSimProcess drive(args);
+        PcPort pc(drive.ptyPath(), 2400);
+        const auto identity = [&] { return pc.transact(kIdentityRequest, kIdentityReply.size()); };
+        ASSERT_EQ(identity(), kIdentityReply); // the first request has no reply before it
+        ASSERT_EQ(identity(), kIdentityReply);
+        EXPECT_EQ(drive.stat("EARLY"), "1");
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_EQ(identity(), kIdentityReply);
+        EXPECT_EQ(drive.stat("EARLY"), "1");
+        drive.stop();
+        std::ifstream in(log);
+        int marked = 0;
+        for (std::string line; std::getline(in, line);)
+            marked += line.find(" RX ") != std::string::npos &&
+                      line.find("(early: ") != std::string::npos;
+        EXPECT_EQ(marked, 1);
+    }
+    std::filesystem::remove_all(dir);
+}
+
 TEST(DriveSimLine, FallsSilentForGoodAfterNAnswers) {
     DriveSimProcess drive({"--silent-after", "2"});
     PcPort pc(drive.ptyPath(), 9600);

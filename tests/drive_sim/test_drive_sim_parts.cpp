@@ -1,7 +1,8 @@
-// The frame reader and the sparse memory.
+// The frame reader, the request spacing and the sparse memory.
 #include "frame_reader.h"
 #include "memory.h"
 #include "modbus_rtu.h"
+#include "request_spacing.h"
 
 #include <filesystem>
 #include <fstream>
@@ -247,4 +248,31 @@ TEST(FrameReader, FramesCarryTheArrivalOfTheirFirstByte) {
     reader.feed(odd, t + milliseconds(10));
     ASSERT_TRUE(reader.silence(t + milliseconds(100)));
     EXPECT_EQ(reader.frameStarts(), std::vector<Clock::time_point>{t + milliseconds(10)});
+}
+
+// Either side of the silence owed after a reply: 3.5 characters of 11 bits (4.01 ms at 9600,
+// 2.005 ms at 19200), a fixed 1.75 ms above 19200 even where 3.5 characters are shorter.
+TEST(RequestSpacing, EarlyOnlyWithinTheSilenceAfterAReply) {
+    using std::chrono::microseconds;
+    struct Case {
+        std::int64_t gapMicroseconds;
+        std::uint32_t baud;
+        bool early;
+    };
+    const Case cases[] = {{3900, 9600, true},   {4100, 9600, false},  {1900, 19200, true},
+                          {2100, 19200, false}, {1700, 38400, true},  {1800, 38400, false},
+                          {1700, 56000, true},  {1800, 56000, false}, {-500, 56000, true},
+                          {30000, 1200, true},  {33000, 1200, false}};
+    const auto end = Clock::now();
+    RequestSpacing spacing;
+    EXPECT_FALSE(spacing.early(end, 9600)) << "no reply before it";
+    spacing.replyEnded(end);
+    for (const Case& c : cases) {
+        const auto gap = microseconds(c.gapMicroseconds);
+        const auto early = spacing.early(end + gap, c.baud);
+        EXPECT_EQ(early.has_value(), c.early) << c.gapMicroseconds << " us at " << c.baud;
+        EXPECT_EQ(early.value_or(gap), gap);
+    }
+    spacing.reset();
+    EXPECT_FALSE(spacing.early(end, 9600)) << "a new line";
 }
