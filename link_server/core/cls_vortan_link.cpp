@@ -106,7 +106,7 @@ void clsVortanLink::tmrLink_Timer() {
 }
 
 SystemCodeContext clsVortanLink::SystemCodeWork(OperationMode mode) {
-    return {Registers_, Line_, *this, *this, ReadState_, AppFolder_, DataFolder_, mode};
+    return {Registers_, Line_, *this, *this, AppFolder_, DataFolder_, mode, VerifyAfterWrite_};
 }
 
 ProgramContext clsVortanLink::ProgramWork() {

@@ -68,6 +68,9 @@ public:
         return StartOperation(OperationMode::SendProgram, std::move(filename), purge);
     }
     bool SetCommsParameters(std::int16_t port, std::int32_t speed, std::int16_t address);
+    // Whether downloads and program loads read back what they wrote and compare it; off
+    // unless a client asks, as clients of old expect.
+    void SetVerifyAfterWrite(bool verify) { VerifyAfterWrite_ = verify; }
 
     // ---- What the operations use.
     bool StartOperation(OperationMode mode, std::string file, bool purge);
@@ -140,11 +143,11 @@ private:
     std::string OperationFile_;
     bool OperationPurge_ = false;
     OperationMode Mode_ = OperationMode::Idle;
-    MemoryReadState ReadState_;
     ProgramTables Programs_;
     std::string ShownStatus;
     std::string SavedStatus;
     bool PollRunning = false;
+    bool VerifyAfterWrite_ = false;
     // Timer polls in a row that got no answer at the chosen speed.
     std::uint32_t SilentPolls = 0;
     // An operation of this link object moved the drive to a download speed and nothing has

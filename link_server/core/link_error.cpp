@@ -8,7 +8,7 @@ namespace vortan {
 
 namespace {
 
-constexpr std::array<std::pair<int, const char*>, 38> kLinkErrors{{
+constexpr std::array<std::pair<int, const char*>, 40> kLinkErrors{{
     {1, "Drive reports error - Illegal modbus function"},
     {2, "Drive reports error - Illegal data address"},
     {3, "Drive reports error - Illegal data value"},
@@ -44,6 +44,8 @@ constexpr std::array<std::pair<int, const char*>, 38> kLinkErrors{{
     {37, "No system code file for drive type "},
     {38, "System code end beyond the flash - "},
     {39, "Section too large - "},
+    {40, "Verify failed at 0x"},
+    {41, "Drive not answering after the download - not verified"},
     {539, "Unable to open Comm Port"},
     {540, "Comm Port out of range"},
     {541, "Open Comm Port before reading"},

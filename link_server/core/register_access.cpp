@@ -8,6 +8,7 @@ namespace vortan {
 
 namespace {
 constexpr std::int16_t kRetries = 2;
+constexpr std::int64_t kReadBlock = 32;
 } // namespace
 
 std::int32_t AddressPage(std::int32_t address) {
@@ -125,6 +126,41 @@ void RegisterAccess::SendBlock(std::size_t size) {
     PendingBytes.erase(PendingBytes.begin(),
                        PendingBytes.begin() + static_cast<std::ptrdiff_t>(size));
     PendingAddress += static_cast<std::int32_t>(size);
+}
+
+std::vector<std::uint8_t> RegisterAccess::ReadDriveMemory(std::int64_t address,
+                                                          std::int64_t count) {
+    if (address >= 0)
+        ReadAddress = address;
+    std::vector<std::uint8_t> bytes;
+    BlockRetry retry(line_, host_, CancelAtRetry::Always);
+    while (count > 0) {
+        retry.AwaitLine();
+        const double attemptStart = line_.Clock().Now();
+        try {
+            if (ReadPointer != ReadAddress || ReadPointer == 0) {
+                const auto page = static_cast<std::int32_t>((ReadAddress >> 16) & 0xFF);
+                const std::int32_t pointer[] = {
+                    page, static_cast<std::int32_t>(ReadAddress - std::int64_t{page} * 65536)};
+                WriteRegisters(kMemoryPointerRegister, pointer);
+                ReadPointer = ReadAddress;
+            }
+            const std::int64_t n = count < kReadBlock ? count + count % 2 : kReadBlock;
+            // Moved on before the read: a failed read makes the next pass set the pointer again.
+            ReadPointer += n;
+            const std::vector<std::uint8_t> data =
+                line_.ModbusTransaction(modbus::kReadHolding, kMemoryWindowRegister,
+                                        static_cast<std::int32_t>(n / 2), {}, 0);
+            bytes.insert(bytes.end(), data.begin(), data.end());
+            ReadAddress += n;
+            count = count < kReadBlock ? 0 : count - kReadBlock;
+            retry.Succeeded();
+        } catch (const ServerError& e) {
+            retry.Failed(e, attemptStart);
+        }
+    }
+    host_.ReportStatus("", false);
+    return bytes;
 }
 
 } // namespace vortan

@@ -39,6 +39,11 @@ public:
     // pending, -2 forgets everything. A failed block is repeated until it goes through or the
     // operator cancels (as RetryCancel allows). Returns the address after the last byte taken.
     std::int32_t WriteDriveMemory(std::int32_t address, std::span<const std::uint8_t> data);
+    // The bytes of drive memory from address on (a negative address continues where the last
+    // read ended): count bytes, one more when count is odd (whole registers), read 32 at a time
+    // through the memory window. A failed read is shown and repeated until it goes through or
+    // the operator cancels.
+    std::vector<std::uint8_t> ReadDriveMemory(std::int64_t address, std::int64_t count);
 
     std::vector<RegisterValue> RegisterValues;
     std::vector<std::uint8_t> PendingBytes;
@@ -46,6 +51,10 @@ public:
     std::int32_t PointerAddress = 0;
     std::int16_t BlockSize = 0;
     CancelAtRetry RetryCancel = CancelAtRetry::Always;
+    // Where the window reads stand, kept for the link object's whole life: the drive's memory
+    // pointer does not forget between two operations either.
+    std::int64_t ReadAddress = 0; // the next drive address to read
+    std::int64_t ReadPointer = 0; // where the drive's memory pointer is believed to stand
 
 private:
     void WritePendingBlocks(bool broughtBytes);

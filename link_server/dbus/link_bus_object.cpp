@@ -88,6 +88,11 @@ bool LinkBusObject::SetCommsParameters(short Port, int Speed, short Address) {
     return Allowed() && link_.SetCommsParameters(Port, Speed, Address);
 }
 
+void LinkBusObject::SetVerifyAfterWrite(bool Verify) {
+    if (Allowed())
+        link_.SetVerifyAfterWrite(Verify);
+}
+
 void LinkBusObject::Release() {
     if (!Allowed())
         return;

@@ -35,6 +35,7 @@ public:
     bool SendSystemCode(const QString& Filename);
     bool SendQuilloProg(const QString& Filename, bool Purge);
     bool SetCommsParameters(short Port, int Speed, short Address);
+    void SetVerifyAfterWrite(bool Verify);
     void Release();
 
 signals:

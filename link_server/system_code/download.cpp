@@ -2,12 +2,18 @@
 
 #include "block_retry.h"
 #include "bootstrap_load.h"
+#include "download_image.h"
 #include "hex_file_check.h"
 #include "hex_file_reader.h"
 #include "operation_failure.h"
+#include "read_speed.h"
 #include "system_code_header.h"
 
 #include <QScopeGuard>
+#include <algorithm>
+#include <cstdio>
+#include <modbus_rtu.h>
+#include <optional>
 #include <string_view>
 #include <system_error>
 
@@ -26,6 +32,10 @@ constexpr std::int32_t kOldHardwareLast = 30;
 constexpr std::int32_t kOldLowestVersion = 10;
 constexpr std::int32_t kOldHighestVersion = 32;
 constexpr double kStatusRepeatSeconds = 2;
+// How long a drive may take to restart with its new code.
+constexpr double kRestartSeconds = 10;
+constexpr std::size_t kVerifyChunk = 512;
+constexpr std::string_view kVerifying = "Verifying";
 
 std::int32_t AcceptedVersion(RegisterAccess& registers, std::int32_t reg,
                              std::int32_t hardwareVersion, std::int32_t oldDriveValue) {
@@ -119,7 +129,8 @@ std::string CheckSystemCodeFile(HexFileReader& file) {
 
 // Sends the file as it is checked again line by line, so that a file changed since the first
 // check sends nothing it has not passed.
-void SendRecords(SystemCodeContext& c, HexFileReader& file, const std::string& fileName) {
+void SendRecords(SystemCodeContext& c, HexFileReader& file, const std::string& fileName,
+                 DownloadImage& image) {
     const std::string sending = "Sending " + fileName;
     c.host.ReportStatus(sending, false);
     LineClock& clock = c.line.Clock();
@@ -136,9 +147,11 @@ void SendRecords(SystemCodeContext& c, HexFileReader& file, const std::string& f
     CheckedFile checked(file);
     while (const auto step = checked.Next()) {
         // Below the flash's end (checked), so the address fits.
-        if (step->data)
+        if (step->data) {
             c.registers.WriteDriveMemory(static_cast<std::int32_t>(step->data->address),
                                          step->data->bytes);
+            image.Add(step->data->address, step->data->bytes);
+        }
         done += static_cast<double>(step->line.length + step->line.endLength);
         c.host.ReportProgress(done, total);
         // Stopping half way would leave the drive without firmware: a cancel is answered with
@@ -149,6 +162,78 @@ void SendRecords(SystemCodeContext& c, HexFileReader& file, const std::string& f
             c.host.ReportStatus(sending, false);
     }
     c.registers.WriteDriveMemory(-1, {});
+}
+
+// The drive restarts with the new code at its power-on speed: it is asked who it is, one
+// request at a time, until it answers or 10 s have passed.
+void WaitForRestartedDrive(SystemCodeContext& c) {
+    LineClock& clock = c.line.Clock();
+    const double start = clock.Now();
+    for (;;) {
+        const double attempt = clock.Now();
+        try {
+            c.line.ModbusTransaction(modbus::kReadHolding, kIdentityRegister, 1, {}, 0);
+            return;
+        } catch (const ServerError&) {
+        }
+        c.host.CheckCancel("");
+        if (clock.TimedOut(start, kRestartSeconds))
+            throw LinkError(err::NotAnsweringAfterDownload);
+        // A port that fails at once is not asked again sooner than a reply time-out later.
+        if (const double left = clock.Remaining(attempt, BlockRetry::kRetryPause); left > 0)
+            c.host.Pause(left);
+    }
+}
+
+// Reads back every byte the file wrote and compares it: the drive cannot checksum its memory,
+// and a block it acknowledged may still hold something else.
+void VerifyDownload(SystemCodeContext& c, const DownloadImage& image) {
+    c.host.ReportStatus(kVerifying, false);
+    WaitForRestartedDrive(c);
+    ReadSpeed speed(c);
+    try {
+        speed.Raise();
+        c.host.ReportStatus(kVerifying, false);
+        const auto total = static_cast<double>(image.Size());
+        double done = 0;
+        c.host.ReportProgress(0, total);
+        std::optional<std::string> first;
+        std::uint64_t differing = 0;
+        for (const DownloadImage::Run& run : image.Runs()) {
+            for (std::size_t at = 0; at < run.bytes.size(); at += kVerifyChunk) {
+                const std::size_t n = std::min(kVerifyChunk, run.bytes.size() - at);
+                const std::uint32_t address = run.address + static_cast<std::uint32_t>(at);
+                const std::vector<std::uint8_t> held =
+                    c.registers.ReadDriveMemory(address, static_cast<std::int64_t>(n));
+                for (std::size_t i = 0; i < n; ++i) {
+                    const std::uint8_t wrote = run.bytes[at + i];
+                    const std::uint8_t holds = i < held.size() ? held[i] : 0;
+                    if (wrote == holds)
+                        continue;
+                    ++differing;
+                    if (!first) {
+                        char text[64];
+                        std::snprintf(text, sizeof text, "%05X: wrote %02X, drive holds %02X",
+                                      static_cast<unsigned>(address + i), wrote, holds);
+                        first = text;
+                    }
+                }
+                done += static_cast<double>(n);
+                c.host.ReportProgress(done, total);
+                c.host.CheckCancel("");
+            }
+        }
+        speed.Restore();
+        if (first) {
+            c.line.Log().LogString2File("Verify: " + std::to_string(differing) +
+                                        " bytes differ from the file");
+            throw LinkError::WithDetail(err::VerifyFailed, *first);
+        }
+        c.line.Log().LogString2File("Verify: the drive holds every byte of the file");
+    } catch (...) {
+        speed.Restore();
+        throw;
+    }
 }
 
 std::int16_t Failed(SystemCodeContext& c, const ServerError& error) {
@@ -236,7 +321,8 @@ std::int16_t DownloadSystemCode(SystemCodeContext& c, const std::string& fileNam
             c.systemCodeIncomplete = true;
         }
         c.lineSetup.SelectDownloadSpeed();
-        SendRecords(c, *file, fileName);
+        DownloadImage image;
+        SendRecords(c, *file, fileName, image);
         try {
             const std::int32_t one[] = {1};
             c.registers.WriteRegisters(kDownloadEndRegister, one);
@@ -244,6 +330,19 @@ std::int16_t DownloadSystemCode(SystemCodeContext& c, const std::string& fileNam
         }
         c.systemCodeIncomplete = false;
         RestoreLineSettings(c.line, RestoreLog::Logged);
+        if (c.verify) {
+            try {
+                VerifyDownload(c, image);
+            } catch (const ServerError& e) {
+                // The code is whole and sent; only the comparison was given up.
+                if (!IsLinkError(e, err::Cancelled) || c.mode != OperationMode::SendSystemCode)
+                    throw;
+                LogFailure(c.line, e);
+                c.lineSetup.PollDrive();
+                c.host.ReportStatus(fileName + " sent - verify cancelled", false);
+                return -1;
+            }
+        }
         c.lineSetup.PollDrive();
         c.host.ReportStatus(fileName + " sent", false);
         log.LogString2File(fileName + " sent");

@@ -26,7 +26,6 @@ constexpr std::int64_t kRangeBStart = 0x10000;
 constexpr std::int64_t kRangeCEnd = 0x3FFFF;
 constexpr std::int64_t kRangeAProgress = 0xE000;
 constexpr std::int64_t kBytesBeyondRanges = 253953; // 0xE000 + 0x40000 - 0x10000 + 1
-constexpr std::int64_t kRecordBytes = 32;
 constexpr std::size_t kWriteChunk = 64 * 1024;
 
 // The file while it is written: a name of its own ("TEMP-" six letters or digits ".HEX"), so
@@ -107,7 +106,7 @@ void WriteHexRange(SystemCodeContext& c, std::int64_t start, std::int64_t end,
     for (const HexPagePiece& piece : SplitHexRange(start, end, progressStart)) {
         file.WriteLine(PageAddressRecord(piece.page));
         for (const HexRecordStep& step : HexRecordSteps(piece)) {
-            std::vector<std::uint8_t> bytes = ReadDriveMemory(c, step.address, step.count);
+            std::vector<std::uint8_t> bytes = c.registers.ReadDriveMemory(step.address, step.count);
             // A range of odd length reads one byte more, a whole register; past the flash's last
             // byte that byte is no code of the drive's, and a file holding it could not be
             // sent back.
@@ -135,42 +134,6 @@ std::string SystemCodeFileNameFor(std::int32_t driveType, std::int32_t version) 
     if (auto name = SystemCodeFileName(driveType, version))
         return *name;
     throw LinkError::WithDetail(err::NoSystemCodeFileName, std::to_string(driveType));
-}
-
-std::vector<std::uint8_t> ReadDriveMemory(SystemCodeContext& c, std::int64_t address,
-                                          std::int64_t count) {
-    MemoryReadState& s = c.readState;
-    if (address >= 0)
-        s.ReadAddress = address;
-    std::vector<std::uint8_t> bytes;
-    BlockRetry retry(c.line, c.host, CancelAtRetry::Always);
-    while (count > 0) {
-        retry.AwaitLine();
-        const double attemptStart = c.line.Clock().Now();
-        try {
-            if (s.ReadPointer != s.ReadAddress || s.ReadPointer == 0) {
-                const auto page = static_cast<std::int32_t>((s.ReadAddress >> 16) & 0xFF);
-                const std::int32_t pointer[] = {
-                    page, static_cast<std::int32_t>(s.ReadAddress - std::int64_t{page} * 65536)};
-                c.registers.WriteRegisters(kMemoryPointerRegister, pointer);
-                s.ReadPointer = s.ReadAddress;
-            }
-            const std::int64_t n = count < kRecordBytes ? count + count % 2 : kRecordBytes;
-            // Moved on before the read: a failed read makes the next pass set the pointer again.
-            s.ReadPointer += n;
-            const std::vector<std::uint8_t> data =
-                c.line.ModbusTransaction(modbus::kReadHolding, kMemoryWindowRegister,
-                                         static_cast<std::int32_t>(n / 2), {}, 0);
-            bytes.insert(bytes.end(), data.begin(), data.end());
-            s.ReadAddress += n;
-            count = count < kRecordBytes ? 0 : count - kRecordBytes;
-            retry.Succeeded();
-        } catch (const ServerError& e) {
-            retry.Failed(e, attemptStart);
-        }
-    }
-    c.host.ReportStatus("", false);
-    return bytes;
 }
 
 std::int16_t RetrieveSystemCode(SystemCodeContext& c) {

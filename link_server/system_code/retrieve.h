@@ -19,12 +19,6 @@ inline constexpr char kTemporaryHexSuffix[] = ".HEX";
 // own outcome; as a step of another operation it raises the failure again after its clean-up.
 std::int16_t RetrieveSystemCode(SystemCodeContext& context);
 
-// The bytes of drive memory from address on (a negative address continues where the last read
-// ended): count bytes, one more when count is odd. A failed read is shown and repeated until it
-// goes through or the operator cancels.
-std::vector<std::uint8_t> ReadDriveMemory(SystemCodeContext& context, std::int64_t address,
-                                          std::int64_t count);
-
 // The name of the system code file for a drive: family prefix, version, ".HEX". A drive type
 // without a family has none: the error says so.
 std::string SystemCodeFileNameFor(std::int32_t driveType, std::int32_t version);

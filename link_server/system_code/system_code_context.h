@@ -14,24 +14,18 @@
 
 namespace vortan {
 
-// Where the read-back's window reads stand. Kept by the link object for its whole life: the
-// drive's memory pointer does not forget between two operations either.
-struct MemoryReadState {
-    std::int64_t ReadAddress = 0; // the next drive address to read
-    std::int64_t ReadPointer = 0; // where the drive's memory pointer is believed to stand
-};
-
 struct SystemCodeContext {
     RegisterAccess& registers;
     ModbusLine& line;
     OperationHost& host;
     LineSetup& lineSetup;
-    MemoryReadState& readState;
     std::filesystem::path appFolder;  // the files the server writes (and reads first)
     std::filesystem::path dataFolder; // installed files the server only reads
     // The operation the client asked for: an operation run as a step of another one passes
     // its failure on instead of reporting it.
     OperationMode mode = OperationMode::Idle;
+    // Read back what a download wrote and compare it.
+    bool verify = false;
     // Set once the drive's flash is being replaced and until the new code is whole: a
     // download that stops meanwhile leaves the drive without working firmware, and the
     // operator must be told so.

@@ -10,6 +10,7 @@
 #include <QLocale>
 #include <QSignalSpy>
 #include <QTimer>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -143,6 +144,53 @@ TEST_F(LineIntegrityTest, ProgramBlockTheDriveRefusedIsWrittenAgain) {
         << link().StatusMessage();
     EXPECT_EQ(driveMemory(0x1000, 200), expected);
     EXPECT_EQ(sim->command("registrations").at(0), "REGISTRATIONS 0x00001000");
+}
+
+// ---- Verify after write
+
+TEST_F(LineIntegrityTest, VerifyCatchesAByteTheDriveKeptWrongThatNoReplyShows) {
+    start();
+    const std::string file = writeSystemCode(0x2000);
+    // The fourth block (from 3 × 240 on) is acknowledged, but its first byte is kept wrong.
+    sim->command("wrongbyte at 70002 after 3");
+    EXPECT_EQ(sendSystemCode(file), 0) << "without verify, nothing notices";
+    EXPECT_EQ(driveMemory(720, 1).at(0), image[720] ^ 0xFF);
+
+    sim->command("wrongbyte at 70002 after 3");
+    link().SetVerifyAfterWrite(true);
+    EXPECT_EQ(sendSystemCode(file), -1);
+    char expected[96];
+    std::snprintf(expected, sizeof expected,
+                  "Error sending system code - Verify failed at 0x002D0: wrote %02X, drive "
+                  "holds %02X",
+                  image[720], image[720] ^ 0xFF);
+    EXPECT_EQ(link().StatusMessage(), expected);
+    EXPECT_NE(rig->logText().find("Verify: 1 bytes differ from the file"), std::string::npos);
+    // The read-back ran at the download speed; drive and PC are back at 9600.
+    EXPECT_EQ(sim->stat("BAUD"), "9600");
+    EXPECT_EQ(link().Channel().Settings(), "9600,e,8,1");
+
+    EXPECT_EQ(sendSystemCode(file), 0) << link().StatusMessage();
+    EXPECT_EQ(link().StatusMessage(), file + kSent);
+    EXPECT_TRUE(spiedTexts(*status).contains("Verifying"));
+    EXPECT_EQ(driveMemory(0, 0x2000), image);
+}
+
+TEST_F(LineIntegrityTest, CancelWhileVerifyingKeepsTheSentCodeAndSaysSo) {
+    start();
+    const std::string file = writeSystemCode(0x4000);
+    link().SetVerifyAfterWrite(true);
+    bool verifying = false;
+    QObject::connect(&link(), &clsVortanLink::UpdateStatus, &link(),
+                     [&](const QString& text) { verifying = verifying || text == "Verifying"; });
+    QObject::connect(&link(), &clsVortanLink::UpDateProgress, &link(), [&](qint16 percent) {
+        if (verifying && percent >= 20)
+            link().Cancel();
+    });
+    EXPECT_EQ(sendSystemCode(file), -1);
+    EXPECT_EQ(link().StatusMessage(), file + " sent - verify cancelled");
+    EXPECT_EQ(driveMemory(0, 0x4000), image);
+    EXPECT_EQ(sim->stat("BAUD"), "9600");
 }
 
 // ---- Cancel while the flash is written
