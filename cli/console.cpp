@@ -2,10 +2,15 @@
 
 #include <algorithm>
 #include <unistd.h>
+#include <utility>
 
 namespace cli {
 
-Console::Console(std::FILE* out) : out_(out), terminal_(isatty(fileno(out)) == 1) {}
+Console::Console(std::FILE* out)
+    : Console(out, isatty(fileno(out)) == 1, [] { return ProgressClock::now(); }) {}
+
+Console::Console(std::FILE* out, bool terminal, Clock clock)
+    : out_(out), terminal_(terminal), clock_(std::move(clock)) {}
 
 QString progressBar(int percent, int width) {
     const int p = std::clamp(percent, 0, 100);
@@ -18,6 +23,7 @@ void Console::finishProgress() {
     if (barShown_) {
         std::fputc('\n', out_);
         barShown_ = false;
+        drawnWidth_ = 0;
     }
     std::fflush(out_);
 }
@@ -37,15 +43,33 @@ void Console::status(const QString& text) {
 }
 
 void Console::progress(int percent) {
+    timing_.report(percent, clock_());
+    const bool changed = percent != lastPercent_;
+    lastPercent_ = percent;
     if (terminal_) {
-        std::fprintf(out_, "\r%s", progressBar(percent).toLocal8Bit().constData());
-        barShown_ = true;
-        std::fflush(out_);
-    } else if (percent != lastPercent_) {
+        drawBar();
+    } else if (changed) {
         std::fprintf(out_, "%d%%\n", percent);
         std::fflush(out_);
     }
-    lastPercent_ = percent;
+}
+
+void Console::refresh() {
+    if (barShown_)
+        drawBar();
+}
+
+void Console::drawBar() {
+    QString text =
+        progressBar(lastPercent_) + "  " + QString::fromStdString(progressTimes(timing_, clock_()));
+    // The times may get shorter ("1:00:00 left" becomes "59:59 left"): blanks cover what the
+    // last drawing left beyond the new end.
+    const qsizetype width = text.size();
+    text = text.leftJustified(drawnWidth_);
+    drawnWidth_ = width;
+    std::fprintf(out_, "\r%s", text.toLocal8Bit().constData());
+    barShown_ = true;
+    std::fflush(out_);
 }
 
 } // namespace cli

@@ -1,27 +1,43 @@
-// How the client shows status texts and progress: lines for status, a redrawn bar on a
-// terminal, plain percentage lines when the output is a file or a pipe.
+// How the client shows status texts and progress: lines for status, a redrawn bar with the
+// elapsed and remaining time on a terminal, plain percentage lines when the output is a file
+// or a pipe (scripts read those, so they carry nothing else).
 #pragma once
+
+#include "progress_time.h"
 
 #include <QString>
 #include <cstdio>
+#include <functional>
 
 namespace cli {
 
 class Console {
 public:
+    using Clock = std::function<ProgressClock::time_point()>;
+
     explicit Console(std::FILE* out = stdout);
+    // `terminal` chooses the bar over percentage lines; `clock` gives the times the bar shows.
+    Console(std::FILE* out, bool terminal, Clock clock);
 
     void status(const QString& text);
     void progress(int percent);
+    // Draws the bar on show again, so that its times move on while the percentage stands
+    // still; nothing on a file or a pipe.
+    void refresh();
     void line(const QString& text); // a plain line of output
     void finishProgress();          // ends a bar that is on show
     QString lastStatus() const { return lastStatus_; }
 
 private:
+    void drawBar();
+
     std::FILE* out_;
     bool terminal_;
+    Clock clock_;
+    ProgressTiming timing_;
     bool barShown_ = false;
     int lastPercent_ = -1;
+    qsizetype drawnWidth_ = 0; // of the bar's line as last drawn
     QString lastStatus_;
 };
 

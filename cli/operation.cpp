@@ -9,6 +9,8 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QTimer>
+#include <chrono>
 #include <filesystem>
 
 namespace cli {
@@ -36,6 +38,11 @@ int runOperation(Session& s, const char* method, const QVariantList& args = {}) 
     });
     QObject::connect(&s.link, &LinkClient::updateProgress, &loop,
                      [&](int percent) { s.console.progress(percent); });
+    // The bar's times move on between the server's steps: an erase or a drive that is slow to
+    // answer sends none for a while.
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, &loop, [&] { s.console.refresh(); });
+    ticker.start(std::chrono::seconds(1));
     if (!setComms(s))
         return kExitFailed;
     // A Ctrl-C while the port was being set up: nothing has started yet.

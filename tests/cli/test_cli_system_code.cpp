@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 namespace {
 
@@ -149,6 +150,13 @@ TEST_F(SystemCodeCliTest, SendsEachFamilysFileIntoTheDrive) {
         EXPECT_TRUE(lines.contains("Sending system code")) << r.out.toStdString();
         EXPECT_TRUE(lines.contains("Erasing flash")) << r.out.toStdString();
         EXPECT_TRUE(r.out.contains("\n100%\n")) << r.out.toStdString();
+        // On a pipe the percentages come alone, one a line, without the bar or its times.
+        static const QRegularExpression percentage("^[0-9]{1,3}%$");
+        for (const QString& line : r.out.split('\n')) {
+            if (line.contains('%') || line.contains('\r')) {
+                EXPECT_TRUE(percentage.match(line).hasMatch()) << line.toStdString();
+            }
+        }
         EXPECT_EQ(lastStatus(r.out), sentLine(sample(c.file)));
         expectDriveHolds(sample(c.file));
     }
