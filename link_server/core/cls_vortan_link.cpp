@@ -110,7 +110,7 @@ SystemCodeContext clsVortanLink::SystemCodeWork(OperationMode mode) {
 }
 
 ProgramContext clsVortanLink::ProgramWork() {
-    return {Registers_, Line_, *this, *this, Programs_, AppFolder_};
+    return {Registers_, Line_, *this, *this, Programs_, AppFolder_, VerifyAfterWrite_};
 }
 
 std::int16_t clsVortanLink::Dispatch(OperationMode mode) {

@@ -29,6 +29,8 @@ struct ProgramContext {
     LineSetup& lineSetup;
     ProgramTables& tables;
     std::filesystem::path appFolder; // the name cache files
+    // Read back the FLASH sections sent, and compare, before the program is registered.
+    bool verify = false;
 };
 
 } // namespace vortan

@@ -6,6 +6,7 @@
 #include "drive_registers.h"
 #include "item_encoding.h"
 #include "link_error.h"
+#include "memory_compare.h"
 #include "section_body.h"
 #include "system_names_io.h"
 #include "text_helpers.h"
@@ -90,6 +91,39 @@ void EncodeSection(ProgramContext& c, clsFile& file, const SectionInfo& section,
     });
 }
 
+struct SentSection {
+    std::int32_t address;
+    std::vector<std::uint8_t> bytes;
+};
+
+// Reads back what the sections gave and compares it before the program is registered: a
+// program the drive holds damaged never runs.
+void VerifySections(ProgramContext& c, const std::vector<SentSection>& sections) {
+    c.host.ReportStatus("Verifying", false);
+    double total = 0;
+    for (const SentSection& s : sections)
+        total += static_cast<double>(s.bytes.size());
+    double done = 0;
+    if (total > 0)
+        c.host.ReportProgress(0, total);
+    MemoryComparison comparison;
+    for (const SentSection& s : sections) {
+        if (s.bytes.empty())
+            continue;
+        const std::vector<std::uint8_t> held =
+            c.registers.ReadDriveMemory(s.address, static_cast<std::int64_t>(s.bytes.size()));
+        comparison.Compare(static_cast<std::uint32_t>(s.address), s.bytes, held);
+        done += static_cast<double>(s.bytes.size());
+        c.host.ReportProgress(done, total);
+        c.host.CheckCancel("");
+    }
+    if (const auto failure = comparison.Failure()) {
+        c.line.Log().LogString2File("Verify: " + std::to_string(comparison.Differing()) +
+                                    " bytes differ from the program");
+        throw *failure;
+    }
+}
+
 } // namespace
 
 std::size_t ScanSections(ProgramContext& c, clsFile& file) {
@@ -109,17 +143,20 @@ std::size_t ScanSections(ProgramContext& c, clsFile& file) {
     return sections.size();
 }
 
-void SendSection(ProgramContext& c, clsFile& file, std::size_t index, std::int64_t done,
-                 std::int64_t total) {
+std::vector<std::uint8_t> SendSection(ProgramContext& c, clsFile& file, std::size_t index,
+                                      std::int64_t done, std::int64_t total) {
     const SectionInfo& section = c.tables.Sections.at(index);
+    std::vector<std::uint8_t> sent;
     c.registers.WriteDriveMemory(-2, {});
     c.registers.WriteDriveMemory(section.Address, {});
     EncodeSection(c, file, section, [&](std::span<const std::uint8_t> bytes, std::int32_t given) {
         if (!bytes.empty())
             c.registers.WriteDriveMemory(-1, bytes);
+        sent.insert(sent.end(), bytes.begin(), bytes.end());
         c.host.ReportProgress(static_cast<double>(given + done), static_cast<double>(total));
     });
     c.registers.WriteDriveMemory(-1, {});
+    return sent;
 }
 
 void CheckSection(ProgramContext& c, clsFile& file, std::size_t index) {
@@ -158,9 +195,15 @@ std::int16_t SendProgram(ProgramContext& c, const std::string& fileName, bool pu
 
         c.registers.BlockSize = kProgramBlockSize;
         std::int64_t done = 0;
+        std::vector<SentSection> sent;
         for (const std::size_t i : plan.SendOrder) {
-            SendSection(c, file, i, done, plan.Total);
+            sent.push_back(
+                {c.tables.Sections[i].Address, SendSection(c, file, i, done, plan.Total)});
             done += c.tables.Sections[i].Size;
+        }
+        if (c.verify) {
+            VerifySections(c, sent);
+            c.host.ReportStatus("Loading " + fileName, false);
         }
         const auto start = EncodeLong(c.tables.Sections.front().Address);
         c.registers.WriteRegisterBytes(kRegistrationRegister, start);

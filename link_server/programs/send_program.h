@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace vortan {
 
@@ -22,8 +23,9 @@ std::size_t ScanSections(ProgramContext& context, clsFile& file);
 // Writes the body of section index (0-based) at its address. done and total feed the
 // progress only. An item that would go beyond the section's size is not sent: "Section too
 // large - " + name (error 39).
-void SendSection(ProgramContext& context, clsFile& file, std::size_t index, std::int64_t done,
-                 std::int64_t total);
+// Returns the bytes the section's body gave, as they were sent.
+std::vector<std::uint8_t> SendSection(ProgramContext& context, clsFile& file, std::size_t index,
+                                      std::int64_t done, std::int64_t total);
 
 // Encodes the body of section index (0-based) as SendSection would, without sending: the
 // errors SendSection would raise for the file's text, before any byte goes to the drive.

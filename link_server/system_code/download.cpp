@@ -5,13 +5,13 @@
 #include "download_image.h"
 #include "hex_file_check.h"
 #include "hex_file_reader.h"
+#include "memory_compare.h"
 #include "operation_failure.h"
 #include "read_speed.h"
 #include "system_code_header.h"
 
 #include <QScopeGuard>
 #include <algorithm>
-#include <cstdio>
 #include <modbus_rtu.h>
 #include <optional>
 #include <string_view>
@@ -197,37 +197,24 @@ void VerifyDownload(SystemCodeContext& c, const DownloadImage& image) {
         const auto total = static_cast<double>(image.Size());
         double done = 0;
         c.host.ReportProgress(0, total);
-        std::optional<std::string> first;
-        std::uint64_t differing = 0;
+        MemoryComparison comparison;
         for (const DownloadImage::Run& run : image.Runs()) {
             for (std::size_t at = 0; at < run.bytes.size(); at += kVerifyChunk) {
                 const std::size_t n = std::min(kVerifyChunk, run.bytes.size() - at);
                 const std::uint32_t address = run.address + static_cast<std::uint32_t>(at);
                 const std::vector<std::uint8_t> held =
                     c.registers.ReadDriveMemory(address, static_cast<std::int64_t>(n));
-                for (std::size_t i = 0; i < n; ++i) {
-                    const std::uint8_t wrote = run.bytes[at + i];
-                    const std::uint8_t holds = i < held.size() ? held[i] : 0;
-                    if (wrote == holds)
-                        continue;
-                    ++differing;
-                    if (!first) {
-                        char text[64];
-                        std::snprintf(text, sizeof text, "%05X: wrote %02X, drive holds %02X",
-                                      static_cast<unsigned>(address + i), wrote, holds);
-                        first = text;
-                    }
-                }
+                comparison.Compare(address, std::span(run.bytes).subspan(at, n), held);
                 done += static_cast<double>(n);
                 c.host.ReportProgress(done, total);
                 c.host.CheckCancel("");
             }
         }
         speed.Restore();
-        if (first) {
-            c.line.Log().LogString2File("Verify: " + std::to_string(differing) +
+        if (const auto failure = comparison.Failure()) {
+            c.line.Log().LogString2File("Verify: " + std::to_string(comparison.Differing()) +
                                         " bytes differ from the file");
-            throw LinkError::WithDetail(err::VerifyFailed, *first);
+            throw *failure;
         }
         c.line.Log().LogString2File("Verify: the drive holds every byte of the file");
     } catch (...) {

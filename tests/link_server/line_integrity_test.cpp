@@ -193,6 +193,28 @@ TEST_F(LineIntegrityTest, CancelWhileVerifyingKeepsTheSentCodeAndSaysSo) {
     EXPECT_EQ(sim->stat("BAUD"), "9600");
 }
 
+TEST_F(LineIntegrityTest, ProgramThatVerifyFindsDamagedIsNeverRegistered) {
+    start();
+    const auto program = writeProgram(100, 257);
+    const std::string& file = program.first;
+    const Bytes& expected = program.second;
+    link().SetVerifyAfterWrite(true);
+    sim->command("wrongbyte at 70002 after 2"); // the third block, from 0x1040 on
+    EXPECT_EQ(run([&](clsVortanLink& l) { return l.SendQuilloProg(file); }), -1);
+    char text[96];
+    std::snprintf(text, sizeof text,
+                  "Error Loading Program - Verify failed at 0x01040: wrote %02X, drive holds %02X",
+                  expected[64], expected[64] ^ 0xFF);
+    EXPECT_EQ(link().StatusMessage(), text);
+    EXPECT_EQ(sim->command("registrations").at(0), "REGISTRATIONS");
+
+    EXPECT_EQ(run([&](clsVortanLink& l) { return l.SendQuilloProg(file); }), 0)
+        << link().StatusMessage();
+    EXPECT_TRUE(spiedTexts(*status).contains("Verifying"));
+    EXPECT_EQ(driveMemory(0x1000, 200), expected);
+    EXPECT_EQ(sim->command("registrations").at(0), "REGISTRATIONS 0x00001000");
+}
+
 // ---- Cancel while the flash is written
 
 TEST_F(LineIntegrityTest, CancelDuringALostReplyDoesNotStopTheFlashHalfWritten) {
