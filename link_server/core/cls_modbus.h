@@ -47,6 +47,7 @@ public:
     void OutputChar(std::span<const std::uint8_t> outData);
     bool InputByte(std::uint8_t& dataByte);
     bool OutBufferEmpty();
+    std::int32_t BaudRate() const { return BaudRate_; }
     // Time the given number of characters take on the line at the current settings.
     double LineSeconds(std::size_t characters) const;
 

@@ -68,6 +68,7 @@ std::vector<std::uint8_t> ModbusLine::CollectReply(std::optional<std::size_t>& e
         if (channel_.InputByte(byte)) {
             reply.push_back(byte);
             start = clock_.Now();
+            lastHeard_ = start;
             silence = kReplySilence;
             if (!expected && reply.size() >= 3)
                 expected = modbus::expectedReplyLength(reply);
@@ -83,9 +84,26 @@ std::vector<std::uint8_t> ModbusLine::CollectReply(std::optional<std::size_t>& e
     }
 }
 
+void ModbusLine::KeepRequestSilence() {
+    if (!lastHeard_)
+        return;
+    const double silence = channel_.BaudRate() > kFastLineSpeed
+                               ? kFastLineSilence
+                               : channel_.LineSeconds(1) * kRequestSilenceCharacters;
+    for (double left = clock_.Remaining(*lastHeard_, silence); left > 0;
+         left = clock_.Remaining(*lastHeard_, silence)) {
+        waiter_.WaitForInput(channel_, left);
+        // Bytes heard meanwhile (a late reply, noise) start the silence again.
+        std::uint8_t byte = 0;
+        while (channel_.InputByte(byte))
+            lastHeard_ = clock_.Now();
+    }
+}
+
 std::vector<std::uint8_t> ModbusLine::Attempt(std::uint8_t function, std::int32_t reg,
                                               std::int32_t count,
                                               std::span<const std::uint8_t> data) {
+    KeepRequestSilence();
     channel_.FlushCombuffer();
     const std::vector<std::uint8_t> frame = BuildFrame(function, reg, count, data);
     if (LogFrames)

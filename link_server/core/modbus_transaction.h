@@ -26,6 +26,12 @@ bool ByteCountFits(std::int32_t reg, std::int32_t count, std::uint8_t byteCount)
 
 // Silence that ends a reply, counted from the end of the send for the first byte.
 inline constexpr double kReplySilence = 0.3;
+// The silence a master leaves before each request, counted from the last byte it received:
+// 3.5 character times, and a fixed 1.75 ms above 19200 bit/s, as the line rules set it.
+inline constexpr double kRequestSilenceCharacters = 3.5;
+inline constexpr double kFastLineSilence = 0.00175;
+inline constexpr std::int32_t kFastLineSpeed = 19200;
+
 // No reply is longer (a read of 255 data bytes); a line that keeps sending beyond this is
 // noise, not a reply.
 inline constexpr std::size_t kLongestReply = 260;
@@ -61,11 +67,14 @@ private:
     // sendSeconds: the request's own time on the line, before which no answer can start.
     std::vector<std::uint8_t> CollectReply(std::optional<std::size_t>& expected,
                                            double sendSeconds);
+    // Waits until the line has been quiet for the request silence since the last byte heard.
+    void KeepRequestSilence();
 
     clsModbus& channel_;
     clsLogToFile& log_;
     LineClock& clock_;
     LineWaiter& waiter_;
+    std::optional<double> lastHeard_; // clock time of the last byte received
 };
 
 } // namespace vortan

@@ -103,6 +103,8 @@ TEST_F(ProgramLoadTest, SectionsReachTheirAddressesAndTheProgramIsRegistered) {
               (std::vector<std::string>{"REGISTRATIONS 0x00020008"}));
     EXPECT_TRUE(fs::exists(folder() / "7710QF21.DAT"));
     EXPECT_FALSE(rig->link().Line().LogFrames);
+    // Every request, the name fetch's included, left the line its silence after a reply.
+    EXPECT_EQ(sim->stat("EARLY"), "0");
 }
 
 TEST_F(ProgramLoadTest, RefusalsComeBeforeAnyByteIsSent) {

@@ -168,6 +168,7 @@ TEST_F(SystemCodeTest, DownloadPutsEveryDataByteIntoFlashAndRestoresTheLine) {
         << link().StatusMessage();
     EXPECT_EQ(link().StatusMessage(), (folder() / "7710QF21.HEX").string() + " sent");
     EXPECT_EQ(driveMemory(0, 0x40000), srecImage(folder() / "expected.hex", 0, 0x40000));
+    EXPECT_EQ(sim->stat("EARLY"), "0"); // every request after its silence
     // Back at the operator's settings, the drive restarted at its power-on speed.
     EXPECT_EQ(link().Channel().Settings(), "9600,e,8,1");
     EXPECT_EQ(sim->stat("BAUD"), "9600");
@@ -506,6 +507,7 @@ TEST_F(SystemCodeTest, BootstrapLoaderIsWokenFedAndTheDownloadFinishes) {
         got.push_back(static_cast<std::uint8_t>(std::stoi(stream.substr(i, 2), nullptr, 16)));
     EXPECT_EQ(got, expected);
     EXPECT_EQ(driveMemory(0, 0x40000), srecImage(folder() / "expected.hex", 0, 0x40000));
+    EXPECT_EQ(sim->stat("EARLY"), "0"); // every request after its silence
 }
 
 // The loader file is read and checked before the loader is woken; one that is missing, gives no
@@ -631,6 +633,7 @@ TEST_F(RetrieveTest, FileHoldsTheDriveMemoryWithoutBlankRecords) {
     EXPECT_NE(text.find("\r\n:00000001ff\r\n"), std::string::npos);
     // srecord reads the same bytes as the drive holds, in all three ranges.
     expectFileHoldsMemory(text, folder() / "body.hex", *sim);
+    EXPECT_EQ(sim->stat("EARLY"), "0"); // every request after its silence
     // Blank records are left out: 2 + 1 + 1 records in A, 9 in B, 1 in C, 3 page records.
     std::size_t dataRecords = 0;
     for (std::size_t at = 0; (at = text.find("\r\n:20", at)) != std::string::npos; ++at)
