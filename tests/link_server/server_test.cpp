@@ -163,7 +163,8 @@ TEST_F(ServerTest, IntrospectionMatchesTheInterfaceFiles) {
     const QStringList members = membersOf(introspect(link.path()), kLinkInterface);
     EXPECT_EQ(members,
               membersOf(interfaceFile("com.vortan.VortanLink.clsVortanLink.xml"), kLinkInterface));
-    EXPECT_EQ(members.size(), 22);
+    EXPECT_EQ(members.size(), 23);
+    EXPECT_TRUE(members.contains("method SetVerifyAfterWrite(in:b)"));
 }
 
 TEST_F(ServerTest, OperationsEndHonestly) {
