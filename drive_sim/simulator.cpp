@@ -261,13 +261,16 @@ void Simulator::sendDue() {
 }
 
 void Simulator::send(const Outgoing& reply) {
+    // Without line emulation the whole reply is on its way once written. The time is taken
+    // before the write: the PC cannot have it sooner, so a drive-sim slowed down by a busy
+    // machine never takes a request for early that was not.
+    const auto writing = Clock::now();
     if (line_ && line_->write(reply.bytes)) {
         ++stats_.sent;
         stats_.sentBytes += reply.bytes.size();
         stats_.lineSeconds += lineSeconds(reply.bytes.size(), model_.baud());
-        // Without line emulation the whole reply is on its way once written.
         if (!options_.lineTime)
-            spacing_.replyEnded(Clock::now());
+            spacing_.replyEnded(writing);
         log_.frame("TX", reply.bytes);
     } else {
         log_.frame("TX", reply.bytes, "lost: the line does not take it");
