@@ -115,11 +115,23 @@ QString existingAbsolutePath(const std::string& file) {
     return info.absoluteFilePath();
 }
 
+// Verify after write is a setting of the link object, off unless a client asks; this client
+// asks for it on every command that writes the flash unless --no-verify was given, as a byte
+// the drive kept wrong shows in no reply.
+bool setVerify(Session& s) {
+    if (s.link.call("SetVerifyAfterWrite", {!s.options.noVerify}).isValid())
+        return true;
+    reportError(s.link.error());
+    return false;
+}
+
 } // namespace
 
 int runSendSystemCode(Session& s, const std::string& file) {
     const QString path = existingAbsolutePath(file);
-    return path.isEmpty() ? kExitFailed : runOperation(s, "SendSystemCode", {path});
+    if (path.isEmpty() || !setVerify(s))
+        return kExitFailed;
+    return runOperation(s, "SendSystemCode", {path});
 }
 
 int runGetSystemCode(Session& s) {
@@ -127,12 +139,14 @@ int runGetSystemCode(Session& s) {
 }
 
 int runClearPrograms(Session& s) {
-    return runOperation(s, "ClearAllQuilloProgs");
+    return setVerify(s) ? runOperation(s, "ClearAllQuilloProgs") : kExitFailed;
 }
 
 int runSendProgram(Session& s, const std::string& file, bool purge) {
     const QString path = existingAbsolutePath(file);
-    return path.isEmpty() ? kExitFailed : runOperation(s, "SendQuilloProg", {path, purge});
+    if (path.isEmpty() || !setVerify(s))
+        return kExitFailed;
+    return runOperation(s, "SendQuilloProg", {path, purge});
 }
 
 } // namespace cli

@@ -39,6 +39,7 @@ constexpr Flag kFlags[] = {
     {"-h", "--help", &Options::help},
     {"-V", "--version", &Options::version},
     {{}, "--purge", &Options::purge},
+    {{}, "--no-verify", &Options::noVerify},
 };
 
 // Options that take a whole number within a range; store() narrows it into its field.
@@ -79,6 +80,12 @@ struct ArgCursor {
     std::string_view take() { return args[next++]; }
 };
 
+// The commands that write the drive's flash, and so can read it back to verify it.
+bool writesFlash(Command command) {
+    return command == Command::SendSystemCode || command == Command::ClearPrograms ||
+           command == Command::SendProgram;
+}
+
 std::string rangeError(std::string_view option, long long low, long long high) {
     return "option " + std::string(option) + " must be a whole number from " + std::to_string(low) +
            " to " + std::to_string(high);
@@ -112,6 +119,9 @@ std::string helpText() {
            "  -h, --help          show this text and exit\n"
            "  -V, --version       show the version and exit\n"
            "      --purge         (send-program) fetch the drive's names afresh\n"
+           "      --no-verify     (send-system-code, clear-programs, send-program) do not read\n"
+           "                      back and compare what was written to the flash; without it\n"
+           "                      a difference fails the command\n"
            "\n"
            "Commands:\n"
            "  info                connect, wait for the next poll of the drive and print its\n"
@@ -151,7 +161,7 @@ std::string helpText() {
            "       not found or unreadable, the link server or the session bus went away,\n"
            "       or the operation failed or was cancelled\n"
            "  2    usage error: unknown option or command, malformed or out-of-range value,\n"
-           "       missing or extra FILE, --purge with another command\n"
+           "       missing or extra FILE, --purge or --no-verify with another command\n"
            "  3    the link server could not be reached or started\n"
            "  130  interrupted by Ctrl-C before the command completed (a second Ctrl-C\n"
            "       during an operation)\n";
@@ -245,6 +255,9 @@ ParseResult parseOptions(const std::vector<std::string>& args, Options defaults)
         result.error = "unexpected argument " + o.arguments[operands];
     else if (o.purge && command->command != Command::SendProgram)
         result.error = "option --purge is only for send-program";
+    else if (o.noVerify && !writesFlash(command->command))
+        result.error = "option --no-verify is only for send-system-code, clear-programs and "
+                       "send-program";
     return result;
 }
 

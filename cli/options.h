@@ -26,7 +26,8 @@ struct Options {
     std::int32_t waitSeconds = 10; // how long `info` waits for a poll that finds the drive
     bool help = false;
     bool version = false;
-    bool purge = false; // send-program: fetch the drive's names afresh
+    bool purge = false;    // send-program: fetch the drive's names afresh
+    bool noVerify = false; // the commands that write the flash: no read-back after the write
     std::optional<Command> command;
     std::vector<std::string> arguments; // the command's operands (FILE)
 };

@@ -15,6 +15,7 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
@@ -205,6 +206,17 @@ void frmTesmark::buildProgramsPage(QWidget* frame) {
     // loadButtonEvent) and from the window's Alt+L, which also takes the access key.
     cmdLoadQuillo->setShortcut(QKeySequence());
     cmdLoadQuillo->installEventFilter(this);
+    chkVerifyQuillo = buildVerifyBox(frame, "chkVerifyQuillo");
+}
+
+// Right of the file label, its right edge under the "?" button's; one on each page that writes
+// the flash.
+QCheckBox* frmTesmark::buildVerifyBox(QWidget* frame, const char* name) {
+    auto* box = place(new QCheckBox(QStringLiteral("&Verify after loading"), frame),
+                      twRect(2292, 0, 2160, 240), name);
+    box->setChecked(true);
+    connect(box, &QCheckBox::toggled, this, &frmTesmark::setVerifyAfterLoading);
+    return box;
 }
 
 void frmTesmark::buildSystemCodePage(QWidget* frame) {
@@ -222,6 +234,7 @@ void frmTesmark::buildSystemCodePage(QWidget* frame) {
     connect(cmdLoadSystem, &QPushButton::clicked, this, [this] {
         request(QStringLiteral("SendSystemCode"), {SystemCodeFileName(cboVersion->currentText())});
     });
+    chkVerifySystem = buildVerifyBox(frame, "chkVerifySystem");
 }
 
 QToolBar* frmTesmark::buildToolbar(QWidget* parent, int firstPicture, const QStringList& tags) {
@@ -370,6 +383,9 @@ void frmTesmark::sendComms(std::int16_t address) {
 }
 
 void frmTesmark::request(const QString& method, const QVariantList& args) {
+    // The link object verifies only when asked, and may be a new one since the last request
+    // (one is made afresh after the server was lost): the choice goes with every request.
+    call(QStringLiteral("SetVerifyAfterWrite"), {chkVerifySystem->isChecked()});
     if (call(method, args).toBool())
         LockForm();
 }
@@ -476,6 +492,11 @@ void frmTesmark::GetINISettings() {
     spnAddress->setValue(settings::RoundToInt32(GetVal(settings::ReadSetting(
         settings::kCommsSection, settings::kAddressKey, settings::kDefaultAddress))));
     sendComms();
+    // Verify is left on by any value but "off": reading the flash back costs time, a damaged
+    // flash costs a drive.
+    const bool verify = settings::ReadSetting(settings::kOptionsSection, settings::kVerifyKey,
+                                              settings::kVerifyOn) != settings::kVerifyOff;
+    showVerifyAfterLoading(verify);
 }
 
 void frmTesmark::LoadRecentFiles() {
@@ -504,6 +525,19 @@ void frmTesmark::FindSystemVersions() {
 void frmTesmark::saveLastUsedVersion() {
     settings::WriteSetting(settings::kSystemCodeSection, settings::kLastUsedKey,
                            cboVersion->currentText());
+}
+
+void frmTesmark::showVerifyAfterLoading(bool verify) {
+    for (QCheckBox* box : {chkVerifyQuillo, chkVerifySystem}) {
+        const QSignalBlocker quiet(box);
+        box->setChecked(verify);
+    }
+}
+
+void frmTesmark::setVerifyAfterLoading(bool verify) {
+    showVerifyAfterLoading(verify);
+    settings::WriteSetting(settings::kOptionsSection, settings::kVerifyKey,
+                           verify ? settings::kVerifyOn : settings::kVerifyOff);
 }
 
 void frmTesmark::SetupToolbars() {

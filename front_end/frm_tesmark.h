@@ -13,6 +13,7 @@
 
 class QAction;
 class QActionGroup;
+class QCheckBox;
 class QComboBox;
 class QGroupBox;
 class QLabel;
@@ -63,6 +64,7 @@ private:
     void buildProgramsPage(QWidget* frame);
     void buildSystemCodePage(QWidget* frame);
     void buildCommsPage(QWidget* frame);
+    QCheckBox* buildVerifyBox(QWidget* frame, const char* name);
     QToolBar* buildToolbar(QWidget* parent, int firstPicture, const QStringList& tags);
 
     bool connectLink(QString* error);
@@ -83,6 +85,9 @@ private:
     void GetQLOInfo(const QString& fileName);
     void cboFileName_Change();
     void saveLastUsedVersion();
+    // Both pages' boxes show the one choice; a change is stored at once.
+    void setVerifyAfterLoading(bool verify);
+    void showVerifyAfterLoading(bool verify);
     void lblAddress_Change();
     void cmdCancel_Click();
     void cmdBrowse_Click();
@@ -123,11 +128,13 @@ private:
     QLabel* lblBytesFree;
     QPushButton* cmdClearQuillo;
     QPushButton* cmdLoadQuillo;
+    QCheckBox* chkVerifyQuillo;
 
     QComboBox* cboVersion;
     QPushButton* cmdBrowseSystem;
     QPushButton* cmdGetSystem;
     QPushButton* cmdLoadSystem;
+    QCheckBox* chkVerifySystem;
 
     QToolBar* Toolbar1;
     QToolBar* Toolbar2;

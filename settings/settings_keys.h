@@ -18,6 +18,13 @@ inline constexpr char kDefaultAddress[] = "10";
 inline constexpr char kSystemCodeSection[] = "System Code";
 inline constexpr char kLastUsedKey[] = "Last Used";
 
+// The operator's choices of how operations run. "0" turns verify after loading off; any other
+// value, or none, leaves it on.
+inline constexpr char kOptionsSection[] = "Options";
+inline constexpr char kVerifyKey[] = "VerifyAfterLoading";
+inline constexpr char kVerifyOff[] = "0";
+inline constexpr char kVerifyOn[] = "1";
+
 inline constexpr char kApplicationSection[] = "Application";
 inline constexpr char kPathKey[] = "Path";
 

@@ -75,6 +75,16 @@ TEST(CliOptions, CommandsAndTheirFile) {
     EXPECT_FALSE(r.options.purge);
     EXPECT_TRUE(parse({"send-program", "demo.qlo", "--purge"}).options.purge);
     EXPECT_TRUE(parse({"--purge", "send-program", "demo.qlo"}).options.purge);
+    // The commands that write the flash verify it unless told not to.
+    EXPECT_FALSE(r.options.noVerify);
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"send-system-code", "a.hex", "--no-verify"},
+             {"--no-verify", "clear-programs"},
+             {"send-program", "demo.qlo", "--no-verify", "--purge"}}) {
+        const auto parsed = parse(args);
+        EXPECT_EQ(parsed.error, "") << args.front();
+        EXPECT_TRUE(parsed.options.noVerify) << args.front();
+    }
 }
 
 TEST(CliOptions, HelpAndVersionNeedNoCommand) {
@@ -116,6 +126,10 @@ TEST(CliOptions, MalformedInputIsAUsageError) {
         {"program-info", "a.qlo", "--purge"},   // --purge belongs to send-program
         {"send-system-code", "a.hex", "--purge"},
         {"--purge", "info"},
+        {"--no-verify", "info"}, // --no-verify belongs to the commands that write the flash
+        {"get-system-code", "--no-verify"},
+        {"program-info", "a.qlo", "--no-verify"},
+        {"send-system-code", "a.hex", "--no-verify=1"},
     };
     for (const auto& args : bad) {
         std::string joined;
@@ -140,6 +154,7 @@ TEST(CliOptions, HelpDocumentsEveryOptionAndExitCode) {
                                "clear-programs",
                                "send-program FILE",
                                "--purge",
+                               "--no-verify",
                                "program-info FILE",
                                "Exit codes",
                                "  0 ",

@@ -274,6 +274,31 @@ TEST_F(SystemCodeCliTest, FailuresShowTheLinksStatusAndExit1) {
     }
 }
 
+// The drive acknowledges its fourth memory window write but keeps one byte of it wrong: no
+// reply shows it, only reading the flash back does.
+TEST_F(SystemCodeCliTest, VerifiesUnlessToldNotTo) {
+    struct Case {
+        QStringList options;
+        int code;
+        std::string status; // the start of the last status line
+    };
+    const Case cases[] = {
+        {{}, 1, "Error sending system code - Verify failed at 0x"},
+        {{"--no-verify"}, 0, sentLine(sample("7710QF21.HEX"))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options.join(' ').toStdString());
+        startDrive(withLayout({}));
+        drive_->command("wrongbyte at 70002 after 3");
+        const Result r = send(sample("7710QF21.HEX"), c.options);
+        EXPECT_EQ(r.code, c.code) << r.out.toStdString() << r.err.toStdString();
+        EXPECT_EQ(lastStatus(r.out).rfind(c.status, 0), 0U) << r.out.toStdString();
+        EXPECT_EQ(statusLines(r.out).contains("Verifying"), c.code != 0) << r.out.toStdString();
+        // Either way the drive holds the byte it kept: the exit code is all that tells.
+        EXPECT_NE(firstDifference(driveImage(), fileImage(sample("7710QF21.HEX"))), -1);
+    }
+}
+
 TEST_F(SystemCodeCliTest, AMissingFileIsRefusedBeforeTheLinkIsAsked) {
     const Result r = run({"send-system-code", work_.filePath("missing.hex")});
     EXPECT_EQ(r.code, 1);

@@ -9,6 +9,7 @@
 #include "up_down.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -83,6 +84,10 @@ class WindowTest : public QObject {
     QLabel* label(const char* name) { return child<QLabel>(name); }
     QPushButton* button(const char* name) { return child<QPushButton>(name); }
     QTabWidget* tabs() { return child<QTabWidget>("SSTab1"); }
+    // The "Verify after loading" boxes of the programs and the system code pages.
+    std::array<QCheckBox*, 2> verifyBoxes() {
+        return {child<QCheckBox>("chkVerifyQuillo"), child<QCheckBox>("chkVerifySystem")};
+    }
     QAction* toolbarButton(const char* bar, const QString& tag) {
         for (QAction* action : child<QToolBar>(bar)->actions())
             if (action->data().toString() == tag)
@@ -198,6 +203,11 @@ private slots:
         QVERIFY(child<QWidget>("fraTabs0")->isEnabled());
         QVERIFY(!child<QWidget>("fraTabs4")->isEnabled());
         QVERIFY(!child<QWidget>("fraTabs6")->isEnabled());
+        // Verify is on until the operator turns it off; each box's caption fits its place.
+        for (QCheckBox* box : verifyBoxes()) {
+            QVERIFY(box->isChecked());
+            QVERIFY2(box->sizeHint().width() <= box->width(), qPrintable(box->objectName()));
+        }
     }
 
     // A firmware download from the button: locked from the accepted request to EndProcess,
@@ -235,6 +245,39 @@ private slots:
                                                std::to_string(bytes.size()));
             QCOMPARE(QByteArray::fromHex(QByteArray::fromStdString(lines.at(0)).mid(4)), bytes);
         }
+    }
+
+    // The drive acknowledges its fourth memory window write but keeps one byte of it wrong: with
+    // the box checked the read-back finds it, unchecked nothing does. Either box turns it off
+    // for both pages, and the store keeps the choice.
+    void verifyAfterLoading() {
+        showTab(1);
+        const QString systemCode = QDir::currentPath() + "/7710QF21.HEX";
+        const auto download = [&] {
+            drive_->command("wrongbyte at 70002 after 3");
+            QTest::mouseClick(button("cmdLoadSystem"), Qt::LeftButton);
+            QVERIFY(window_->isLocked());
+            waitUnlocked();
+        };
+        download();
+        QVERIFY2(label("lblStatus")
+                     ->text()
+                     .startsWith("Error sending system code - Verify failed at 0x"),
+                 qPrintable(label("lblStatus")->text()));
+
+        showTab(0);
+        verifyBoxes()[0]->click();
+        for (QCheckBox* box : verifyBoxes())
+            QVERIFY(!box->isChecked());
+        QCOMPARE(setting(settings::kOptionsSection, settings::kVerifyKey), QString("0"));
+        showTab(1);
+        download();
+        QCOMPARE(label("lblStatus")->text(), systemCode + " sent");
+
+        verifyBoxes()[1]->click();
+        for (QCheckBox* box : verifyBoxes())
+            QVERIFY(box->isChecked());
+        QCOMPARE(setting(settings::kOptionsSection, settings::kVerifyKey), QString("1"));
     }
 
     // Cancel pressed at once after the request, before the link object has begun the load
@@ -672,6 +715,15 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!statuses.isEmpty(), kWaitMs);
         QCOMPARE(statuses.at(0).at(0).toString(), QString("Connected to COM 1 - 2400,e,8,1"));
         QCOMPARE(setting(settings::kCommsSection, settings::kBaudRateKey), QString("2400"));
+        window_->close();
+        window_.reset();
+    }
+
+    void verifyChoiceIsRestored() {
+        settings::WriteSetting(settings::kOptionsSection, settings::kVerifyKey, "0");
+        startWindow();
+        for (QCheckBox* box : verifyBoxes())
+            QVERIFY(!box->isChecked());
         window_->close();
         window_.reset();
     }
