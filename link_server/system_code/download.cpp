@@ -150,7 +150,8 @@ void SendRecords(SystemCodeContext& c, HexFileReader& file, const std::string& f
         if (step->data) {
             c.registers.WriteDriveMemory(static_cast<std::int32_t>(step->data->address),
                                          step->data->bytes);
-            image.Add(step->data->address, step->data->bytes);
+            if (c.verify) // kept only for a read-back to compare with
+                image.Add(step->data->address, step->data->bytes);
         }
         done += static_cast<double>(step->line.length + step->line.endLength);
         c.host.ReportProgress(done, total);
