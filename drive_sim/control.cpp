@@ -190,12 +190,15 @@ CommandResult runCommand(std::string_view line, DriveModel& model, FaultQueue& f
             return failed("usage: stats");
         char seconds[32];
         std::snprintf(seconds, sizeof seconds, "%.6f", stats.lineSeconds);
+        char gaps[32];
+        std::snprintf(gaps, sizeof gaps, "%.6f", stats.gapSeconds);
         result.lines.push_back(
             "RX " + std::to_string(stats.received) + " TX " + std::to_string(stats.sent) +
             " BAUD " + std::to_string(model.baud()) + " RXBYTES " +
             std::to_string(stats.receivedBytes) + " TXBYTES " + std::to_string(stats.sentBytes) +
-            " LINESEC " + seconds + " MEMWRITES " + std::to_string(model.memoryWrites()) +
-            " WRITES " + std::to_string(stats.writes) + " EARLY " + std::to_string(stats.early));
+            " LINESEC " + seconds + " GAPSEC " + gaps + " MEMWRITES " +
+            std::to_string(model.memoryWrites()) + " WRITES " + std::to_string(stats.writes) +
+            " EARLY " + std::to_string(stats.early));
     } else if (name == "registrations") {
         if (words.size() != 1)
             return failed("usage: registrations");

@@ -18,6 +18,7 @@ struct LineStats {
     std::uint64_t receivedBytes = 0; // every byte heard from the PC side
     std::uint64_t sentBytes = 0;     // every byte of the replies written
     double lineSeconds = 0;          // what those bytes take on a line, at their speeds
+    double gapSeconds = 0;           // the silence owed before each request heard
     std::uint64_t writes = 0;        // write requests (function 16) to this drive or broadcast
     std::uint64_t early = 0;         // requests that started within the silence after a reply
 };

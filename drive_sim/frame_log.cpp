@@ -14,11 +14,10 @@ FrameLog::FrameLog(const std::string& path, bool verbose) : verbose_(verbose) {
     }
 }
 
-void FrameLog::line(const std::string& text) {
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+void FrameLog::line(const std::string& text, Clock::time_point at) {
+    const double seconds = std::chrono::duration<double>(at - start_).count();
     char stamp[32];
-    std::snprintf(stamp, sizeof stamp, "%10.3f ", seconds);
+    std::snprintf(stamp, sizeof stamp, "%14.6f ", seconds);
     if (file_) {
         std::fprintf(file_.get(), "%s%s\n", stamp, text.c_str());
         std::fflush(file_.get());
@@ -28,7 +27,7 @@ void FrameLog::line(const std::string& text) {
 }
 
 void FrameLog::frame(std::string_view direction, std::span<const std::uint8_t> bytes,
-                     std::string_view note) {
+                     std::string_view note, std::optional<Clock::time_point> at) {
     if (!enabled())
         return;
     std::string text(direction);
@@ -39,12 +38,12 @@ void FrameLog::frame(std::string_view direction, std::span<const std::uint8_t> b
         text += note;
         text += ')';
     }
-    line(text);
+    line(text, at.value_or(Clock::now()));
 }
 
 void FrameLog::note(std::string_view text) {
     if (enabled())
-        line("-- " + std::string(text));
+        line("-- " + std::string(text), Clock::now());
 }
 
 } // namespace drivesim

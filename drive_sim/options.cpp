@@ -269,6 +269,8 @@ Commands on stdin, one per line; each ends with "OK" or "ERR <reason>" on stdout
                     address), TX the replies written to the line; RXBYTES every byte heard,
                     TXBYTES every reply byte written, LINESEC what all of them take on a
                     line (11 bits per byte) at the speeds they crossed at; then
+                    "GAPSEC <seconds>", the silence a master owes before each of the RX
+                    frames (as for EARLY below), so LINESEC + GAPSEC is a real line's time;
                     "MEMWRITES <n>", the writes to the memory window (70002) the drive has
                     executed, so a test can see that nothing reached the memory, and
                     "WRITES <n>", every write request (function 16) heard for this drive

@@ -63,13 +63,18 @@ int Simulator::run(int signalFd) {
                                    {timer_.get(), POLLIN, 0},
                                    {signalFd, POLLIN, 0},
                                    {inputOpen_ ? STDIN_FILENO : -1, POLLIN, 0}}};
-        int timeout = -1;
+        // To the nanosecond: a wait rounded up to whole milliseconds would end a request's
+        // frame up to a millisecond late and make every answer late with it.
+        timespec timeout{};
+        const timespec* wait = nullptr;
         if (const auto deadline = nextDeadline()) {
-            const auto left =
-                std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
-            timeout = static_cast<int>(std::max<std::int64_t>(0, left.count()));
+            const auto left = std::max(Clock::duration::zero(), *deadline - Clock::now());
+            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+            timeout.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+            timeout.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+            wait = &timeout;
         }
-        if (::poll(fds.data(), fds.size(), timeout) < 0) {
+        if (::ppoll(fds.data(), fds.size(), wait, nullptr) < 0) {
             if (errno == EINTR)
                 continue;
             throw std::system_error(errno, std::generic_category(), "poll");
@@ -192,6 +197,8 @@ void Simulator::onFrame(const std::vector<std::uint8_t>& frame, Clock::time_poin
         return;
     }
     ++stats_.received;
+    stats_.gapSeconds +=
+        std::chrono::duration<double>(RequestSpacing::silenceFor(model_.baud())).count();
     const std::string early = checkSpacing(start);
     const auto target = model_.classify(frame);
     if (target != DriveModel::Target::Ignore && frame.size() > 1 &&
@@ -215,7 +222,7 @@ void Simulator::onFrame(const std::vector<std::uint8_t>& frame, Clock::time_poin
         note = "broadcast";
     if (!early.empty())
         note = note.empty() ? early : note + "; " + early;
-    log_.frame("RX", frame, note);
+    log_.frame("RX", frame, note, start);
     if (response.reply)
         queueReply(std::move(*response.reply), speedChange, ready);
     else if (speedChange)
@@ -271,7 +278,7 @@ void Simulator::send(const Outgoing& reply) {
         stats_.lineSeconds += lineSeconds(reply.bytes.size(), model_.baud());
         if (!options_.lineTime)
             spacing_.replyEnded(writing);
-        log_.frame("TX", reply.bytes);
+        log_.frame("TX", reply.bytes, {}, writing);
     } else {
         log_.frame("TX", reply.bytes, "lost: the line does not take it");
     }

@@ -113,6 +113,15 @@ int32_t GET_CHAR(int32_t handle, int32_t* value) {
     return 0;
 }
 
+int32_t GET_CHARS(int32_t handle, uint8_t* bytes, int32_t count) {
+    if (!openPorts.contains(handle) || count < 0 || (bytes == nullptr && count > 0))
+        return -1;
+    if (count == 0)
+        return 0;
+    return static_cast<int32_t>(
+        readWaiting(handle, std::span(bytes, static_cast<std::size_t>(count))));
+}
+
 int32_t WRITECOMM(int32_t handle, const uint8_t* bytes, int32_t count) {
     if (!openPorts.contains(handle))
         return -1;

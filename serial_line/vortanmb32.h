@@ -46,6 +46,13 @@ VORTANMB32_API int32_t CLOSESERIAL(int32_t handle);
  * not an open port of this library. */
 VORTANMB32_API int32_t GET_CHAR(int32_t handle, int32_t* value);
 
+/* Never waits. Takes up to count received bytes that are already waiting, stores them at
+ * bytes[0..] in the order received and returns how many (0 when none is waiting, for a count
+ * of 0, or when the read failed). -1 for a count below 0, for a NULL bytes with a count above
+ * 0, or for a handle that is not an open port of this library. GET_CHAR's bulk form: a reply
+ * comes in with one call instead of one per byte. */
+VORTANMB32_API int32_t GET_CHARS(int32_t handle, uint8_t* bytes, int32_t count);
+
 /* Writes all count bytes, waiting for room in the driver's queue as needed.
  * Returns count (0 for a count of 0), or -1 on failure or for a handle that is not an open
  * port of this library. */

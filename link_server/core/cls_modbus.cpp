@@ -151,6 +151,15 @@ bool clsModbus::InputByte(std::uint8_t& dataByte) {
     return true;
 }
 
+std::size_t clsModbus::InputBytes(std::span<std::uint8_t> into) {
+    if (PortHandle_ == -1)
+        throw LinkError(err::OpenPortBeforeReading);
+    const std::int32_t count = static_cast<std::int32_t>(
+        std::min<std::size_t>(into.size(), std::numeric_limits<std::int32_t>::max()));
+    const std::int32_t taken = library_.GET_CHARS(PortHandle_, into.data(), count);
+    return taken > 0 ? static_cast<std::size_t>(taken) : 0;
+}
+
 double clsModbus::LineSeconds(std::size_t characters) const {
     if (BaudRate_ <= 0)
         return 0;

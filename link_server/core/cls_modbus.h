@@ -46,6 +46,8 @@ public:
     void FlushCombuffer();
     void OutputChar(std::span<const std::uint8_t> outData);
     bool InputByte(std::uint8_t& dataByte);
+    // Takes up to into.size() bytes that are waiting, without waiting; returns how many.
+    std::size_t InputBytes(std::span<std::uint8_t> into);
     bool OutBufferEmpty();
     std::int32_t BaudRate() const { return BaudRate_; }
     // Time the given number of characters take on the line at the current settings.

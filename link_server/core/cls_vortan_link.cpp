@@ -55,6 +55,13 @@ clsVortanLink::clsVortanLink(LinkOptions options, QObject* parent)
     tmrCommLink.setInterval(kOperationStartMs);
     tmrCommLink.setSingleShot(true);
     connect(&tmrCommLink, &QTimer::timeout, this, &clsVortanLink::tmrLink_Timer);
+    // Frame lines reach the log file at most a second after they were logged.
+    LogFlush_.setParent(this);
+    LogFlush_.setSingleShot(true);
+    LogFlush_.setInterval(
+        std::chrono::duration_cast<std::chrono::milliseconds>(clsLogToFile::kBatchAge));
+    connect(&LogFlush_, &QTimer::timeout, this, [this] { Log_.Flush(); });
+    Log_.OnBatchStarted([this] { LogFlush_.start(); });
 }
 
 clsVortanLink::~clsVortanLink() {
@@ -102,6 +109,7 @@ void clsVortanLink::tmrLink_Timer() {
         ReportStatus(e.what(), false);
         Mode_ = OperationMode::Failed;
     }
+    Log_.Flush();
     emit EndProcess();
 }
 
@@ -142,7 +150,14 @@ std::int16_t clsVortanLink::Dispatch(OperationMode mode) {
 // ---- Cancel, status and progress
 
 bool clsVortanLink::CheckCancel(std::string_view text) {
-    QCoreApplication::processEvents();
+    // Operations ask between every two requests; a pass of the event loop each time would cost
+    // more than the line's own gap. Client calls still arrive within a few milliseconds, and
+    // every wait for a reply serves them too.
+    const auto now = std::chrono::steady_clock::now();
+    if (now - LastEventPass_ >= kEventPassInterval) {
+        LastEventPass_ = now;
+        QCoreApplication::processEvents();
+    }
     const bool requested = CancelRequested;
     if (UnloadRequested || (text.empty() && CancelRequested))
         throw LinkError(err::Cancelled);

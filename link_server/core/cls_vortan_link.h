@@ -18,6 +18,7 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -118,6 +119,8 @@ private:
     static std::string RefusedCommsParameter(std::int16_t port, std::int32_t speed,
                                              std::int16_t address);
 
+    static constexpr std::chrono::milliseconds kEventPassInterval{4};
+
     std::filesystem::path AppFolder_;
     std::filesystem::path DataFolder_;
     LineClock Clock_;
@@ -128,6 +131,8 @@ private:
     RegisterAccess Registers_;
     QTimer tmrCheckDrive;
     QTimer tmrCommLink;
+    QTimer LogFlush_;
+    std::chrono::steady_clock::time_point LastEventPass_{};
 
     std::int16_t LastProgress = 0;
     std::string LastStatus;

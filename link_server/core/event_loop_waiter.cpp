@@ -27,12 +27,36 @@ bool HungUp(int fd) {
     return ::ioctl(fd, FIONREAD, &queued) != 0 || queued <= 0;
 }
 
+// Waits shorter than this (the silence before a request, a few character times) sleep on the
+// descriptor alone: the event loop's timers count whole milliseconds, which would stretch
+// 1.75 ms of silence to 2 ms on every request, and no client call needs serving sooner.
+constexpr double kBriefWaitSeconds = 0.005;
+
+[[noreturn]] void ThrowHungUp(clsModbus& channel) {
+    channel.LineLost();
+    throw LinkError(err::PortNotOpen, linkErrorText(err::PortNotOpen) + " - " +
+                                          PortDevicePath(channel.CommPort()) +
+                                          ": the device hung up");
+}
+
+void WaitBriefly(clsModbus& channel, int fd, double seconds) {
+    const auto ns = static_cast<long>(std::max(seconds, 0.0) * 1e9);
+    const timespec timeout{0, ns};
+    pollfd p{fd, POLLIN, 0};
+    if (::ppoll(&p, 1, &timeout, nullptr) > 0 && HungUp(fd))
+        ThrowHungUp(channel);
+}
+
 } // namespace
 
 void EventLoopWaiter::WaitForInput(clsModbus& channel, double seconds) {
     const int fd = channel.descriptor();
     if (fd < 0)
         throw LinkError(err::OpenPortBeforeReading);
+    if (seconds < kBriefWaitSeconds) {
+        WaitBriefly(channel, fd, seconds);
+        return;
+    }
     const std::uint64_t generation = channel.generation();
 
     bool ready = false;
@@ -61,12 +85,8 @@ void EventLoopWaiter::WaitForInput(clsModbus& channel, double seconds) {
         if (QThread::currentThread()->isInterruptionRequested())
             throw LinkError(err::Cancelled);
     }
-    if (ready && HungUp(fd)) {
-        channel.LineLost();
-        throw LinkError(err::PortNotOpen, linkErrorText(err::PortNotOpen) + " - " +
-                                              PortDevicePath(channel.CommPort()) +
-                                              ": the device hung up");
-    }
+    if (ready && HungUp(fd))
+        ThrowHungUp(channel);
 }
 
 void EventLoopWaiter::Sleep(double seconds) {

@@ -11,6 +11,8 @@ namespace vortan {
 namespace {
 
 constexpr std::string_view kLineEnd = "\r\n";
+// A batch this large goes out at once: a few hundred frames, one write.
+constexpr std::size_t kLargestBatch = 64 * 1024;
 
 // The system's long time format keeps the seconds a trace needs but ends in the time zone
 // on most locales; the zone ('t' outside quotes) is dropped.
@@ -45,6 +47,10 @@ clsLogToFile::clsLogToFile(std::filesystem::path folder, std::string fileName)
     OpenLogFile();
 }
 
+clsLogToFile::~clsLogToFile() {
+    Flush();
+}
+
 void clsLogToFile::OpenLogFile() {
     file_.reset();
     std::error_code error;
@@ -54,7 +60,16 @@ void clsLogToFile::OpenLogFile() {
 }
 
 void clsLogToFile::PurgeLogFile() {
+    // Lines of the trace being emptied go with it.
+    batch_.clear();
     OpenLogFile();
+}
+
+void clsLogToFile::Flush() {
+    if (batch_.empty())
+        return;
+    write(batch_);
+    batch_.clear();
 }
 
 void clsLogToFile::write(std::string_view text) {
@@ -78,7 +93,12 @@ void clsLogToFile::LogByteArray2File(bool reply, std::span<const std::uint8_t> d
         if (reply)
             entry += kLineEnd;
     }
-    write(entry);
+    const bool started = batch_.empty();
+    batch_ += entry;
+    if (batch_.size() >= kLargestBatch)
+        Flush();
+    else if (started && batchStarted_)
+        batchStarted_();
 }
 
 // A text may carry a file name with a line break or other control characters in it: escaped,
@@ -86,12 +106,14 @@ void clsLogToFile::LogByteArray2File(bool reply, std::span<const std::uint8_t> d
 void clsLogToFile::LogString2File(std::string_view text) {
     if (!isOpen())
         return;
+    Flush();
     write(EscapeControlCharacters(text) + std::string(kLineEnd));
 }
 
 void clsLogToFile::LogErrorString2File(std::string_view errorText) {
     if (!isOpen())
         return;
+    Flush();
     write("**** Error - " + EscapeControlCharacters(errorText) + " ****" + std::string(kLineEnd) +
           std::string(kLineEnd));
 }

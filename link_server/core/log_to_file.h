@@ -1,13 +1,19 @@
 // Plain text trace of the link server's work. Logging never disturbs the work: a file that
 // cannot be created (a symbolic link planted under its name included: it is never followed)
 // turns logging off until the next successful PurgeLogFile, and write errors are ignored.
-// Every entry goes to the file at once so a reader or a crash keeps the trace.
+// Text entries and errors go to the file at once so a reader or a crash keeps them. Frame
+// lines, one per request and reply, wait in memory and go in batches: before any other entry,
+// at Flush (the owner's: at the end of each operation and within kBatchAge of a batch's
+// start), and when the batch grows large; a write per frame would cost the line more than
+// the frame's own gap.
 #pragma once
 
 #include "file_create.h"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,6 +24,11 @@ class clsLogToFile {
 public:
     // Creates (or empties) folder/fileName at once and writes the header line.
     explicit clsLogToFile(std::filesystem::path folder, std::string fileName = "Tesmark.log");
+    ~clsLogToFile();
+    clsLogToFile(const clsLogToFile&) = delete;
+    clsLogToFile& operator=(const clsLogToFile&) = delete;
+
+    static constexpr std::chrono::seconds kBatchAge{1};
 
     void PurgeLogFile();
     // One frame line: ">>>>  " for a request, "<<<<  " for a reply, then "HH " per byte; a
@@ -27,6 +38,10 @@ public:
     // byte is written as it is.
     void LogString2File(std::string_view text);
     void LogErrorString2File(std::string_view errorText);
+    // Writes the frame lines that wait.
+    void Flush();
+    // Called when a frame line starts a new batch; the owner flushes it within kBatchAge.
+    void OnBatchStarted(std::function<void()> callback) { batchStarted_ = std::move(callback); }
 
     bool isOpen() const { return static_cast<bool>(file_); }
     std::filesystem::path path() const { return folder_ / fileName_; }
@@ -38,6 +53,8 @@ private:
     std::filesystem::path folder_;
     std::string fileName_;
     UniqueFd file_;
+    std::string batch_;
+    std::function<void()> batchStarted_;
 };
 
 } // namespace vortan

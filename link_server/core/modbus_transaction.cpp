@@ -2,6 +2,7 @@
 
 #include "link_error.h"
 
+#include <array>
 #include <modbus_rtu.h>
 
 namespace vortan {
@@ -60,18 +61,27 @@ std::vector<std::uint8_t> ModbusLine::BuildFrame(std::uint8_t function, std::int
 std::vector<std::uint8_t> ModbusLine::CollectReply(std::optional<std::size_t>& expected,
                                                    double sendSeconds) {
     std::vector<std::uint8_t> reply;
+    reply.reserve(kLongestReply);
     double start = clock_.Now();
     // The first byte cannot come before the request has left the line.
     double silence = sendSeconds + kReplySilence;
     for (;;) {
-        std::uint8_t byte = 0;
-        if (channel_.InputByte(byte)) {
-            reply.push_back(byte);
+        // Never more than the reply still owes: what follows it is left for the flush before
+        // the next request, as a byte-by-byte read would leave it.
+        const std::size_t wanted = (expected ? *expected : kLongestReply) - reply.size();
+        const std::size_t before = reply.size();
+        reply.resize(before + wanted);
+        const std::size_t taken = channel_.InputBytes(std::span(reply).subspan(before));
+        reply.resize(before + taken);
+        if (taken > 0) {
             start = clock_.Now();
             lastHeard_ = start;
             silence = kReplySilence;
-            if (!expected && reply.size() >= 3)
+            if (!expected && reply.size() >= 3) {
                 expected = modbus::expectedReplyLength(reply);
+                if (expected && reply.size() > *expected)
+                    reply.resize(*expected);
+            }
             if (expected && reply.size() >= *expected)
                 return reply;
             if (reply.size() >= kLongestReply)
@@ -94,8 +104,8 @@ void ModbusLine::KeepRequestSilence() {
          left = clock_.Remaining(*lastHeard_, silence)) {
         waiter_.WaitForInput(channel_, left);
         // Bytes heard meanwhile (a late reply, noise) start the silence again.
-        std::uint8_t byte = 0;
-        while (channel_.InputByte(byte))
+        std::array<std::uint8_t, 64> discard{};
+        while (channel_.InputBytes(discard) > 0)
             lastHeard_ = clock_.Now();
     }
 }

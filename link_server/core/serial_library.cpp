@@ -21,6 +21,7 @@ using InitSerialFn = std::int32_t (*)(std::int32_t, std::int32_t, std::int32_t, 
                                       std::int32_t);
 using HandleFn = std::int32_t (*)(std::int32_t);
 using GetCharFn = std::int32_t (*)(std::int32_t, std::int32_t*);
+using GetCharsFn = std::int32_t (*)(std::int32_t, std::uint8_t*, std::int32_t);
 using WriteCommFn = std::int32_t (*)(std::int32_t, const std::uint8_t*, std::int32_t);
 
 template <typename Fn> Fn as(void* p) {
@@ -104,6 +105,11 @@ std::int32_t SerialLibrary::CLOSESERIAL(std::int32_t handle) {
 
 std::int32_t SerialLibrary::GET_CHAR(std::int32_t handle, std::int32_t* value) {
     return as<GetCharFn>(symbol(getChar_, "GET_CHAR"))(handle, value);
+}
+
+std::int32_t SerialLibrary::GET_CHARS(std::int32_t handle, std::uint8_t* bytes,
+                                      std::int32_t count) {
+    return as<GetCharsFn>(symbol(getChars_, "GET_CHARS"))(handle, bytes, count);
 }
 
 std::int32_t SerialLibrary::WRITECOMM(std::int32_t handle, const std::uint8_t* bytes,

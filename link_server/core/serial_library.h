@@ -22,6 +22,7 @@ public:
                             std::int32_t stopBits, std::int32_t parity);
     std::int32_t CLOSESERIAL(std::int32_t handle);
     std::int32_t GET_CHAR(std::int32_t handle, std::int32_t* value);
+    std::int32_t GET_CHARS(std::int32_t handle, std::uint8_t* bytes, std::int32_t count);
     std::int32_t WRITECOMM(std::int32_t handle, const std::uint8_t* bytes, std::int32_t count);
     std::int32_t FLUSHCOMM(std::int32_t handle);
     std::int32_t OUTPUT_GONE(std::int32_t handle);
@@ -41,6 +42,7 @@ private:
     void* initSerial_ = nullptr;
     void* closeSerial_ = nullptr;
     void* getChar_ = nullptr;
+    void* getChars_ = nullptr;
     void* writeComm_ = nullptr;
     void* flushComm_ = nullptr;
     void* outputGone_ = nullptr;

@@ -310,8 +310,8 @@ TEST(Control, CommandsAndTheirErrors) {
     };
     EXPECT_EQ(run("stats").lines,
               std::vector<std::string>{
-                  "RX 3 TX 2 BAUD 9600 RXBYTES 40 TXBYTES 16 LINESEC 0.500000 MEMWRITES 0 WRITES 0 "
-                  "EARLY 0"});
+                  "RX 3 TX 2 BAUD 9600 RXBYTES 40 TXBYTES 16 LINESEC 0.500000 GAPSEC 0.000000 "
+                  "MEMWRITES 0 WRITES 0 EARLY 0"});
     EXPECT_EQ(run("get 40613").lines, std::vector<std::string>{"VALUE 1025"});
     EXPECT_TRUE(run("set 40613 0x0105").error.empty());
     EXPECT_EQ(run("get 40613").lines, std::vector<std::string>{"VALUE 261"});

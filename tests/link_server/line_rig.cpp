@@ -107,6 +107,8 @@ std::filesystem::path LinkRig::logPath() const {
 }
 
 std::string LinkRig::logText() const {
+    // Frame lines wait in memory until a batch is written; a test reads them all.
+    link_->Log().Flush();
     std::ifstream file(logPath(), std::ios::binary);
     std::ostringstream text;
     text << file.rdbuf();

@@ -38,13 +38,23 @@ TEST_F(LogToFileTest, WritesEachKindOfEntryByteExact) {
     EXPECT_EQ(log.path(), dir_ / "Tesmark.log");
     const std::uint8_t request[] = {0x01, 0x03, 0x02, 0x64, 0x00, 0x01, 0xC4, 0x6D};
     const std::uint8_t reply[] = {0x01, 0x03, 0x02, 0x00, 0x0A, 0x38, 0x43};
+    int batches = 0;
+    log.OnBatchStarted([&] { ++batches; });
     log.LogByteArray2File(false, request);
-    // Flushed at once: a reader sees the entry while the log is open.
-    EXPECT_EQ(body(log.path()), ">>>>  01 03 02 64 00 01 C4 6D \r\n");
+    // A frame line waits for its batch; the owner is told once per batch.
+    EXPECT_EQ(body(log.path()), "");
     log.LogByteArray2File(true, reply);
+    EXPECT_EQ(batches, 1);
+    log.Flush();
+    EXPECT_EQ(body(log.path()), ">>>>  01 03 02 64 00 01 C4 6D \r\n"
+                                "<<<<  01 03 02 00 0A 38 43 \r\n"
+                                "\r\n");
+    log.Flush();
     log.LogString2File("Reading version");
     log.LogErrorString2File("Modbus timeout");
+    // Any other entry writes the waiting frames first, so the trace keeps its order.
     log.LogByteArray2File(true, {});
+    EXPECT_EQ(batches, 2);
     log.LogString2File("continued");
     EXPECT_EQ(body(log.path()), ">>>>  01 03 02 64 00 01 C4 6D \r\n"
                                 "<<<<  01 03 02 00 0A 38 43 \r\n"
@@ -79,13 +89,19 @@ TEST_F(LogToFileTest, HeaderHasTheShortDateAndLongTimeOneBytePerCharacter) {
 }
 
 TEST_F(LogToFileTest, EachStartReplacesTheFile) {
+    const std::uint8_t frame[] = {0x01, 0x10};
     {
         clsLogToFile first(dir_);
         first.LogString2File("first run");
+        first.LogByteArray2File(false, frame);
     }
+    // A log that ends writes the frames still waiting.
+    EXPECT_EQ(body(dir_ / "Tesmark.log"), "first run\r\n>>>>  01 10 \r\n");
     clsLogToFile second(dir_);
     second.LogString2File("second run");
     EXPECT_EQ(body(second.path()), "second run\r\n");
+    // Frames waiting when the log is emptied belong to the old trace.
+    second.LogByteArray2File(false, frame);
     second.PurgeLogFile();
     second.LogString2File("after purge");
     EXPECT_EQ(body(second.path()), "after purge\r\n");

@@ -22,6 +22,7 @@ public:
         bind(INITSERIAL, "INITSERIAL");
         bind(CLOSESERIAL, "CLOSESERIAL");
         bind(GET_CHAR, "GET_CHAR");
+        bind(GET_CHARS, "GET_CHARS");
         bind(WRITECOMM, "WRITECOMM");
         bind(FLUSHCOMM, "FLUSHCOMM");
         bind(OUTPUT_GONE, "OUTPUT_GONE");
@@ -46,6 +47,7 @@ public:
     decltype(&::INITSERIAL) INITSERIAL = nullptr;
     decltype(&::CLOSESERIAL) CLOSESERIAL = nullptr;
     decltype(&::GET_CHAR) GET_CHAR = nullptr;
+    decltype(&::GET_CHARS) GET_CHARS = nullptr;
     decltype(&::WRITECOMM) WRITECOMM = nullptr;
     decltype(&::FLUSHCOMM) FLUSHCOMM = nullptr;
     decltype(&::OUTPUT_GONE) OUTPUT_GONE = nullptr;

@@ -27,6 +27,17 @@ using namespace std::chrono_literals;
 
 constexpr int kPort = 3;
 
+// The bytes written at the far end cross the pseudo-terminal asynchronously: the count queued
+// at the handle once `count` are in, or what came within five seconds.
+int queuedOnceIn(int32_t handle, int count) {
+    int queued = 0;
+    for (int i = 0; i < 5000 && queued < count; ++i) {
+        std::this_thread::sleep_for(1ms);
+        ::ioctl(handle, FIONREAD, &queued);
+    }
+    return queued;
+}
+
 class SerialPort : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(lib); }
@@ -210,6 +221,38 @@ TEST_F(SerialPort, GetCharTakesOneByteAtATimeAndNeverWaits) {
     lib.CLOSESERIAL(handle);
 }
 
+// The bulk read gives what is waiting, in order, never more than asked and never waiting for
+// more: 0xFF arrives as a byte, a short buffer leaves the rest for the next call.
+TEST_F(SerialPort, GetCharsTakesWhatIsWaitingUpToTheCountAndNeverWaits) {
+    const int32_t handle = open();
+    ASSERT_GE(handle, 0);
+    std::array<std::uint8_t, 300> buffer{};
+    buffer.fill(0xEE);
+    EXPECT_EQ(lib.GET_CHARS(handle, buffer.data(), 300), 0);
+    EXPECT_EQ(lib.GET_CHARS(handle, buffer.data(), 0), 0);
+    EXPECT_EQ(buffer[0], 0xEE);
+
+    std::array<std::uint8_t, 256> all{};
+    std::iota(all.begin(), all.end(), 0);
+    pty.write(all);
+    ASSERT_EQ(queuedOnceIn(handle, 256), 256);
+    std::vector<std::uint8_t> received;
+    ASSERT_EQ(lib.GET_CHARS(handle, buffer.data(), 100), 100);
+    EXPECT_EQ(buffer[100], 0xEE) << "written beyond the count";
+    received.insert(received.end(), buffer.begin(), buffer.begin() + 100);
+    ASSERT_EQ(lib.GET_CHARS(handle, buffer.data(), 300), 156);
+    received.insert(received.end(), buffer.begin(), buffer.begin() + 156);
+    EXPECT_TRUE(std::equal(received.begin(), received.end(), all.begin(), all.end()));
+    EXPECT_EQ(lib.GET_CHARS(handle, buffer.data(), 300), 0);
+
+    EXPECT_EQ(lib.GET_CHARS(handle, buffer.data(), -1), -1);
+    EXPECT_EQ(lib.GET_CHARS(handle, nullptr, 4), -1);
+    EXPECT_EQ(lib.GET_CHARS(handle, nullptr, 0), 0);
+    pty.closeMaster();
+    EXPECT_EQ(lib.GET_CHARS(handle, buffer.data(), 300), 0) << "a line that hung up gives none";
+    lib.CLOSESERIAL(handle);
+}
+
 TEST_F(SerialPort, WriteDeliversEveryByte) {
     const int32_t handle = open();
     ASSERT_GE(handle, 0);
@@ -251,13 +294,7 @@ TEST_F(SerialPort, FlushDiscardsInputOnly) {
     ASSERT_GE(handle, 0);
     const std::uint8_t noise[] = {1, 2, 3, 4};
     pty.write(noise);
-    // The bytes cross the pseudo-terminal asynchronously; wait until they are all in.
-    int queued = 0;
-    for (int i = 0; i < 5000 && queued < 4; ++i) {
-        std::this_thread::sleep_for(1ms);
-        ::ioctl(handle, FIONREAD, &queued);
-    }
-    ASSERT_EQ(queued, 4);
+    ASSERT_EQ(queuedOnceIn(handle, 4), 4);
     const std::uint8_t request[] = {0x01, 0x03, 0x02, 0x64, 0x00, 0x01};
     EXPECT_EQ(lib.WRITECOMM(handle, request, 6), 6);
     EXPECT_NE(lib.FLUSHCOMM(handle), 0);
@@ -300,6 +337,9 @@ TEST_F(SerialPort, OnlyItsOwnOpenPortsAreHandles) {
         const std::uint8_t byte = 0x77;
         EXPECT_EQ(lib.GET_CHAR(c.handle, &value), -1);
         EXPECT_EQ(value, 42);
+        std::uint8_t taken = 0x42;
+        EXPECT_EQ(lib.GET_CHARS(c.handle, &taken, 1), -1);
+        EXPECT_EQ(taken, 0x42);
         EXPECT_EQ(lib.WRITECOMM(c.handle, &byte, 1), -1);
         EXPECT_EQ(lib.WRITECOMM(c.handle, &byte, 0), -1);
         EXPECT_EQ(lib.FLUSHCOMM(c.handle), -1);
@@ -395,11 +435,11 @@ std::set<std::string> words(const std::string& text, std::size_t column) {
     return result;
 }
 
-TEST(SerialLibrary, ExportsExactlyTheFourteenFunctions) {
+TEST(SerialLibrary, ExportsExactlyTheFifteenFunctions) {
     const std::set<std::string> expected = {
-        "INITSERIAL",   "CLOSESERIAL",       "GET_CHAR",           "WRITECOMM",    "FLUSHCOMM",
-        "OUTPUT_GONE",  "ROOMINOUTPUT",      "MODBUS_OPEN",        "MODBUS_CLOSE", "MODBUS_READ",
-        "MODBUS_WRITE", "MODBUS_READ_NWAIT", "MODBUS_WRITE_NWAIT", "MODBUS_WAIT"};
+        "INITSERIAL",  "CLOSESERIAL",  "GET_CHAR",          "GET_CHARS",          "WRITECOMM",
+        "FLUSHCOMM",   "OUTPUT_GONE",  "ROOMINOUTPUT",      "MODBUS_OPEN",        "MODBUS_CLOSE",
+        "MODBUS_READ", "MODBUS_WRITE", "MODBUS_READ_NWAIT", "MODBUS_WRITE_NWAIT", "MODBUS_WAIT"};
     const std::string symbols = commandOutput("nm -D --defined-only " + kLibraryPath);
     ASSERT_FALSE(symbols.empty());
     std::set<std::string> exported = words(symbols, 2);
