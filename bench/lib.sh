@@ -537,6 +537,12 @@ percentiles() {
 
 # ---- System calls
 
+# strace_check: strace is there for the pass that counts system calls.
+strace_check() {
+    command -v strace >/dev/null ||
+        fail "strace not found (Debian package strace); --skip-strace leaves out the system call count"
+}
+
 # strace_start: counts the system calls of the current build's server (all its threads, and
 # those it starts) from now on. Unmeasured: tracing slows every call down.
 strace_start() {

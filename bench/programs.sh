@@ -22,6 +22,7 @@ while (($#)); do
         ;;
     esac
 done
+[ -n "$skip_strace" ] || strace_check
 bench_begin
 
 baud=56000

@@ -31,6 +31,7 @@ while (($#)); do
         ;;
     esac
 done
+[ -n "$skip_strace" ] || strace_check
 bench_begin
 
 full_image="${build_dir[after]}/samples/Bench256K.HEX"
@@ -114,12 +115,13 @@ single() {
         "$(ratio verify "$b" "$r")" "${turn[0]}" "${turn[1]}"
 }
 
-# read_back ID BAUD ARGS...: get-system-code from a drive that holds the image and powers on
-# at BAUD, the client's options ARGS; the file must equal the image, and the drive must be at
-# BAUD again afterwards. Sets wall, line and turn.
+# read_back BAUD ARGS...: get-system-code from a drive that holds the image and powers on at
+# BAUD (with the drive-sim options in extra_sim), the client's options ARGS; the file must equal
+# the image, and the drive must be at BAUD again afterwards. Sets wall and line (see measure);
+# the drive's frames are in "$work/one.log".
 read_back() {
-    local id=$1 baud=$2
-    shift 2
+    local baud=$1
+    shift
     cp "$work/image.mem" "$work/one.mem"
     sim_start one "$work/com1" "${layout[@]}" --memory-file "$work/one.mem" --baud "$baud" \
         --log "$work/one.log" "${extra_sim[@]}"
@@ -133,7 +135,7 @@ read_back() {
 readback56() {
     local b=$1 r=$2 wall line turn extra_sim=()
     use_build "$b"
-    read_back rb56 56000 --speed 56000
+    read_back 56000 --speed 56000
     record rb56 "$b" "$r" "$wall" "$line"
     keep_exchanges rb56 "$b" 56000 "" "$work/one.log"
     printf 'round %d  %-6s read-back at 56000: %s s wall / %s s line = %s; turnaround median %s ms, 99th percentile %s ms; same as the image\n' \
@@ -143,7 +145,7 @@ readback56() {
 readback9600() {
     local b=$1 r=$2 wall line turn extra_sim=()
     use_build "$b"
-    read_back rb9600 9600 --speed 9600
+    read_back 9600 --speed 9600
     record rb9600 "$b" "$r" "$wall" "$line"
     keep_exchanges rb9600 "$b" 9600 "" "$work/one.log"
     printf 'round %d  %-6s read-back, operator at 9600: %s s wall / %s s line = %s; turnaround median %s ms, 99th percentile %s ms; same as the image, drive back at 9600\n' \
@@ -187,7 +189,7 @@ four() {
 old_readback() {
     local wall line turn extra_sim=(--no-speed-register)
     use_build after
-    read_back old 9600 --speed 9600
+    read_back 9600 --speed 9600
     old_wall=$wall
     old_line=$line
     printf 'once     %-6s read-back at 9600, no speed register (the old way): %s s wall / %s s line = %s; same as the image\n' \
