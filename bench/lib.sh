@@ -308,11 +308,12 @@ sim_mark_event() {
 
 # measure [--mark EVENT] SIM LOG ARGS...: one client run of the current build against the drive
 # SIM; sets wall to the run's wall time, line to the line time that crossed meanwhile (see
-# sim_stats) and exchanges to the requests the drive heard. With --mark, the run is split at
+# sim_stats), exchanges to the requests the drive heard and early to those of them that came
+# within the silence owed after a reply (drive-sim's EARLY). With --mark, the run is split at
 # the drive's event line EVENT, which must come while the client runs: mark_wall and mark_line
 # are the wall and line time up to it.
 measure() {
-    local event="" t0 t1 line0 rx0 watcher="" at
+    local event="" t0 t1 line0 rx0 early0 watcher="" at
     if [ "$1" = --mark ]; then
         event=$2
         shift 2
@@ -322,6 +323,7 @@ measure() {
     sim_stats "$sim"
     line0=${stat[LINE]}
     rx0=${stat[RX]}
+    early0=${stat[EARLY]:-0}
     if [ -n "$event" ]; then
         rm -f "$work/event"
         sim_mark_event "$sim" "$event" "$work/event" &
@@ -346,6 +348,12 @@ measure() {
     wall=$(calc "$t1 - $t0")
     line=$(calc "${stat[LINE]} - $line0")
     exchanges=$((stat[RX] - rx0))
+    early=$((${stat[EARLY]:-0} - early0))
+}
+
+# early_note: for a round's line, the requests that came too early (see measure), if any.
+early_note() {
+    ((early == 0)) || printf '; %d requests sent within the silence owed (EARLY)' "$early"
 }
 
 # The cases of a run: case_define ID LABEL AIM puts a row into the tables, in the order
@@ -525,14 +533,16 @@ keep_exchanges() {
     read -r -a turn < <(percentiles 1 <"$work/exchanges")
 }
 
-# percentiles COLUMN: of the numbers (seconds) in that column of standard input, "-" left out,
-# the median and the 99th percentile (nearest rank) in ms and their count: "median p99 n".
+# percentiles COLUMN [LESS]: of the numbers (seconds) in that column of standard input, less
+# those of column LESS when given, "-" left out, the median and the 99th percentile (nearest
+# rank) in ms and their count: "median p99 n".
 percentiles() {
-    awk -v c="$1" '$c != "-" { print $c * 1000 }' | sort -g | awk '{ v[NR] = $1 }
-        END { if (!NR) { print "– – 0"; exit }
-              m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
-              k = int(0.99 * NR); if (k < 0.99 * NR) k++
-              printf "%.3f %.3f %d\n", m, v[k], NR }'
+    awk -v c="$1" -v less="${2:-0}" '$c != "-" { print ($c - (less ? $less : 0)) * 1000 }' |
+        sort -g | awk '{ v[NR] = $1 }
+            END { if (!NR) { print "– – 0"; exit }
+                  m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+                  k = int(0.99 * NR); if (k < 0.99 * NR) k++
+                  printf "%.3f %.3f %d\n", m, v[k], NR }'
 }
 
 # ---- System calls
@@ -614,16 +624,17 @@ print_case_table() {
 
 # The turnaround of the cases that kept their exchanges, pooled over the rounds.
 print_turnaround_table() {
-    local id b file
-    echo "| case | build | exchanges | turnaround ms median | 99th percentile | drive-sim late ms median | 99th percentile |"
-    echo "|---|---|---|---|---|---|---|"
+    local id b file tm tp tn sm sp lm lp
+    echo "| case | build | exchanges | turnaround ms median | 99th percentile | beyond the silence owed ms median | 99th percentile | drive-sim late ms median | 99th percentile |"
+    echo "|---|---|---|---|---|---|---|---|---|"
     for id in "${case_ids[@]}"; do
         for b in "${builds[@]}"; do
             file="$work/turnaround/$id.$b"
             [ -s "$file" ] || continue
             read -r tm tp tn < <(percentiles 1 <"$file")
+            read -r sm sp _ < <(percentiles 1 4 <"$file")
             read -r lm lp _ < <(percentiles 2 <"$file")
-            echo "| ${case_label[$id]} | $b | $tn | $tm | $tp | $lm | $lp |"
+            echo "| ${case_label[$id]} | $b | $tn | $tm | $tp | $sm | $sp | $lm | $lp |"
         done
     done
 }

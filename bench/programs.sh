@@ -114,7 +114,7 @@ case_define fetch_less "name fetch alone, less a cached tiny load" "–"
 case_define cached "tiny program, names cached" "–"
 
 send_case() {
-    local b=$1 r=$2 wall line exchanges turn names
+    local b=$1 r=$2 wall line exchanges early turn names
     use_build "$b"
     load load "$b" "$r" "$work/load.qlo"
     names=$(name_requests "$work/load-frames.log")
@@ -123,12 +123,13 @@ send_case() {
         fail "round $r, $b: drive memory differs from the program"
     record load "$b" "$r" "$wall" "$line"
     keep_exchanges load "$b" "$baud" "" "$work/load-frames.log"
-    printf 'round %d  %-6s load 32 KiB with verify: %s s wall / %s s line = %s; %d requests, no name request; turnaround median %s ms, 99th percentile %s ms; memory exact\n' \
-        "$r" "$b" "$wall" "$line" "$(ratio load "$b" "$r")" "$exchanges" "${turn[0]}" "${turn[1]}"
+    printf 'round %d  %-6s load 32 KiB with verify: %s s wall / %s s line = %s; %d requests, no name request; turnaround median %s ms, 99th percentile %s ms; memory exact%s\n' \
+        "$r" "$b" "$wall" "$line" "$(ratio load "$b" "$r")" "$exchanges" "${turn[0]}" "${turn[1]}" \
+        "$(early_note)"
 }
 
 fetch_case() {
-    local b=$1 r=$2 wall line exchanges turn names span phase_line
+    local b=$1 r=$2 wall line exchanges early turn names span phase_line
     use_build "$b"
     # The same tiny load with the names from the cache, to take the fetch apart by difference.
     load "" "$b" "$r" "$work/tiny.qlo"
@@ -150,15 +151,15 @@ fetch_case() {
         { last = $7; line += $3 + $4 }
         END { printf "%.3f %.3f\n", last - first, line - gap }' "$work/exchanges")
     record fetch "$b" "$r" "$span" "$phase_line"
-    printf 'round %d  %-6s name fetch: %s s wall / %s s line = %s; %d name requests; the fetch alone %s s / %s s = %s (drive log), %s s / %s s = %s (less a cached load); turnaround median %s ms, 99th percentile %s ms\n' \
+    printf 'round %d  %-6s name fetch: %s s wall / %s s line = %s; %d name requests; the fetch alone %s s / %s s = %s (drive log), %s s / %s s = %s (less a cached load); turnaround median %s ms, 99th percentile %s ms%s\n' \
         "$r" "$b" "$wall" "$line" "$(ratio purged "$b" "$r")" "$names" "$span" "$phase_line" \
         "$(ratio fetch "$b" "$r")" "${wall_of[fetch_less/$b/$r]}" "${line_of[fetch_less/$b/$r]}" \
-        "$(ratio fetch_less "$b" "$r")" "${turn[0]}" "${turn[1]}"
+        "$(ratio fetch_less "$b" "$r")" "${turn[0]}" "${turn[1]}" "$(early_note)"
 }
 
 # The unmeasured pass: the server's system calls over the 32 KiB load with verify.
 strace_pass() {
-    local b=$1 wall line exchanges
+    local b=$1 wall line exchanges early
     use_build "$b"
     strace_start
     load "" "$b" 0 "$work/load.qlo"

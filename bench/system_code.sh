@@ -99,7 +99,7 @@ case_define four "download + verify, 4 drives at once (line: the longest)" "aggr
 # server erases its flash at 9600, moves the line to 56000, sends the image, ends the
 # download, and reads it back once the drive has restarted), split at the restart.
 single() {
-    local b=$1 r=$2 wall line mark_wall mark_line turn
+    local b=$1 r=$2 wall line early mark_wall mark_line turn
     use_build "$b"
     sim_start one "$work/com1" "${layout[@]}" --log "$work/one.log"
     measure --mark "EVENT RESTART" one "$work/download.log" --port 1 send-system-code "$image"
@@ -109,10 +109,10 @@ single() {
     same_as_image one || fail "round $r, $b: the drive does not hold the image"
     sim_stop one
     keep_exchanges dv "$b" 9600 "" "$work/one.log"
-    printf 'round %d  %-6s download + verify: %s s wall / %s s line = %s (download %s / %s = %s, verify %s / %s = %s); turnaround median %s ms, 99th percentile %s ms; memory exact\n' \
+    printf 'round %d  %-6s download + verify: %s s wall / %s s line = %s (download %s / %s = %s, verify %s / %s = %s); turnaround median %s ms, 99th percentile %s ms; memory exact%s\n' \
         "$r" "$b" "$wall" "$line" "$(ratio dv "$b" "$r")" "$mark_wall" "$mark_line" \
         "$(ratio download "$b" "$r")" "${wall_of[verify/$b/$r]}" "${line_of[verify/$b/$r]}" \
-        "$(ratio verify "$b" "$r")" "${turn[0]}" "${turn[1]}"
+        "$(ratio verify "$b" "$r")" "${turn[0]}" "${turn[1]}" "$(early_note)"
 }
 
 # read_back BAUD ARGS...: get-system-code from a drive that holds the image and powers on at
@@ -133,35 +133,36 @@ read_back() {
 }
 
 readback56() {
-    local b=$1 r=$2 wall line turn extra_sim=()
+    local b=$1 r=$2 wall line early turn extra_sim=()
     use_build "$b"
     read_back 56000 --speed 56000
     record rb56 "$b" "$r" "$wall" "$line"
     keep_exchanges rb56 "$b" 56000 "" "$work/one.log"
-    printf 'round %d  %-6s read-back at 56000: %s s wall / %s s line = %s; turnaround median %s ms, 99th percentile %s ms; same as the image\n' \
-        "$r" "$b" "$wall" "$line" "$(ratio rb56 "$b" "$r")" "${turn[0]}" "${turn[1]}"
+    printf 'round %d  %-6s read-back at 56000: %s s wall / %s s line = %s; turnaround median %s ms, 99th percentile %s ms; same as the image%s\n' \
+        "$r" "$b" "$wall" "$line" "$(ratio rb56 "$b" "$r")" "${turn[0]}" "${turn[1]}" "$(early_note)"
 }
 
 readback9600() {
-    local b=$1 r=$2 wall line turn extra_sim=()
+    local b=$1 r=$2 wall line early turn extra_sim=()
     use_build "$b"
     read_back 9600 --speed 9600
     record rb9600 "$b" "$r" "$wall" "$line"
     keep_exchanges rb9600 "$b" 9600 "" "$work/one.log"
-    printf 'round %d  %-6s read-back, operator at 9600: %s s wall / %s s line = %s; turnaround median %s ms, 99th percentile %s ms; same as the image, drive back at 9600\n' \
-        "$r" "$b" "$wall" "$line" "$(ratio rb9600 "$b" "$r")" "${turn[0]}" "${turn[1]}"
+    printf 'round %d  %-6s read-back, operator at 9600: %s s wall / %s s line = %s; turnaround median %s ms, 99th percentile %s ms; same as the image, drive back at 9600%s\n' \
+        "$r" "$b" "$wall" "$line" "$(ratio rb9600 "$b" "$r")" "${turn[0]}" "${turn[1]}" "$(early_note)"
 }
 
 # four BUILD ROUND: four blank drives on ports 1 to 4, four download + verify clients started
 # together; afterwards each drive's memory must equal the image.
 four() {
-    local b=$1 r=$2 port t0 t1 longest=0 grown turn
-    local -a before pids
+    local b=$1 r=$2 port t0 t1 longest=0 grown turn early=0
+    local -a before early0 pids
     use_build "$b"
     for port in 1 2 3 4; do
         sim_start "p$port" "$work/com$port" "${layout[@]}" --log "$work/p$port.log"
         sim_stats "p$port"
         before[port]=${stat[LINE]}
+        early0[port]=${stat[EARLY]:-0}
     done
     t0=$(now)
     for port in 1 2 3 4; do
@@ -175,25 +176,27 @@ four() {
     for port in 1 2 3 4; do
         sim_stats "p$port"
         grown=$(calc "${stat[LINE]} - ${before[port]}")
+        early=$((early + ${stat[EARLY]:-0} - early0[port]))
         longest=$(calc "$grown > $longest ? $grown : $longest")
         same_as_image "p$port" || fail "round $r, $b: the drive on port $port does not hold the image"
         sim_stop "p$port"
     done
     keep_exchanges four "$b" 9600 "" "$work"/p[1-4].log
     record four "$b" "$r" "$(calc "$t1 - $t0")" "$longest"
-    printf 'round %d  %-6s 4 drives, download + verify: %s s wall / %s s line (longest) = %s; turnaround median %s ms, 99th percentile %s ms; memories exact\n' \
-        "$r" "$b" "${wall_of[four/$b/$r]}" "$longest" "$(ratio four "$b" "$r")" "${turn[0]}" "${turn[1]}"
+    printf 'round %d  %-6s 4 drives, download + verify: %s s wall / %s s line (longest) = %s; turnaround median %s ms, 99th percentile %s ms; memories exact%s\n' \
+        "$r" "$b" "${wall_of[four/$b/$r]}" "$longest" "$(ratio four "$b" "$r")" "${turn[0]}" "${turn[1]}" \
+        "$(early_note)"
 }
 
 # The old way, once: a drive without the speed register reads back at the operator's 9600.
 old_readback() {
-    local wall line turn extra_sim=(--no-speed-register)
+    local wall line early extra_sim=(--no-speed-register)
     use_build after
     read_back 9600 --speed 9600
     old_wall=$wall
     old_line=$line
-    printf 'once     %-6s read-back at 9600, no speed register (the old way): %s s wall / %s s line = %s; same as the image\n' \
-        after "$wall" "$line" "$(calc "$wall / $line")"
+    printf 'once     %-6s read-back at 9600, no speed register (the old way): %s s wall / %s s line = %s; same as the image%s\n' \
+        after "$wall" "$line" "$(calc "$wall / $line")" "$(early_note)"
 }
 
 # The unmeasured pass: the server's system calls over a read-back of 32 KiB at 56000 (the
