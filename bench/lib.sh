@@ -15,6 +15,7 @@ rounds=3
 declare -A build_dir=([after]="${BUILD_DIR:-$root/build}")
 builds=(after)
 before_all=""
+skip_strace=""
 
 usage_error() {
     echo "$usage" >&2
@@ -28,6 +29,7 @@ usage_error() {
 #   --after DIR     the build measured as "after" (default BUILD_DIR, else build/)
 #   --before-all    run every case for the before build too, not only those that show the
 #                   turnaround
+#   --skip-strace   leave out the unmeasured pass that counts the server's system calls
 bench_option() {
     taken=2
     case "$1" in
@@ -43,6 +45,10 @@ bench_option() {
         before_all=1
         taken=1
         ;;
+    --skip-strace)
+        skip_strace=1
+        taken=1
+        ;;
     *) usage_error ;;
     esac
 }
@@ -53,9 +59,10 @@ declare -A bus_address bus_pid server_pid owner app_dir
 work=""
 strace_pid=""
 
-# bench_begin: checks that the programs are built, makes the run's temporary folder (removed
-# at exit with every process the run started) and starts each build's bus and link server.
-# Ports 1 to 4 are the links "$work/com1".."$work/com4", which sim_start makes.
+# bench_begin: checks that the programs (and strace, unless skipped) are there, makes the
+# run's temporary folder (removed at exit with every process the run started) and starts each
+# build's bus and link server. Ports 1 to 4 are the links "$work/com1".."$work/com4", which
+# sim_start makes.
 bench_begin() {
     local b program port
     [ -z "${build_dir[before]:-}" ] || builds=(before after)
@@ -67,6 +74,8 @@ bench_begin() {
     done
     sim_bin="${build_dir[after]}/bin/drive-sim"
     [ -x "$sim_bin" ] || { echo "$0: $sim_bin not built" >&2; exit 1; }
+    [ -n "$skip_strace" ] || command -v strace >/dev/null ||
+        fail "strace not found (Debian package strace); --skip-strace leaves out the system call count"
     work=$(mktemp -d)
     trap cleanup EXIT
     for port in 1 2 3 4; do
@@ -546,12 +555,6 @@ percentiles() {
 }
 
 # ---- System calls
-
-# strace_check: strace is there for the pass that counts system calls.
-strace_check() {
-    command -v strace >/dev/null ||
-        fail "strace not found (Debian package strace); --skip-strace leaves out the system call count"
-}
 
 # strace_start: counts the system calls of the current build's server (all its threads, and
 # those it starts) from now on. Unmeasured: tracing slows every call down.

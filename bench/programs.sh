@@ -12,17 +12,10 @@ usage="usage: $0 [--rounds N] [--before DIR] [--after DIR] [--before-all] [--ski
 (BUILD_DIR selects the after build, default build/)"
 source "$root/bench/lib.sh"
 
-skip_strace=""
 while (($#)); do
-    case "$1" in
-    --skip-strace) skip_strace=1; shift ;;
-    *)
-        bench_option "$@"
-        shift "$taken"
-        ;;
-    esac
+    bench_option "$@"
+    shift "$taken"
 done
-[ -n "$skip_strace" ] || strace_check
 bench_begin
 
 baud=56000

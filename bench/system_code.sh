@@ -13,7 +13,6 @@ source "$root/bench/lib.sh"
 
 image_kib=256
 skip_old=""
-skip_strace=""
 while (($#)); do
     case "$1" in
     --image-kib)
@@ -24,14 +23,12 @@ while (($#)); do
         shift 2
         ;;
     --skip-old-readback) skip_old=1; shift ;;
-    --skip-strace) skip_strace=1; shift ;;
     *)
         bench_option "$@"
         shift "$taken"
         ;;
     esac
 done
-[ -n "$skip_strace" ] || strace_check
 bench_begin
 
 full_image="${build_dir[after]}/samples/Bench256K.HEX"
