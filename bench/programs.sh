@@ -1,14 +1,22 @@
 #!/usr/bin/env bash
 # Program loads through the link server against drive-sim with line-time emulation at 56000
-# bit/s: a 32 KiB program sent with the names taken from the server's cache, and a tiny program
-# whose load fetches 200 block and 300 variable names afresh (--purge), alternating over
-# several rounds; wall time against the line time of the frames that crossed. A measurement: it
-# prints tables and fails only when a load does not work.
-# Usage: bench/programs.sh [--rounds N]   (BUILD_DIR selects the build, default build/)
+# bit/s: a 32 KiB program loaded and verified with the names taken from the server's cache,
+# and a tiny program whose load fetches 200 block and 300 variable names afresh (--purge), for
+# one build or for two (before and after a change) alternating over several rounds; wall time
+# against the line time of the frames and silences that crossed, the turnaround per exchange
+# from drive-sim's frame log, and the server's system calls per exchange in an unmeasured
+# pass. A measurement: it prints tables and fails only when a load does not work.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+usage="usage: $0 [--rounds N] [--before DIR] [--after DIR] [--before-all] [--skip-strace]
+(BUILD_DIR selects the after build, default build/)"
 source "$root/bench/lib.sh"
-bench_begin "$@"
+
+while (($#)); do
+    bench_option "$@"
+    shift "$taken"
+done
+bench_begin
 
 baud=56000
 sections=64
@@ -58,195 +66,145 @@ expected_hex=$(cat "$work/load.hex")
 printf 'SECTION tiny SIZE 6 CODE START\nFUNCID Fb%03d\nVARID system.Var%03d\nENDSECTION\n' \
     $((blocks - 1)) $((variables - 1)) >"$work/tiny.qlo"
 
-export VORTANMB32_COM1="$work/com1"
-server_start
 sim_start drive "$work/com1" --baud "$baud" --names "$work/names.txt" \
     --free "${flash[0]}:${flash[1]}" --log "$work/frames.log"
 
-# frames_summary FILE: from drive-sim's frame log of one load ("<seconds> RX|TX <hex bytes>
-# [(note)]"; a request is stamped on arrival, a reply once sent after both line times), for the
-# whole load and for its name fetch (the reads of 70014, 70005, 70016, 70015 and 70008):
-# requests, span on the drive's clock (first request to last reply), line time of the frames,
-# the time from a reply to the next request (the PC's turnaround, summed) and from a request to
-# its reply beyond their line time (drive-sim's lateness, summed). Prints the whole load's five
-# numbers, then the name fetch's five.
-frames_summary() {
-    awk -v baud="$baud" '
-        function line_time(   n, i) {
-            for (i = 3; i <= NF && $i !~ /^\(/; i++)
-                n++
-            return n * 11 / baud
-        }
-        function add(k, is_rx, gap, late) {
-            if (is_rx) {
-                if (n[k]++) turn[k] += gap
-                else first[k] = $1
-            } else {
-                last[k] = $1
-                line[k] += rx_line + line_time()
-                lateness[k] += late
-            }
-        }
-        $2 == "RX" {
-            name = $4 == "03" && $5 == "75" && ($6 ~ /^(3D|34|3F|3E|37)$/)
-            add("load", 1, $1 - last_tx)
-            if (name) add("names", 1, $1 - last_tx)
-            rx_at = $1; rx_line = line_time(); in_name = name
-        }
-        $2 == "TX" {
-            late = $1 - rx_at - rx_line - line_time()
-            add("load", 0, 0, late)
-            if (in_name) add("names", 0, 0, late)
-            last_tx = $1
-        }
-        END {
-            for (k = 0; k < 2; k++) {
-                key = k ? "names" : "load"
-                printf "%d %.3f %.3f %.3f %.3f ", n[key], last[key] - first[key], line[key],
-                    turn[key], lateness[key]
-            }
-            print ""
-        }' "$1"
-}
+# The name requests: reads of 70014, 70005, 70016, 70015 and 70008.
+names_mark='^03 75 (3D|34|3F|3E|37)$'
+names_expected=$((2 * blocks + variables + 2))
+
+# name_requests FRAMES: the name requests in a slice of the frame log.
+name_requests() { exchanges "$1" "$baud" "$names_mark" | awk '$5' | wc -l; }
 
 ticks=$(getconf CLK_TCK)
 # process_cpu PID: user and system seconds of a running process so far.
 process_cpu() { awk -v ticks="$ticks" '{ sub(/^.*\) /, ""); printf "%.3f", ($12 + $13) / ticks }' "/proc/$1/stat"; }
-# children_cpu: sets children to the user and system seconds of this shell's ended children so
-# far (a command substitution would count those of its own subshell).
-children_cpu() {
-    times >"$work/times"
-    children=$(awk 'NR == 2 { for (i = 1; i <= 2; i++) { split($i, p, "m"); s += p[1] * 60 + p[2] }
-                              printf "%.3f", s }' "$work/times")
-}
 
-# measure ARGS...: one send-program run against the drive; sets wall and line to the run's wall
-# time and the line time that crossed meanwhile, cpu to the CPU seconds of the server, the
-# client and drive-sim over it, and frames to the summary of its frames.
-measure() {
-    local before t0 t1 after from server0 client0 sim0 children
+declare -A cpu_server cpu_client cpu_sim
+# shellcheck disable=SC2034 # the CPU arrays are read through over_rounds
+# load ID BUILD ROUND ARGS...: one send-program run of the current build against the drive;
+# sets wall, line, exchanges (see measure), the CPU seconds of the server, the client and
+# drive-sim over it (kept for ID when given), and "$work/load-frames.log" to its frames.
+load() {
+    local id=$1 b=$2 r=$3 from server0 sim0
+    shift 3
     from=$(($(wc -l <"$work/frames.log") + 1))
-    before=$(line_seconds drive)
     server0=$(process_cpu "$server")
     sim0=$(process_cpu "${sim_pid[drive]}")
-    children_cpu
-    client0=$children
-    t0=$(now)
-    client "$work/client.log" --speed "$baud" send-program "$@"
-    t1=$(now)
-    children_cpu
-    cpu=("$(calc "$(process_cpu "$server") - $server0")" "$(calc "$children - $client0")"
-        "$(calc "$(process_cpu "${sim_pid[drive]}") - $sim0")")
-    after=$(line_seconds drive)
-    wall=$(calc "$t1 - $t0")
-    line=$(calc "$after - $before")
+    measure drive "$work/client.log" --speed "$baud" send-program "$@"
+    if [ -n "$id" ]; then
+        cpu_server[$id/$b/$r]=$(calc "$(process_cpu "$server") - $server0")
+        cpu_client[$id/$b/$r]=$client_cpu
+        cpu_sim[$id/$b/$r]=$(calc "$(process_cpu "${sim_pid[drive]}") - $sim0")
+    fi
     tail -n +"$from" "$work/frames.log" >"$work/load-frames.log"
-    read -r -a frames < <(frames_summary "$work/load-frames.log")
 }
 
-declare -a send_wall send_line send_ratio send_rate send_outside send_turn send_late
-declare -a send_cpu_server send_cpu_client send_cpu_sim fetch_cpu_server fetch_cpu_client fetch_cpu_sim
-declare -a fetch_wall fetch_line fetch_ratio plain_wall plain_line
-declare -a phase_wall phase_line phase_ratio phase_turn phase_late sub_wall sub_line sub_ratio
-names_expected=$((2 * blocks + variables + 2))
-# A real line also keeps 3.5 character times (at least 1.75 ms) of silence before each frame,
-# two per request, which drive-sim does not count: the line time of a real transaction.
-silences=$(calc "2 * (3.5 * 11 / $baud > 0.00175 ? 3.5 * 11 / $baud : 0.00175)")
-declare -a send_real phase_real
-
-# per_request SECONDS REQUESTS: milliseconds per request.
-per_request() { calc "1000 * $1 / $2"; }
+case_define load "program load, 32 KiB with verify (names cached)" "≤ 1.02"
+case_define fetch "name fetch of $blocks blocks and $variables variables alone (drive's log)" "≤ 1.02"
+case_define purged "tiny program, names fetched (--purge)" "–"
+case_define fetch_less "name fetch alone, less a cached tiny load" "–"
+case_define cached "tiny program, names cached" "–"
 
 send_case() {
-    local r=$1 wall line cpu frames
-    measure "$work/load.qlo"
-    send_cpu_server[r]=${cpu[0]}
-    send_cpu_client[r]=${cpu[1]}
-    send_cpu_sim[r]=${cpu[2]}
-    ((frames[5] == 0)) || fail "the send of round $r made ${frames[5]} name requests"
-    send_wall[r]=$wall
-    send_line[r]=$line
-    send_ratio[r]=$(calc "$wall / $line")
-    send_rate[r]=$(calc "$program_bytes / $wall")
-    send_real[r]=$(calc "$wall / ($line + ${frames[0]} * $silences)")
-    send_outside[r]=$(calc "$wall - ${frames[1]}")
-    send_turn[r]=$(per_request "${frames[3]}" "${frames[0]}")
-    send_late[r]=$(per_request "${frames[4]}" "${frames[0]}")
+    local b=$1 r=$2 wall line exchanges early turn names
+    use_build "$b"
+    load load "$b" "$r" "$work/load.qlo"
+    names=$(name_requests "$work/load-frames.log")
+    ((names == 0)) || fail "round $r, $b: the load made $names name requests"
     [ "$(sim_memory drive $((flash[0])) "$program_bytes")" = "$expected_hex" ] ||
-        fail "round $r: drive memory differs from the program"
-    printf 'round %d  send 32 KiB:  %s s wall / %s s line = %s; %d requests, no name request; memory exact\n' \
-        "$r" "$wall" "$line" "${send_ratio[r]}" "${frames[0]}"
+        fail "round $r, $b: drive memory differs from the program"
+    record load "$b" "$r" "$wall" "$line"
+    keep_exchanges load "$b" "$baud" "" "$work/load-frames.log"
+    printf 'round %d  %-6s load 32 KiB with verify: %s s wall / %s s line = %s; %d requests, no name request; turnaround median %s ms, 99th percentile %s ms; memory exact%s\n' \
+        "$r" "$b" "$wall" "$line" "$(ratio load "$b" "$r")" "$exchanges" "${turn[0]}" "${turn[1]}" \
+        "$(early_note)"
 }
 
 fetch_case() {
-    local r=$1 wall line cpu frames
+    local b=$1 r=$2 wall line exchanges early turn names span phase_line
+    use_build "$b"
     # The same tiny load with the names from the cache, to take the fetch apart by difference.
-    measure "$work/tiny.qlo"
-    ((frames[5] == 0)) || fail "the cached tiny load of round $r made ${frames[5]} name requests"
-    plain_wall[r]=$wall
-    plain_line[r]=$line
-    measure "$work/tiny.qlo" --purge
-    ((frames[5] == names_expected)) ||
-        fail "the purged load of round $r made ${frames[5]} name requests, not $names_expected"
-    fetch_wall[r]=$wall
-    fetch_cpu_server[r]=${cpu[0]}
-    fetch_cpu_client[r]=${cpu[1]}
-    fetch_cpu_sim[r]=${cpu[2]}
-    fetch_line[r]=$line
-    fetch_ratio[r]=$(calc "$wall / $line")
-    phase_wall[r]=${frames[6]}
-    phase_line[r]=${frames[7]}
-    phase_ratio[r]=$(calc "${frames[6]} / ${frames[7]}")
-    phase_real[r]=$(calc "${frames[6]} / (${frames[7]} + ${frames[5]} * $silences)")
-    phase_turn[r]=$(per_request "${frames[8]}" "${frames[5]}")
-    phase_late[r]=$(per_request "${frames[9]}" "${frames[5]}")
-    sub_wall[r]=$(calc "$wall - ${plain_wall[r]}")
-    sub_line[r]=$(calc "$line - ${plain_line[r]}")
-    sub_ratio[r]=$(calc "${sub_wall[r]} / ${sub_line[r]}")
-    printf 'round %d  name fetch:   %s s wall / %s s line = %s; %d name requests; the fetch alone %s s / %s s = %s (drive log), %s s / %s s = %s (less a cached load)\n' \
-        "$r" "$wall" "$line" "${fetch_ratio[r]}" "${frames[5]}" "${phase_wall[r]}" \
-        "${phase_line[r]}" "${phase_ratio[r]}" "${sub_wall[r]}" "${sub_line[r]}" "${sub_ratio[r]}"
+    load "" "$b" "$r" "$work/tiny.qlo"
+    names=$(name_requests "$work/load-frames.log")
+    ((names == 0)) || fail "round $r, $b: the cached tiny load made $names name requests"
+    record cached "$b" "$r" "$wall" "$line"
+    load purged "$b" "$r" "$work/tiny.qlo" --purge
+    record purged "$b" "$r" "$wall" "$line"
+    record fetch_less "$b" "$r" "$(calc "$wall - ${wall_of[cached/$b/$r]}")" \
+        "$(calc "$line - ${line_of[cached/$b/$r]}")"
+    keep_exchanges fetch "$b" "$baud" "$names_mark" "$work/load-frames.log"
+    names=$(wc -l <"$work/exchanges")
+    ((names == names_expected)) ||
+        fail "round $r, $b: the purged load made $names name requests, not $names_expected"
+    # On the drive's clock, from the first name request to the last reply; against the line
+    # time of those frames and the silences between them.
+    read -r span phase_line < <(awk '
+        NR == 1 { first = $6; gap = $4 }
+        { last = $7; line += $3 + $4 }
+        END { printf "%.3f %.3f\n", last - first, line - gap }' "$work/exchanges")
+    record fetch "$b" "$r" "$span" "$phase_line"
+    printf 'round %d  %-6s name fetch: %s s wall / %s s line = %s; %d name requests; the fetch alone %s s / %s s = %s (drive log), %s s / %s s = %s (less a cached load); turnaround median %s ms, 99th percentile %s ms%s\n' \
+        "$r" "$b" "$wall" "$line" "$(ratio purged "$b" "$r")" "$names" "$span" "$phase_line" \
+        "$(ratio fetch "$b" "$r")" "${wall_of[fetch_less/$b/$r]}" "${line_of[fetch_less/$b/$r]}" \
+        "$(ratio fetch_less "$b" "$r")" "${turn[0]}" "${turn[1]}" "$(early_note)"
+}
+
+# The unmeasured pass: the server's system calls over the 32 KiB load with verify.
+strace_pass() {
+    local b=$1 wall line exchanges early
+    use_build "$b"
+    strace_start
+    load "" "$b" 0 "$work/load.qlo"
+    strace_stop "program load, 32 KiB with verify" "$b" "$exchanges"
 }
 
 echo "Program loads at $baud bit/s, drive-sim --line-time: $program_bytes bytes in $sections FLASH sections;"
 echo "names: $blocks blocks and $variables variables; $rounds rounds"
 run_line
-# The first load fills the name cache that the timed sends rely on.
-client "$work/client.log" --speed "$baud" send-program "$work/tiny.qlo"
-[ -n "$(find "$app" -maxdepth 1 -name '*.DAT')" ] || fail "the first load left no name cache in $app"
-for ((r = 1; r <= rounds; r++)); do
-    alternate "$r" send_case fetch_case
-    check_one_server
+# The first load of each build fills the name cache that its timed loads rely on.
+for b in "${builds[@]}"; do
+    use_build "$b"
+    client "$work/client.log" --speed "$baud" send-program "$work/tiny.qlo"
+    [ -n "$(find "$app" -maxdepth 1 -name '*.DAT')" ] || fail "the first load left no name cache in $app"
 done
+runs_before=([send_case]=1 [fetch_case]=1)
+run_rounds send_case fetch_case
+if [ -z "$skip_strace" ]; then
+    for b in "${builds[@]}"; do
+        strace_pass "$b"
+    done
+fi
+loads=$((${#builds[@]} * (1 + 3 * rounds)))
+[ -n "$skip_strace" ] || loads=$((loads + ${#builds[@]}))
 registered=$(sim_command drive registrations | grep -o '0x' | wc -l)
-((registered == 1 + 3 * rounds)) || fail "the drive saw $registered registrations, not $((1 + 3 * rounds))"
+((registered == loads)) || fail "the drive saw $registered registrations, not $loads"
 sim_stop drive
 
 echo
-echo "| load | wall s median | min–max | line s median | min–max | wall/line median | min–max |"
-echo "|---|---|---|---|---|---|---|"
-echo "| send 32 KiB, names cached | $(summary "${send_wall[@]}") | $(summary "${send_line[@]}") | $(summary "${send_ratio[@]}") |"
-echo "| tiny program, names fetched (--purge) | $(summary "${fetch_wall[@]}") | $(summary "${fetch_line[@]}") | $(summary "${fetch_ratio[@]}") |"
-echo "| name fetch alone, drive's log | $(summary "${phase_wall[@]}") | $(summary "${phase_line[@]}") | $(summary "${phase_ratio[@]}") |"
-echo "| name fetch alone, less a cached tiny load | $(summary "${sub_wall[@]}") | $(summary "${sub_line[@]}") | $(summary "${sub_ratio[@]}") |"
-echo "| tiny program, names cached | $(summary "${plain_wall[@]}") | $(summary "${plain_line[@]}") | – | – |"
+print_case_table
 echo
-echo "| beyond the line time | send 32 KiB median | min–max | name fetch alone median | min–max |"
-echo "|---|---|---|---|---|"
-echo "| client start, connection and end (wall less the drive's first to last frame), s | $(summary "${send_outside[@]}") | – | – |"
-echo "| reply to next request (the PC's turnaround), ms per request | $(summary "${send_turn[@]}") | $(summary "${phase_turn[@]}") |"
-echo "| request to reply beyond their line time (drive-sim), ms per request | $(summary "${send_late[@]}") | $(summary "${phase_late[@]}") |"
+print_turnaround_table
+if ((${#builds[@]} > 1)); then
+    echo
+    print_before_after
+fi
 echo
-echo "| against a real line's time (frames and 3.5-character silences) | wall/line median | min–max |"
-echo "|---|---|---|"
-echo "| send 32 KiB, names cached | $(summary "${send_real[@]}") |"
-echo "| name fetch alone, drive's log | $(summary "${phase_real[@]}") |"
+echo "| CPU s over the load | build | program load median | min–max | tiny program, names fetched median | min–max |"
+echo "|---|---|---|---|---|---|"
+for b in "${builds[@]}"; do
+    echo "| VortanLink | $b | $(over_rounds cpu_server "load/$b" | summary) | $(over_rounds cpu_server "purged/$b" | summary) |"
+    echo "| tesmark-cli | $b | $(over_rounds cpu_client "load/$b" | summary) | $(over_rounds cpu_client "purged/$b" | summary) |"
+    echo "| drive-sim | $b | $(over_rounds cpu_sim "load/$b" | summary) | $(over_rounds cpu_sim "purged/$b" | summary) |"
+done
+if [ -z "$skip_strace" ]; then
+    echo
+    print_strace_table
+fi
 echo
-echo "| CPU s over the load | send 32 KiB median | min–max | tiny program, names fetched median | min–max |"
-echo "|---|---|---|---|---|"
-echo "| VortanLink | $(summary "${send_cpu_server[@]}") | $(summary "${fetch_cpu_server[@]}") |"
-echo "| tesmark-cli | $(summary "${send_cpu_client[@]}") | $(summary "${fetch_cpu_client[@]}") |"
-echo "| drive-sim | $(summary "${send_cpu_sim[@]}") | $(summary "${fetch_cpu_sim[@]}") |"
-echo
-echo "32 KiB send: $(summary "${send_rate[@]}" | cut -d' ' -f1) program bytes/s (median)."
-echo "Aim: wall/line at most 1.05 for the send and for the name fetch."
+for b in "${builds[@]}"; do
+    echo "32 KiB load with verify, $b: $(over_rounds wall_of "load/$b" |
+        awk -v n="$program_bytes" '{ print n / $1 }' | median) program bytes/s (median)."
+done
+echo "Line time: every byte of both directions at 11 bits, and the silence of 3.5 characters"
+echo "(1.75 ms above 19200 bit/s) a master owes before each request."
