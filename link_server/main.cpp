@@ -40,6 +40,10 @@ int idleExitMs() {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    // The server needs no GLib main loop, and GLib's wakes itself with a write and a read of
+    // its event descriptor whenever a socket notifier comes or goes, which every wait for a
+    // reply does: Qt's own loop for this thread and every link thread.
+    qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
 
     // SIGTERM and SIGINT end the event loop, so ports are closed and threads joined.

@@ -66,6 +66,8 @@ std::vector<std::uint8_t> ModbusLine::CollectReply(std::optional<std::size_t>& e
     // The first byte cannot come before the request has left the line.
     double silence = sendSeconds + kReplySilence;
     for (;;) {
+        // Nothing can be there before the request has gone out: sleep first, read after.
+        waiter_.WaitForInput(channel_, clock_.Remaining(start, silence));
         // Never more than the reply still owes: what follows it is left for the flush before
         // the next request, as a byte-by-byte read would leave it.
         const std::size_t wanted = (expected ? *expected : kLongestReply) - reply.size();
@@ -90,7 +92,6 @@ std::vector<std::uint8_t> ModbusLine::CollectReply(std::optional<std::size_t>& e
         }
         if (clock_.TimedOut(start, silence))
             return reply;
-        waiter_.WaitForInput(channel_, clock_.Remaining(start, silence));
     }
 }
 
