@@ -52,10 +52,10 @@ protected:
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     }
 
-    void start(std::vector<std::string> args = {}) {
+    void start(std::vector<std::string> args = {}, LinkOptionsHook hook = {}) {
         args.insert(args.end(), {"--erase-time", "0", "--link", devicePath()});
         sim = std::make_unique<testsupport::DriveSimProcess>(std::move(args));
-        rig = std::make_unique<LinkRig>(devicePath());
+        rig = std::make_unique<LinkRig>(devicePath(), std::move(hook));
         rig->connect();
         status = std::make_unique<QSignalSpy>(&link(), &clsVortanLink::UpdateStatus);
     }
@@ -191,6 +191,38 @@ TEST_F(LineIntegrityTest, CancelWhileVerifyingKeepsTheSentCodeAndSaysSo) {
     EXPECT_EQ(link().StatusMessage(), file + " sent - verify cancelled");
     EXPECT_EQ(driveMemory(0, 0x4000), image);
     EXPECT_EQ(sim->stat("BAUD"), "9600");
+}
+
+// The drive powers on at 19200 but is moved to 9600 before the download; after the download it
+// restarts at 19200, where the PC at 9600 never hears it. The 10 s the verify waits for it pass
+// on the line's clock, which jumps 11 s once the wait has begun, instead of being waited out.
+TEST_F(LineIntegrityTest, DriveThatNeverAnswersAfterTheDownloadLeavesTheCodeNotVerified) {
+    struct Jump {
+        bool armed = false;
+        int reads = 0;
+    };
+    auto jump = std::make_shared<Jump>();
+    start({"--baud", "19200"}, [jump](vortan::LinkOptions& options) {
+        options.clock = [jump, slowed = options.clock] {
+            // The first reading after the arming is the wait's start; later ones are 11 s on.
+            const bool ahead = jump->armed && jump->reads++ > 0;
+            return slowed() + (ahead ? 11.0 : 0.0);
+        };
+    });
+    sim->command("set 40031 2");
+    const std::string file = writeSystemCode(0x1000);
+    link().SetVerifyAfterWrite(true);
+    QObject::connect(&link(), &clsVortanLink::UpdateStatus, &link(), [&](const QString& text) {
+        if (text == "Verifying")
+            jump->armed = true;
+    });
+    EXPECT_EQ(sendSystemCode(file), -1);
+    EXPECT_NE(link().StatusMessage().find("Drive not answering after the download - not verified"),
+              std::string::npos)
+        << link().StatusMessage();
+    EXPECT_EQ(sim->stat("BAUD"), "19200") << "the drive restarted";
+    EXPECT_EQ(driveMemory(0, 0x1000), image) << "the code itself was sent whole";
+    EXPECT_EQ(sim->stat("EARLY"), "0");
 }
 
 TEST_F(LineIntegrityTest, ProgramThatVerifyFindsDamagedIsNeverRegistered) {
