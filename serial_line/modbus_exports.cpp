@@ -11,6 +11,41 @@ constinit vortanmb32::ModbusMaster master;
 
 extern "C" {
 
+const char* MODBUS_STRERROR(int32_t result) {
+    switch (result) {
+    case VORTANMB32_OK:
+        return "answer received";
+    case VORTANMB32_NO_ANSWER:
+        return "no answer or wrong CRC";
+    case VORTANMB32_NOT_SENT:
+        return "request not sent";
+    case VORTANMB32_PENDING:
+        return "answer not complete yet";
+    case VORTANMB32_ILLEGAL_FUNCTION:
+        return "illegal function";
+    case VORTANMB32_ILLEGAL_DATA_ADDRESS:
+        return "illegal data address";
+    case VORTANMB32_ILLEGAL_DATA_VALUE:
+        return "illegal data value";
+    case VORTANMB32_SLAVE_DEVICE_FAILURE:
+        return "slave device failure";
+    case VORTANMB32_ACKNOWLEDGE:
+        return "acknowledge";
+    case VORTANMB32_SLAVE_BUSY:
+        return "slave busy";
+    case VORTANMB32_NEGATIVE_ACKNOWLEDGE:
+        return "negative acknowledge";
+    case VORTANMB32_MEMORY_PARITY_ERROR:
+        return "memory parity error";
+    case VORTANMB32_GATEWAY_PATH_UNAVAILABLE:
+        return "gateway path unavailable";
+    case VORTANMB32_GATEWAY_TARGET_FAILED:
+        return "gateway target failed to respond";
+    default:
+        return result > 0 && result <= 255 ? "exception from the slave" : "unknown result";
+    }
+}
+
 int32_t MODBUS_OPEN(int32_t port, int32_t baud, int32_t parity, int32_t extraChars) {
     return master.open(port, baud, parity, extraChars);
 }

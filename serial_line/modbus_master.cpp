@@ -12,10 +12,10 @@ namespace vortanmb32 {
 
 namespace {
 
-constexpr std::int32_t kAnswered = 0;
-constexpr std::int32_t kNoAnswer = -1;
-constexpr std::int32_t kNotSent = -2;
-constexpr std::int32_t kIncomplete = -3;
+constexpr std::int32_t kAnswered = VORTANMB32_OK;
+constexpr std::int32_t kNoAnswer = VORTANMB32_NO_ANSWER;
+constexpr std::int32_t kNotSent = VORTANMB32_NOT_SENT;
+constexpr std::int32_t kIncomplete = VORTANMB32_PENDING;
 constexpr std::int32_t kOutputQueueSize = 4096;
 // Longest single sleep while the request is still leaving the driver: short enough to follow
 // the line closely, long enough not to busy a core.

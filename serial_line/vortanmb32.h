@@ -82,6 +82,31 @@ VORTANMB32_API int32_t ROOMINOUTPUT(int32_t handle);
  * once the line has been quiet for more than 3.5 character times after them: an echo would
  * have gone on. ---- */
 
+/* The result codes by name; the numbers are those above and stay as they are. The exception
+ * codes a Modbus slave may send are named too; any other 1..255 is an exception all the same. */
+enum {
+    VORTANMB32_OK = 0,
+    VORTANMB32_NO_ANSWER = -1, /* no answer by the deadline, or a wrong CRC */
+    VORTANMB32_NOT_SENT = -2,  /* channel not open, request refused or not written */
+    VORTANMB32_PENDING = -3,   /* MODBUS_WAIT only: answer not complete yet */
+    VORTANMB32_ILLEGAL_FUNCTION = 1,
+    VORTANMB32_ILLEGAL_DATA_ADDRESS = 2,
+    VORTANMB32_ILLEGAL_DATA_VALUE = 3,
+    VORTANMB32_SLAVE_DEVICE_FAILURE = 4,
+    VORTANMB32_ACKNOWLEDGE = 5,
+    VORTANMB32_SLAVE_BUSY = 6,
+    VORTANMB32_NEGATIVE_ACKNOWLEDGE = 7,
+    VORTANMB32_MEMORY_PARITY_ERROR = 8,
+    VORTANMB32_GATEWAY_PATH_UNAVAILABLE = 10,
+    VORTANMB32_GATEWAY_TARGET_FAILED = 11
+};
+
+/* A short English text for a result code of the Modbus functions, for messages: "answer
+ * received", "no answer or wrong CRC", "slave busy", ... An exception code without a name of
+ * its own gives "exception from the slave", any other number "unknown result". The text is
+ * static and never NULL. */
+VORTANMB32_API const char* MODBUS_STRERROR(int32_t result);
+
 /* Opens a channel on port 1..10 with 8 data bits and one stop bit. Opening a port that an open
  * channel already uses returns that channel when the speed is the same, else -1.
  * Returns the channel number (0 or more), or -1. */

@@ -19,14 +19,13 @@ static int parseArgument(int argc, char** argv, int index, long fallback, long* 
 static int readRegisters(int32_t channel, int32_t slave, int32_t reg, int32_t count,
                          uint16_t* values) {
     const int32_t result = MODBUS_READ(channel, slave, reg, count, values, NULL);
-    if (result == 0)
+    if (result == VORTANMB32_OK)
         return 1;
     if (result > 0)
-        fprintf(stderr, "register %d: exception %d\n", (int)reg, (int)result);
-    else if (result == -1)
-        fprintf(stderr, "register %d: no answer\n", (int)reg);
+        fprintf(stderr, "register %d: exception %d, %s\n", (int)reg, (int)result,
+                MODBUS_STRERROR(result));
     else
-        fprintf(stderr, "register %d: request not sent\n", (int)reg);
+        fprintf(stderr, "register %d: %s\n", (int)reg, MODBUS_STRERROR(result));
     return 0;
 }
 

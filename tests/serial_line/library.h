@@ -34,6 +34,7 @@ public:
         bind(MODBUS_READ_NWAIT, "MODBUS_READ_NWAIT");
         bind(MODBUS_WRITE_NWAIT, "MODBUS_WRITE_NWAIT");
         bind(MODBUS_WAIT, "MODBUS_WAIT");
+        bind(MODBUS_STRERROR, "MODBUS_STRERROR");
     }
     Library(const Library&) = delete;
     Library& operator=(const Library&) = delete;
@@ -59,6 +60,7 @@ public:
     decltype(&::MODBUS_READ_NWAIT) MODBUS_READ_NWAIT = nullptr;
     decltype(&::MODBUS_WRITE_NWAIT) MODBUS_WRITE_NWAIT = nullptr;
     decltype(&::MODBUS_WAIT) MODBUS_WAIT = nullptr;
+    decltype(&::MODBUS_STRERROR) MODBUS_STRERROR = nullptr;
 
 private:
     template <typename F> void bind(F& function, const char* name) {

@@ -8,7 +8,9 @@
 #include <chrono>
 #include <functional>
 #include <limits>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace serial_line_test {
@@ -451,6 +453,33 @@ TEST_F(ModbusMaster, RequestThatCannotBeWrittenFails) {
     EXPECT_EQ(lib.MODBUS_WAIT(channel), -2);
     EXPECT_EQ(lib.MODBUS_READ(channel, 1, 40001, 1, values, nullptr), -2);
     EXPECT_EQ(values[0], kUntouched);
+}
+
+// Callers compare the numbers, so the names must keep them; every code reads as something.
+TEST(ModbusLibrary, ResultCodesHaveTheirNumbersAndATextEach) {
+    static_assert(VORTANMB32_OK == 0 && VORTANMB32_NO_ANSWER == -1 && VORTANMB32_NOT_SENT == -2 &&
+                  VORTANMB32_PENDING == -3 && VORTANMB32_SLAVE_BUSY == 6);
+    Library lib;
+    ASSERT_TRUE(lib);
+    const std::pair<int32_t, std::string_view> cases[] = {
+        {VORTANMB32_OK, "answer received"},
+        {VORTANMB32_NO_ANSWER, "no answer or wrong CRC"},
+        {VORTANMB32_NOT_SENT, "request not sent"},
+        {VORTANMB32_PENDING, "answer not complete yet"},
+        {VORTANMB32_ILLEGAL_DATA_ADDRESS, "illegal data address"},
+        {VORTANMB32_SLAVE_BUSY, "slave busy"},
+        {VORTANMB32_GATEWAY_TARGET_FAILED, "gateway target failed to respond"},
+        {9, "exception from the slave"},
+        {255, "exception from the slave"},
+        {256, "unknown result"},
+        {-4, "unknown result"},
+        {std::numeric_limits<int32_t>::min(), "unknown result"},
+    };
+    for (const auto& [code, text] : cases) {
+        const char* shown = lib.MODBUS_STRERROR(code);
+        ASSERT_NE(shown, nullptr) << code;
+        EXPECT_EQ(std::string_view(shown), text) << code;
+    }
 }
 
 TEST(ModbusLibrary, UnloadingClosesEveryPort) {
