@@ -11,28 +11,6 @@
 
 namespace drivesim {
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-    if (this != &other)
-        reset(other.release());
-    return *this;
-}
-
-UniqueFd::~UniqueFd() {
-    reset();
-}
-
-int UniqueFd::release() noexcept {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-}
-
-void UniqueFd::reset(int fd) noexcept {
-    if (fd_ >= 0)
-        ::close(fd_);
-    fd_ = fd;
-}
-
 namespace {
 
 [[noreturn]] void fail(const char* what) {

@@ -4,6 +4,8 @@
 // discipline stays raw (no echo of our replies, no newline translation).
 #pragma once
 
+#include "unique_fd.h"
+
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -12,25 +14,8 @@
 
 namespace drivesim {
 
-// A descriptor closed when it goes out of scope.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept;
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd();
-
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    int release() noexcept;
-    void reset(int fd = -1) noexcept;
-
-private:
-    int fd_ = -1;
-};
+// The project's one descriptor owner.
+using vortan::UniqueFd;
 
 class PtyLine {
 public:
