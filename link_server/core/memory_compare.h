@@ -8,8 +8,12 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace vortan {
+
+// The status while what was written is read back and compared.
+inline constexpr std::string_view kVerifyingStatus = "Verifying";
 
 class MemoryComparison {
 public:

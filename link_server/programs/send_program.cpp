@@ -99,7 +99,7 @@ struct SentSection {
 // Reads back what the sections gave and compares it before the program is registered: a
 // program the drive holds damaged never runs.
 void VerifySections(ProgramContext& c, const std::vector<SentSection>& sections) {
-    c.host.ReportStatus("Verifying", false);
+    c.host.ReportStatus(kVerifyingStatus, false);
     double total = 0;
     for (const SentSection& s : sections)
         total += static_cast<double>(s.bytes.size());
@@ -143,6 +143,7 @@ std::size_t ScanSections(ProgramContext& c, clsFile& file) {
     return sections.size();
 }
 
+// Returns the bytes sent when the load verifies, else nothing.
 std::vector<std::uint8_t> SendSection(ProgramContext& c, clsFile& file, std::size_t index,
                                       std::int64_t done, std::int64_t total) {
     const SectionInfo& section = c.tables.Sections.at(index);
@@ -152,7 +153,8 @@ std::vector<std::uint8_t> SendSection(ProgramContext& c, clsFile& file, std::siz
     EncodeSection(c, file, section, [&](std::span<const std::uint8_t> bytes, std::int32_t given) {
         if (!bytes.empty())
             c.registers.WriteDriveMemory(-1, bytes);
-        sent.insert(sent.end(), bytes.begin(), bytes.end());
+        if (c.verify) // kept only for a read-back to compare with
+            sent.insert(sent.end(), bytes.begin(), bytes.end());
         c.host.ReportProgress(static_cast<double>(given + done), static_cast<double>(total));
     });
     c.registers.WriteDriveMemory(-1, {});

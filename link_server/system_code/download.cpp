@@ -35,7 +35,6 @@ constexpr double kStatusRepeatSeconds = 2;
 // How long a drive may take to restart with its new code.
 constexpr double kRestartSeconds = 10;
 constexpr std::size_t kVerifyChunk = 512;
-constexpr std::string_view kVerifying = "Verifying";
 
 std::int32_t AcceptedVersion(RegisterAccess& registers, std::int32_t reg,
                              std::int32_t hardwareVersion, std::int32_t oldDriveValue) {
@@ -189,12 +188,12 @@ void WaitForRestartedDrive(SystemCodeContext& c) {
 // Reads back every byte the file wrote and compares it: the drive cannot checksum its memory,
 // and a block it acknowledged may still hold something else.
 void VerifyDownload(SystemCodeContext& c, const DownloadImage& image) {
-    c.host.ReportStatus(kVerifying, false);
+    c.host.ReportStatus(kVerifyingStatus, false);
     WaitForRestartedDrive(c);
     ReadSpeed speed(c);
     try {
         speed.Raise();
-        c.host.ReportStatus(kVerifying, false);
+        c.host.ReportStatus(kVerifyingStatus, false);
         const auto total = static_cast<double>(image.Size());
         double done = 0;
         c.host.ReportProgress(0, total);
