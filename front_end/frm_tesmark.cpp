@@ -4,11 +4,11 @@
 #include "get_val.h"
 #include "link_client.h"
 #include "logo.h"
+#include "number_reader.h"
 #include "program_line.h"
 #include "settings_keys.h"
 #include "settings_store.h"
 #include "system_versions.h"
-#include "text_helpers.h"
 #include "toolbar_pictures.h"
 #include "up_down.h"
 

@@ -1,7 +1,6 @@
 #include "get_val.h"
 
-#include "item_encoding.h"
-#include "text_helpers.h"
+#include "number_reader.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,20 +1,20 @@
 #include "link_bus_object.h"
 
-#include "cls_vortan_link.h"
 #include "link_adaptor.h"
+#include "link_object.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
 
 namespace vortan {
 
-LinkBusObject::LinkBusObject(clsVortanLink& link, QString creator, QObject* parent)
+LinkBusObject::LinkBusObject(LinkObject& link, QString creator, QObject* parent)
     : QObject(parent), link_(link), creator_(std::move(creator)) {
     new LinkAdaptor(this); // owned by this object, as QtDBus expects
-    connect(&link_, &clsVortanLink::UpdateStatus, this, &LinkBusObject::UpdateStatus);
-    connect(&link_, &clsVortanLink::UpDateProgress, this, &LinkBusObject::UpDateProgress);
-    connect(&link_, &clsVortanLink::UpdateDriveInfo, this, &LinkBusObject::UpdateDriveInfo);
-    connect(&link_, &clsVortanLink::EndProcess, this, &LinkBusObject::EndProcess);
+    connect(&link_, &LinkObject::UpdateStatus, this, &LinkBusObject::UpdateStatus);
+    connect(&link_, &LinkObject::UpDateProgress, this, &LinkBusObject::UpDateProgress);
+    connect(&link_, &LinkObject::UpdateDriveInfo, this, &LinkBusObject::UpdateDriveInfo);
+    connect(&link_, &LinkObject::EndProcess, this, &LinkBusObject::EndProcess);
 }
 
 bool LinkBusObject::Allowed() {

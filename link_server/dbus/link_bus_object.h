@@ -9,13 +9,13 @@
 
 namespace vortan {
 
-class clsVortanLink;
+class LinkObject;
 
 class LinkBusObject : public QObject, protected QDBusContext {
     Q_OBJECT
 
 public:
-    LinkBusObject(clsVortanLink& link, QString creator, QObject* parent = nullptr);
+    LinkBusObject(LinkObject& link, QString creator, QObject* parent = nullptr);
 
     // The methods of com.vortan.VortanLink.clsVortanLink, called by its adaptor.
     int GetDriveID();
@@ -50,7 +50,7 @@ signals:
 private:
     bool Allowed();
 
-    clsVortanLink& link_;
+    LinkObject& link_;
     QString creator_;
 };
 

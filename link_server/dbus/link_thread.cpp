@@ -39,10 +39,10 @@ QDBusError LinkThread::StartAndPublish() {
     return error;
 }
 
-QDBusError LinkThread::BuildAndPublish(std::unique_ptr<clsVortanLink>& link,
+QDBusError LinkThread::BuildAndPublish(std::unique_ptr<LinkObject>& link,
                                        std::unique_ptr<LinkBusObject>& busObject) {
     try {
-        link = std::make_unique<clsVortanLink>(std::move(options_));
+        link = std::make_unique<LinkObject>(std::move(options_));
         busObject = std::make_unique<LinkBusObject>(*link, creator_);
     } catch (const std::bad_alloc&) {
         return noMemoryForLink();
@@ -60,7 +60,7 @@ QDBusError LinkThread::BuildAndPublish(std::unique_ptr<clsVortanLink>& link,
 }
 
 void LinkThread::run() {
-    std::unique_ptr<clsVortanLink> link;
+    std::unique_ptr<LinkObject> link;
     std::unique_ptr<LinkBusObject> busObject;
     if (const QDBusError error = BuildAndPublish(link, busObject); error.isValid()) {
         busObject.reset();

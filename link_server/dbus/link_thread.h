@@ -2,7 +2,7 @@
 // this thread, so its timers, its reply waits and its port never meet another link's.
 #pragma once
 
-#include "cls_vortan_link.h"
+#include "link_object.h"
 
 #include <QDBusConnection>
 #include <QDBusError>
@@ -45,7 +45,7 @@ protected:
     void run() override;
 
 private:
-    QDBusError BuildAndPublish(std::unique_ptr<clsVortanLink>& link,
+    QDBusError BuildAndPublish(std::unique_ptr<LinkObject>& link,
                                std::unique_ptr<LinkBusObject>& busObject);
 
     QDBusConnection bus_;
@@ -54,8 +54,8 @@ private:
     LinkOptions options_;
     std::promise<QDBusError> published_;
     std::atomic<LinkBusObject*> busObject_{nullptr};
-    clsVortanLink* link_ = nullptr; // used on the link's thread only
-    bool stopping_ = false;         // used on the owner's thread only
+    LinkObject* link_ = nullptr; // used on the link's thread only
+    bool stopping_ = false;      // used on the owner's thread only
 };
 
 } // namespace vortan

@@ -9,7 +9,7 @@
 #include "memory_compare.h"
 #include "section_body.h"
 #include "system_names_io.h"
-#include "text_helpers.h"
+#include "tokenizer.h"
 
 #include <algorithm>
 #include <cctype>
@@ -52,8 +52,9 @@ void CheckReferences(ProgramContext& c, clsFile& file, std::string_view keyword,
     for (std::int32_t at = file.Search(keyword, 0); at > 0;
          at = file.Search(keyword, static_cast<std::int32_t>(file.position()))) {
         const std::string line = file.GetLine();
-        NextToken(line, " ");
-        check(NextToken("", ""));
+        Tokenizer words(line, " ");
+        words.Next(); // the keyword
+        check(words.Next());
         c.host.CheckCancel("");
         if (file.EndOfFile())
             break;

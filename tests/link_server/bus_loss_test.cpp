@@ -23,7 +23,7 @@ TEST(BusLoss, ServerExitsWhenItsBusEnds) {
     QProcessEnvironment env;
     env.insert("VORTANLINK_IDLE_EXIT_MS", "3600000");
     linktest::ServerProcess server(env);
-    linktest::LinkObject link;
+    linktest::BusLink link;
     ASSERT_FALSE(link.path().isEmpty());
 
     daemon.terminate();

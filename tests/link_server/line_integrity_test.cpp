@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 
 using namespace linktest;
-using vortan::clsVortanLink;
+using vortan::LinkObject;
 namespace fs = std::filesystem;
 
 namespace {
@@ -57,14 +57,14 @@ protected:
         sim = std::make_unique<testsupport::DriveSimProcess>(std::move(args));
         rig = std::make_unique<LinkRig>(devicePath(), std::move(hook));
         rig->connect();
-        status = std::make_unique<QSignalSpy>(&link(), &clsVortanLink::UpdateStatus);
+        status = std::make_unique<QSignalSpy>(&link(), &LinkObject::UpdateStatus);
     }
 
     std::string devicePath() const { return names.filePath("com1").toStdString(); }
-    clsVortanLink& link() { return rig->link(); }
+    LinkObject& link() { return rig->link(); }
     fs::path folder() const { return rig->folder().path().toStdString(); }
 
-    std::int32_t run(const std::function<bool(clsVortanLink&)>& operation) {
+    std::int32_t run(const std::function<bool(LinkObject&)>& operation) {
         return runOperation(link(), operation, kOperationTimeoutMs);
     }
 
@@ -84,7 +84,7 @@ protected:
     }
 
     std::int32_t sendSystemCode(const std::string& file) {
-        return run([&](clsVortanLink& l) { return l.SendSystemCode(file); });
+        return run([&](LinkObject& l) { return l.SendSystemCode(file); });
     }
 
     Bytes driveMemory(std::uint32_t first, std::uint32_t size) { return sim->memory(first, size); }
@@ -101,7 +101,7 @@ protected:
     // satisfies `found`.
     bool pollUntil(const std::function<bool(const QString&, const QString&)>& found) {
         bool seen = false;
-        const auto connection = QObject::connect(&link(), &clsVortanLink::UpdateDriveInfo, &link(),
+        const auto connection = QObject::connect(&link(), &LinkObject::UpdateDriveInfo, &link(),
                                                  [&](const QString& type, const QString& memory) {
                                                      seen = seen || found(type, memory);
                                                  });
@@ -140,7 +140,7 @@ TEST_F(LineIntegrityTest, ProgramBlockTheDriveRefusedIsWrittenAgain) {
     const std::string& file = program.first;
     const Bytes& expected = program.second;
     sim->command("exception 4 1 at 70002 after 2");
-    EXPECT_EQ(run([&](clsVortanLink& l) { return l.SendQuilloProg(file); }), 0)
+    EXPECT_EQ(run([&](LinkObject& l) { return l.SendQuilloProg(file); }), 0)
         << link().StatusMessage();
     EXPECT_EQ(driveMemory(0x1000, 200), expected);
     EXPECT_EQ(sim->command("registrations").at(0), "REGISTRATIONS 0x00001000");
@@ -181,9 +181,9 @@ TEST_F(LineIntegrityTest, CancelWhileVerifyingKeepsTheSentCodeAndSaysSo) {
     const std::string file = writeSystemCode(0x4000);
     link().SetVerifyAfterWrite(true);
     bool verifying = false;
-    QObject::connect(&link(), &clsVortanLink::UpdateStatus, &link(),
+    QObject::connect(&link(), &LinkObject::UpdateStatus, &link(),
                      [&](const QString& text) { verifying = verifying || text == "Verifying"; });
-    QObject::connect(&link(), &clsVortanLink::UpDateProgress, &link(), [&](qint16 percent) {
+    QObject::connect(&link(), &LinkObject::UpDateProgress, &link(), [&](qint16 percent) {
         if (verifying && percent >= 20)
             link().Cancel();
     });
@@ -212,7 +212,7 @@ TEST_F(LineIntegrityTest, DriveThatNeverAnswersAfterTheDownloadLeavesTheCodeNotV
     sim->command("set 40031 2");
     const std::string file = writeSystemCode(0x1000);
     link().SetVerifyAfterWrite(true);
-    QObject::connect(&link(), &clsVortanLink::UpdateStatus, &link(), [&](const QString& text) {
+    QObject::connect(&link(), &LinkObject::UpdateStatus, &link(), [&](const QString& text) {
         if (text == "Verifying")
             jump->armed = true;
     });
@@ -232,7 +232,7 @@ TEST_F(LineIntegrityTest, ProgramThatVerifyFindsDamagedIsNeverRegistered) {
     const Bytes& expected = program.second;
     link().SetVerifyAfterWrite(true);
     sim->command("wrongbyte at 70002 after 2"); // the third block, from 0x1040 on
-    EXPECT_EQ(run([&](clsVortanLink& l) { return l.SendQuilloProg(file); }), -1);
+    EXPECT_EQ(run([&](LinkObject& l) { return l.SendQuilloProg(file); }), -1);
     char text[96];
     std::snprintf(text, sizeof text,
                   "Error Loading Program - Verify failed at 0x01040: wrote %02X, drive holds %02X",
@@ -240,7 +240,7 @@ TEST_F(LineIntegrityTest, ProgramThatVerifyFindsDamagedIsNeverRegistered) {
     EXPECT_EQ(link().StatusMessage(), text);
     EXPECT_EQ(sim->command("registrations").at(0), "REGISTRATIONS");
 
-    EXPECT_EQ(run([&](clsVortanLink& l) { return l.SendQuilloProg(file); }), 0)
+    EXPECT_EQ(run([&](LinkObject& l) { return l.SendQuilloProg(file); }), 0)
         << link().StatusMessage();
     EXPECT_TRUE(spiedTexts(*status).contains("Verifying"));
     EXPECT_EQ(driveMemory(0x1000, 200), expected);
@@ -254,11 +254,11 @@ TEST_F(LineIntegrityTest, CancelDuringALostReplyDoesNotStopTheFlashHalfWritten) 
     const std::string file = writeSystemCode(0x2000);
     // The same block's reply lost three times; the operator presses Cancel at the first loss.
     sim->command("drop 3 at 70002 after 4");
-    const auto cancelOnce = QObject::connect(&link(), &clsVortanLink::UpdateStatus, &link(),
-                                             [this](const QString& text) {
-                                                 if (text.startsWith("Error - "))
-                                                     link().Cancel();
-                                             });
+    const auto cancelOnce =
+        QObject::connect(&link(), &LinkObject::UpdateStatus, &link(), [this](const QString& text) {
+            if (text.startsWith("Error - "))
+                link().Cancel();
+        });
     EXPECT_EQ(sendSystemCode(file), 0) << link().StatusMessage();
     QObject::disconnect(cancelOnce);
     EXPECT_TRUE(spiedTexts(*status).contains("Do not cancel - unrecoverable operation"));
@@ -273,7 +273,7 @@ TEST_F(LineIntegrityTest, AdapterPulledMidDownloadIsWaitedForAndTheFlashIsExact)
     double pulledAt = 0;
     std::uint64_t opensBefore = 0;
     bool pulled = false;
-    QObject::connect(&link(), &clsVortanLink::UpDateProgress, &link(), [&](qint16 percent) {
+    QObject::connect(&link(), &LinkObject::UpDateProgress, &link(), [&](qint16 percent) {
         if (percent < 30 || pulled)
             return;
         pulled = true;
@@ -300,14 +300,14 @@ TEST_F(LineIntegrityTest, ProgramLoadGoesOnWhenThePulledAdapterIsBack) {
     const std::string& file = program.first;
     const Bytes& expected = program.second;
     bool pulled = false;
-    QObject::connect(&link(), &clsVortanLink::UpDateProgress, &link(), [&](qint16 percent) {
+    QObject::connect(&link(), &LinkObject::UpDateProgress, &link(), [&](qint16 percent) {
         if (percent < 40 || pulled)
             return;
         pulled = true;
         sim->command("unplug");
         QTimer::singleShot(2000, &link(), [&] { sim->command("plug"); });
     });
-    EXPECT_EQ(run([&](clsVortanLink& l) { return l.SendQuilloProg(file); }), 0)
+    EXPECT_EQ(run([&](LinkObject& l) { return l.SendQuilloProg(file); }), 0)
         << link().StatusMessage();
     ASSERT_TRUE(pulled);
     EXPECT_EQ(driveMemory(0x1000, 2000), expected);
@@ -321,14 +321,14 @@ TEST_F(LineIntegrityTest, ReadBackGoesOnWhenThePulledAdapterIsBackAndGivesTheSam
     sim->command("poke 0x3C100 AABBCC");
     const fs::path file = folder() / "7710QF21.HEX";
     const auto readBack = [&] {
-        EXPECT_EQ(run([](clsVortanLink& l) { return l.GetSystemCode(); }), 0)
+        EXPECT_EQ(run([](LinkObject& l) { return l.GetSystemCode(); }), 0)
             << link().StatusMessage();
         std::ifstream in(file, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     };
     const std::string reference = readBack();
     bool pulled = false;
-    QObject::connect(&link(), &clsVortanLink::UpDateProgress, &link(), [&](qint16 percent) {
+    QObject::connect(&link(), &LinkObject::UpDateProgress, &link(), [&](qint16 percent) {
         if (percent < 30 || pulled)
             return;
         pulled = true;
@@ -344,13 +344,13 @@ TEST_F(LineIntegrityTest, PulledAndCancelledSaysTheCodeIsIncompleteAndTheDriveIs
     start();
     const std::string file = writeSystemCode(0x10000);
     bool pulled = false;
-    QObject::connect(&link(), &clsVortanLink::UpDateProgress, &link(), [&](qint16 percent) {
+    QObject::connect(&link(), &LinkObject::UpDateProgress, &link(), [&](qint16 percent) {
         if (percent >= 30 && !pulled) {
             pulled = true;
             sim->command("unplug");
         }
     });
-    QObject::connect(&link(), &clsVortanLink::UpdateStatus, &link(), [&](const QString& text) {
+    QObject::connect(&link(), &LinkObject::UpdateStatus, &link(), [&](const QString& text) {
         if (text == "Line lost - waiting for the drive")
             link().Cancel();
     });

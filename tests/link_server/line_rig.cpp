@@ -17,10 +17,10 @@ Bytes withCrc(Bytes frame) {
     return frame;
 }
 
-std::int32_t runOperation(vortan::clsVortanLink& link,
-                          const std::function<bool(vortan::clsVortanLink&)>& operation,
+std::int32_t runOperation(vortan::LinkObject& link,
+                          const std::function<bool(vortan::LinkObject&)>& operation,
                           int timeoutMs) {
-    QSignalSpy ends(&link, &vortan::clsVortanLink::EndProcess);
+    QSignalSpy ends(&link, &vortan::LinkObject::EndProcess);
     if (!operation(link))
         throw std::runtime_error("operation refused");
     if (!ends.wait(timeoutMs))
@@ -91,7 +91,7 @@ LinkRig::LinkRig(const std::string& device, LinkOptionsHook hook, std::int16_t p
     };
     if (hook)
         hook(options);
-    link_ = std::make_unique<vortan::clsVortanLink>(std::move(options));
+    link_ = std::make_unique<vortan::LinkObject>(std::move(options));
     link_->findChild<QTimer*>("tmrCheckDrive")->stop();
 }
 

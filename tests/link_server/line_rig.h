@@ -2,8 +2,8 @@
 // through the real serial line library, and a drive played by hand on the far end.
 #pragma once
 
-#include "cls_vortan_link.h"
 #include "link_error.h"
+#include "link_object.h"
 #include "server_fixture.h"
 
 #include <QSignalSpy>
@@ -40,9 +40,8 @@ Bytes withCrc(Bytes frame);
 
 // Starts an operation of the link (operation returns whether the link took it) and waits up
 // to timeoutMs for its end; the link's Status() then. Throws when it is refused or never ends.
-std::int32_t runOperation(vortan::clsVortanLink& link,
-                          const std::function<bool(vortan::clsVortanLink&)>& operation,
-                          int timeoutMs);
+std::int32_t runOperation(vortan::LinkObject& link,
+                          const std::function<bool(vortan::LinkObject&)>& operation, int timeoutMs);
 
 // The first argument of every signal a spy caught, as text (status lines, say).
 QStringList spiedTexts(const QSignalSpy& spy);
@@ -81,7 +80,7 @@ public:
     explicit LinkRig(const std::string& device, LinkOptionsHook hook = {}, std::int16_t port = 1);
     ~LinkRig();
 
-    vortan::clsVortanLink& link() { return *link_; }
+    vortan::LinkObject& link() { return *link_; }
     vortan::ModbusLine& line() { return link_->Line(); }
     // Opens the rig's port at 9600,e,8,1 for slave address 1.
     void connect(std::int16_t address = 1, std::int32_t speed = 9600);
@@ -92,7 +91,7 @@ public:
 private:
     QTemporaryDir folder_;
     std::int16_t port_;
-    std::unique_ptr<vortan::clsVortanLink> link_;
+    std::unique_ptr<vortan::LinkObject> link_;
 };
 
 } // namespace linktest

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 using namespace linktest;
-using vortan::clsVortanLink;
+using vortan::LinkObject;
 using vortan::ServerError;
 namespace err = vortan::err;
 
@@ -56,7 +56,7 @@ TEST_F(LinkObjectTest, StatusTextsAreDeduplicatedAndTemporaryOnesTakenBack) {
         {"E", false, "E", "E"},
     };
     LinkRig rig("/dev/null");
-    QSignalSpy spy(&rig.link(), &clsVortanLink::UpdateStatus);
+    QSignalSpy spy(&rig.link(), &LinkObject::UpdateStatus);
     int expected = 0;
     for (const Step& s : steps) {
         rig.link().ReportStatus(s.text, s.temporary);
@@ -79,7 +79,7 @@ TEST_F(LinkObjectTest, ProgressIsRaisedWhenItsWholePercentChanges) {
                           {999, 1000, 99}, {101, 100, -1}, {-1, 100, -1}, {10, 10, 100},
                           {1, 3, 33},      {0, 1, 0}};
     LinkRig rig("/dev/null");
-    QSignalSpy spy(&rig.link(), &clsVortanLink::UpDateProgress);
+    QSignalSpy spy(&rig.link(), &LinkObject::UpDateProgress);
     int expected = 0;
     for (const Step& s : steps) {
         rig.link().ReportProgress(s.done, s.total);
@@ -103,22 +103,22 @@ TEST_F(LinkObjectTest, ProgressIsRaisedWhenItsWholePercentChanges) {
 
 TEST_F(LinkObjectTest, OneOperationAtATimeEndingHonestly) {
     struct Request {
-        std::function<bool(clsVortanLink&)> start;
+        std::function<bool(LinkObject&)> start;
         const char* status;
     };
     const Request requests[] = {
-        {[](clsVortanLink& l) { return l.SendQuilloProg("a.qlo", true); },
+        {[](LinkObject& l) { return l.SendQuilloProg("a.qlo", true); },
          "Error Loading Program - COM port not open"},
-        {[](clsVortanLink& l) { return l.SendSystemCode("X21.HEX"); },
+        {[](LinkObject& l) { return l.SendSystemCode("X21.HEX"); },
          "Error sending system code - Invalid hex file"},
-        {[](clsVortanLink& l) { return l.GetSystemCode(); },
+        {[](LinkObject& l) { return l.GetSystemCode(); },
          "Error getting system code - COM port not open"},
-        {[](clsVortanLink& l) { return l.ClearAllQuilloProgs(); },
+        {[](LinkObject& l) { return l.ClearAllQuilloProgs(); },
          "Error Clearing Quillo Programs - COM port not open"},
     };
     LinkRig rig("/dev/null");
     auto& link = rig.link();
-    QSignalSpy ends(&link, &clsVortanLink::EndProcess);
+    QSignalSpy ends(&link, &LinkObject::EndProcess);
     for (const Request& r : requests) {
         ends.clear();
         ASSERT_TRUE(r.start(link));
@@ -136,8 +136,8 @@ TEST_F(LinkObjectTest, OneOperationAtATimeEndingHonestly) {
 TEST_F(LinkObjectTest, CancelWhileIdleIsConsumedByTheNextOperation) {
     LinkRig rig("/dev/null");
     auto& link = rig.link();
-    QSignalSpy status(&link, &clsVortanLink::UpdateStatus);
-    QSignalSpy ends(&link, &clsVortanLink::EndProcess);
+    QSignalSpy status(&link, &LinkObject::UpdateStatus);
+    QSignalSpy ends(&link, &LinkObject::EndProcess);
     link.Cancel();
     ASSERT_TRUE(link.SendSystemCode("X21.HEX"));
     ASSERT_TRUE(ends.wait(kStartTimeoutMs));
@@ -149,7 +149,7 @@ TEST_F(LinkObjectTest, CancelWhileIdleIsConsumedByTheNextOperation) {
 TEST_F(LinkObjectTest, UnloadStopsEveryCheckAndEveryLaterOperation) {
     LinkRig rig("/dev/null");
     auto& link = rig.link();
-    QSignalSpy ends(&link, &clsVortanLink::EndProcess);
+    QSignalSpy ends(&link, &LinkObject::EndProcess);
     link.UnloadProcess();
     for (const char* text : {"", " ", "Stopping"}) {
         try {
@@ -172,8 +172,8 @@ TEST_F(LinkObjectTest, OperationRequestedDuringAPollStartsAfterThePoll) {
     auto& link = rig.link();
     bool pollOver = false;
     bool endedInsidePoll = false;
-    QObject::connect(&link, &clsVortanLink::EndProcess, [&] { endedInsidePoll = !pollOver; });
-    QSignalSpy ends(&link, &clsVortanLink::EndProcess);
+    QObject::connect(&link, &LinkObject::EndProcess, [&] { endedInsidePoll = !pollOver; });
+    QSignalSpy ends(&link, &LinkObject::EndProcess);
     // The drive never answers; the request comes while the poll waits for its reply, and the
     // poll's waits (0.3 s) outlast the operation timer (0.1 s).
     ScriptedDrive drive(pty.masterFd(), [&](const Bytes&, std::size_t) {
@@ -191,7 +191,7 @@ TEST_F(LinkObjectTest, PortReopenedDuringAReplyWaitEndsThatWait) {
     LinkRig rig(pty.slavePath());
     rig.connect();
     auto& link = rig.link();
-    QSignalSpy info(&link, &clsVortanLink::UpdateDriveInfo);
+    QSignalSpy info(&link, &LinkObject::UpdateDriveInfo);
     // A client changes the comms parameters while the poll waits for its probe's reply.
     ScriptedDrive drive(pty.masterFd(), [&](const Bytes&, std::size_t index) {
         if (index == 0) {
@@ -228,7 +228,7 @@ TEST_P(PollTest, DescribesTheDrive) {
     LinkRig rig(sim.ptyPath());
     rig.connect();
     auto& link = rig.link();
-    QSignalSpy info(&link, &clsVortanLink::UpdateDriveInfo);
+    QSignalSpy info(&link, &LinkObject::UpdateDriveInfo);
     link.PollDrive();
     ASSERT_EQ(info.count(), 1);
     EXPECT_EQ(info[0][0].toString(), c.description);
@@ -313,7 +313,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(LinkObjectTest, PollWithoutAnOpenPortFindsNoDriveAndLogsNothing) {
     LinkRig rig("/dev/null");
-    QSignalSpy info(&rig.link(), &clsVortanLink::UpdateDriveInfo);
+    QSignalSpy info(&rig.link(), &LinkObject::UpdateDriveInfo);
     rig.link().PollDrive();
     ASSERT_EQ(info.count(), 1);
     EXPECT_EQ(info[0][0].toString(), "No drive detected");
@@ -338,7 +338,7 @@ TEST_F(LinkObjectTest, TimeOutInTheMiddleKeepsTheIdentityJustRead) {
     ScriptedDrive drive(pty.masterFd(), [](const Bytes& r, std::size_t index) {
         return index < 2 ? answerAll(r, index) : std::nullopt;
     });
-    QSignalSpy info(&rig.link(), &clsVortanLink::UpdateDriveInfo);
+    QSignalSpy info(&rig.link(), &LinkObject::UpdateDriveInfo);
     rig.link().PollDrive();
     ASSERT_EQ(info.count(), 1);
     EXPECT_EQ(info[0][0].toString(), "No drive detected");
@@ -355,7 +355,7 @@ TEST_F(LinkObjectTest, DriveThatStopsAnsweringKeepsItsDescription) {
     const std::string description = link.GetDriveType();
     ASSERT_EQ(description, "Halvec Prime 12.5A 400V, S/W Ver 2.1, H/W Ver 1.0");
     sim.command("silent on");
-    QSignalSpy info(&link, &clsVortanLink::UpdateDriveInfo);
+    QSignalSpy info(&link, &LinkObject::UpdateDriveInfo);
     link.PollDrive();
     ASSERT_EQ(info.count(), 1);
     EXPECT_EQ(info[0][0].toString(), "No drive detected");
@@ -374,8 +374,8 @@ TEST_F(LinkObjectTest, SetCommsParametersConnectsAndClearsTheDriveDisplay) {
     testsupport::PtyPair pty;
     LinkRig rig(pty.slavePath());
     auto& link = rig.link();
-    QSignalSpy info(&link, &clsVortanLink::UpdateDriveInfo);
-    QSignalSpy status(&link, &clsVortanLink::UpdateStatus);
+    QSignalSpy info(&link, &LinkObject::UpdateDriveInfo);
+    QSignalSpy status(&link, &LinkObject::UpdateStatus);
     EXPECT_TRUE(link.SetCommsParameters(1, 9600, 1));
     EXPECT_EQ(texts(status), QStringList{"Connected to COM 1 - 9600,e,8,1"});
     ASSERT_EQ(info.count(), 1);
@@ -401,7 +401,7 @@ TEST_F(LinkObjectTest, FailedOpenSaysWhyAndPollsFindNoDrive) {
     holder.connect();
     LinkRig rig(pty.slavePath());
     auto& link = rig.link();
-    QSignalSpy info(&link, &clsVortanLink::UpdateDriveInfo);
+    QSignalSpy info(&link, &LinkObject::UpdateDriveInfo);
 
     EXPECT_FALSE(link.SetCommsParameters(1, 9600, 1));
     EXPECT_EQ(link.StatusMessage(),
@@ -442,7 +442,7 @@ TEST_F(LinkObjectTest, SetCommsParametersRefusesWhatTheLineCannotUse) {
         {1, 9600, 256, "Illegal Modbus Address - 256"},
         {1, 9600, -1, "Illegal Modbus Address - -1"},
     };
-    QSignalSpy info(&link, &clsVortanLink::UpdateDriveInfo);
+    QSignalSpy info(&link, &LinkObject::UpdateDriveInfo);
     for (const auto& c : table) {
         EXPECT_FALSE(link.SetCommsParameters(c.port, c.speed, c.address)) << c.status;
         EXPECT_EQ(link.StatusMessage(), c.status);
@@ -468,7 +468,7 @@ TEST_F(LinkObjectTest, HungUpLineEndsTheWaitAtOnceAndTheNextPollsReopenIt) {
     LinkRig rig(device);
     rig.connect();
     auto& link = rig.link();
-    QSignalSpy info(&link, &clsVortanLink::UpdateDriveInfo);
+    QSignalSpy info(&link, &LinkObject::UpdateDriveInfo);
     link.PollDrive();
     ASSERT_EQ(info.count(), 1);
     EXPECT_EQ(info.last()[0].toString().toStdString(), found);
@@ -524,7 +524,7 @@ protected:
 
 TEST_F(DownloadSpeedTest, FollowsTheDriveTo56000) {
     start({});
-    QSignalSpy status(&rig->link(), &clsVortanLink::UpdateStatus);
+    QSignalSpy status(&rig->link(), &LinkObject::UpdateStatus);
     rig->link().SelectDownloadSpeed();
     EXPECT_EQ(rig->link().Channel().Settings(), "56000,e,8,1");
     EXPECT_EQ(rig->link().Channel().Tag(), "9600,e,8,1");

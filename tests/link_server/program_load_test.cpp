@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 using namespace linktest;
-using vortan::clsVortanLink;
+using vortan::LinkObject;
 namespace fs = std::filesystem;
 
 namespace {
@@ -60,7 +60,7 @@ protected:
             "--names", names, "--free", "0x20000:0x2FFFF", "--ram", "0x8000:0x87FF"});
         rig = std::make_unique<LinkRig>(sim->ptyPath());
         rig->connect();
-        status = std::make_unique<QSignalSpy>(&rig->link(), &clsVortanLink::UpdateStatus);
+        status = std::make_unique<QSignalSpy>(&rig->link(), &LinkObject::UpdateStatus);
     }
 
     fs::path folder() const { return rig->folder().path().toStdString(); }
@@ -72,7 +72,7 @@ protected:
     }
 
     std::int32_t load(const fs::path& file, bool purge = false) {
-        QSignalSpy ends(&rig->link(), &clsVortanLink::EndProcess);
+        QSignalSpy ends(&rig->link(), &LinkObject::EndProcess);
         if (!rig->link().SendQuilloProg(file.string(), purge))
             throw std::runtime_error("load refused");
         if (!ends.wait(kOperationTimeoutMs))
@@ -178,12 +178,11 @@ TEST_F(ProgramLoadTest, LostAndGarbledRepliesWhileSendingStillGiveExactMemory) {
     const fs::path file = write("big.qlo", text);
     // A lost or garbled reply at every fifth percent of the send.
     int n = 0;
-    QObject::connect(&rig->link(), &clsVortanLink::UpDateProgress, &rig->link(),
-                     [&](qint16 percent) {
-                         if (rig->link().StatusMessage().rfind("Loading ", 0) == 0 && percent > 0 &&
-                             percent % 5 == 0)
-                             sim->command(++n % 2 ? "drop 1" : "badcrc 1");
-                     });
+    QObject::connect(&rig->link(), &LinkObject::UpDateProgress, &rig->link(), [&](qint16 percent) {
+        if (rig->link().StatusMessage().rfind("Loading ", 0) == 0 && percent > 0 &&
+            percent % 5 == 0)
+            sim->command(++n % 2 ? "drop 1" : "badcrc 1");
+    });
     ASSERT_EQ(load(file), 0) << rig->link().StatusMessage();
     EXPECT_GT(n, 5);
     std::string expected = "MEM";
@@ -246,7 +245,7 @@ TEST_F(ProgramLoadTest, CancelBeforeSendingLeavesTheDriveUntouched) {
     const fs::path file = write("demo.qlo", kProgram);
     ASSERT_EQ(load(file), 0); // names cached: the next load goes straight to the file
     const std::string before = sim->stat("MEMWRITES");
-    QObject::connect(&rig->link(), &clsVortanLink::UpdateStatus, &rig->link(),
+    QObject::connect(&rig->link(), &LinkObject::UpdateStatus, &rig->link(),
                      [&](const QString& text) {
                          if (text.startsWith("Loading "))
                              rig->link().Cancel();

@@ -106,7 +106,7 @@ TEST_F(RegisterTest, OddRestIsPaddedAndANewRunFlushesTheOldOne) {
 
 TEST_F(RegisterTest, FailedBlockRewritesThePointerAndShowsATemporaryError) {
     rig->link().ReportStatus("Sending", false);
-    QSignalSpy status(&rig->link(), &vortan::clsVortanLink::UpdateStatus);
+    QSignalSpy status(&rig->link(), &vortan::LinkObject::UpdateStatus);
     // The block goes unanswered once; a block write has no repeats of its own.
     drive->setResponder([](const Bytes& request, std::size_t index) -> std::optional<Bytes> {
         if (index == 1)

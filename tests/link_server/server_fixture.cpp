@@ -105,7 +105,7 @@ QDBusMessage createLink(QDBusConnection bus) {
     return bus.call(call, QDBus::Block, kStartTimeoutMs);
 }
 
-LinkObject::LinkObject(QDBusConnection bus) : bus_(std::move(bus)) {
+BusLink::BusLink(QDBusConnection bus) : bus_(std::move(bus)) {
     const QDBusReply<QDBusObjectPath> reply = createLink(bus_);
     if (!reply.isValid())
         throw std::runtime_error("CreateLink failed: " + reply.error().message().toStdString());
@@ -114,11 +114,11 @@ LinkObject::LinkObject(QDBusConnection bus) : bus_(std::move(bus)) {
     iface_->setTimeout(kStartTimeoutMs);
 }
 
-QDBusMessage LinkObject::call(const QString& method, const QVariantList& args) {
+QDBusMessage BusLink::call(const QString& method, const QVariantList& args) {
     return iface_->callWithArgumentList(QDBus::Block, method, args);
 }
 
-QVariant LinkObject::value(const QString& method, const QVariantList& args) {
+QVariant BusLink::value(const QString& method, const QVariantList& args) {
     const QDBusMessage reply = call(method, args);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
         throw std::runtime_error(method.toStdString() +

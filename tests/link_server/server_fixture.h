@@ -60,9 +60,9 @@ private:
 QDBusMessage createLink(QDBusConnection bus = QDBusConnection::sessionBus());
 
 // One link object made by the factory for the given connection, which becomes its creator.
-class LinkObject {
+class BusLink {
 public:
-    explicit LinkObject(QDBusConnection bus = QDBusConnection::sessionBus());
+    explicit BusLink(QDBusConnection bus = QDBusConnection::sessionBus());
 
     const QString& path() const { return path_; }
     QDBusInterface& iface() { return *iface_; }

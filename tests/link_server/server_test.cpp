@@ -73,7 +73,7 @@ QString introspect(const QString& path, QDBusConnection bus = QDBusConnection::s
 }
 
 QString interfaceFile(const char* name) {
-    QFile file(QStringLiteral(LINK_DBUS_DIR "/") + name);
+    QFile file(QStringLiteral(LINK_INTERFACE_DIR "/") + name);
     file.open(QIODevice::ReadOnly);
     return QString::fromUtf8(file.readAll());
 }
@@ -157,7 +157,7 @@ TEST_F(ServerTest, IntrospectionMatchesTheInterfaceFiles) {
               membersOf(interfaceFile("com.vortan.VortanLink.Factory.xml"), kFactoryInterface));
     EXPECT_EQ(factory, QStringList{"method CreateLink(out:o)"});
 
-    LinkObject link;
+    BusLink link;
     EXPECT_TRUE(link.path().startsWith("/com/vortan/VortanLink/link/"))
         << link.path().toStdString();
     const QStringList members = membersOf(introspect(link.path()), kLinkInterface);
@@ -169,7 +169,7 @@ TEST_F(ServerTest, IntrospectionMatchesTheInterfaceFiles) {
 
 TEST_F(ServerTest, OperationsEndHonestly) {
     ServerProcess server(serverEnv(folder));
-    LinkObject link;
+    BusLink link;
     QSignalSpy ends(&link.iface(), SIGNAL(EndProcess()));
     QSignalSpy status(&link.iface(), SIGNAL(UpdateStatus(QString)));
     EXPECT_EQ(link.value("Status").toInt(), 0);
@@ -187,7 +187,7 @@ TEST_F(ServerTest, OperationsEndHonestly) {
 
 TEST_F(ServerTest, OnlyTheCreatorIsServed) {
     ServerProcess server(serverEnv(folder));
-    LinkObject link;
+    BusLink link;
     QDBusConnection intruder =
         QDBusConnection::connectToBus(QDBusConnection::SessionBus, "intruder");
     for (const char* method : {"GetDriveID", "Cancel", "StatusMessage", "Release"}) {
@@ -203,7 +203,7 @@ TEST_F(ServerTest, OnlyTheCreatorIsServed) {
 
 TEST_F(ServerTest, WrongArgumentTypesAreRefusedAndTheServerLivesOn) {
     ServerProcess server(serverEnv(folder));
-    LinkObject link;
+    BusLink link;
     QDBusMessage call =
         QDBusMessage::createMethodCall(kService, link.path(), kLinkInterface, "SetCommsParameters");
     call << QString("1") << QString("9600") << QString("1");
@@ -219,7 +219,7 @@ TEST_F(ServerTest, WrongArgumentTypesAreRefusedAndTheServerLivesOn) {
 
 TEST_F(ServerTest, ReleaseEndsTheObjectAndThenTheServer) {
     ServerProcess server(serverEnv(folder));
-    LinkObject link;
+    BusLink link;
     link.call("Release");
     EXPECT_TRUE(waitUntil([&] { return !introspect(link.path()).contains(kLinkInterface); }));
     EXPECT_TRUE(server.waitForExit(kStartTimeoutMs));
@@ -235,14 +235,14 @@ TEST_F(ServerTest, CreatorLeavingTheBusEndsItsObject) {
     {
         QDBusConnection creator =
             QDBusConnection::connectToBus(QDBusConnection::SessionBus, "creator");
-        LinkObject link(creator);
+        BusLink link(creator);
         path = link.path();
         ASSERT_TRUE(introspect(path).contains(kLinkInterface));
     }
     QDBusConnection::disconnectFromBus("creator");
     EXPECT_TRUE(waitUntil([&] { return !introspect(path).contains(kLinkInterface); }));
     // The server goes on serving new clients.
-    LinkObject next;
+    BusLink next;
     EXPECT_EQ(next.value("Status").toInt(), 0);
 }
 
@@ -252,7 +252,7 @@ TEST_F(ServerTest, CallsReachALinkWaitingForAReply) {
     testsupport::PtyPair pty;
     ServerProcess server(
         serverEnv(folder, {{"VORTANMB32_COM1", QString::fromStdString(pty.slavePath())}}));
-    LinkObject link;
+    BusLink link;
     QSignalSpy info(&link.iface(), SIGNAL(UpdateDriveInfo(QString, QString)));
     QSignalSpy status(&link.iface(), SIGNAL(UpdateStatus(QString)));
     ASSERT_TRUE(link.value("SetCommsParameters",
@@ -284,7 +284,7 @@ TEST_F(ServerTest, ReleaseEndsALinkThatWaitsForAReply) {
     testsupport::PtyPair pty;
     ServerProcess server(
         serverEnv(folder, {{"VORTANMB32_COM1", QString::fromStdString(pty.slavePath())}}));
-    LinkObject link;
+    BusLink link;
     ASSERT_TRUE(link.value("SetCommsParameters",
                            {QVariant::fromValue<short>(1), 9600, QVariant::fromValue<short>(1)})
                     .toBool());
@@ -302,8 +302,8 @@ TEST_F(ServerTest, TwoLinksPollTwoDrivesSideBySide) {
     ServerProcess server(
         serverEnv(folder, {{"VORTANMB32_COM1", QString::fromStdString(first.ptyPath())},
                            {"VORTANMB32_COM2", QString::fromStdString(second.ptyPath())}}));
-    LinkObject one;
-    LinkObject two;
+    BusLink one;
+    BusLink two;
     QSignalSpy infoOne(&one.iface(), SIGNAL(UpdateDriveInfo(QString, QString)));
     QSignalSpy infoTwo(&two.iface(), SIGNAL(UpdateDriveInfo(QString, QString)));
     const auto port = [](short n) { return QVariant::fromValue<short>(n); };
@@ -339,10 +339,10 @@ TEST_F(ServerTest, LinksAreCappedPerConnectionAndPerServer) {
         const QDBusMessage reply = createLink(client(n));
         return reply.errorName() + ": " + reply.errorMessage();
     };
-    std::vector<std::vector<std::unique_ptr<LinkObject>>> links(kClients);
+    std::vector<std::vector<std::unique_ptr<BusLink>>> links(kClients);
     const auto fill = [&](int n, std::size_t count) {
         while (links[n].size() < count)
-            links[n].push_back(std::make_unique<LinkObject>(client(n)));
+            links[n].push_back(std::make_unique<BusLink>(client(n)));
     };
 
     fill(0, 8);
@@ -372,7 +372,7 @@ TEST_F(ServerTest, LinksAreCappedPerConnectionAndPerServer) {
 // the server: CreateLink gets an error at once, everything else goes on.
 TEST_F(ServerTest, ALinkWhoseThreadCannotStartIsRefusedAndTheServerLivesOn) {
     ServerProcess server(serverEnv(folder, {{"VORTANLINK_IDLE_EXIT_MS", "60000"}}));
-    LinkObject first;
+    BusLink first;
     QDBusMessage refused;
     {
         AddressSpaceLimit limit(server.pid(), 1 << 20);
@@ -386,7 +386,7 @@ TEST_F(ServerTest, ALinkWhoseThreadCannotStartIsRefusedAndTheServerLivesOn) {
     EXPECT_EQ(refused.errorMessage(), "No thread could be started for a new link object: the "
                                       "server is out of memory or threads");
 
-    LinkObject second;
+    BusLink second;
     EXPECT_EQ(second.value("Status").toInt(), 0);
     EXPECT_EQ(first.value("Status").toInt(), 0);
     server.process().terminate();
@@ -401,7 +401,7 @@ TEST_F(ServerTest, ReleaseAnswersOnceTheLinkIsGone) {
     const QString port = QString::fromStdString(pty.slavePath());
     ServerProcess server(
         serverEnv(folder, {{"VORTANMB32_COM1", port}, {"VORTANLINK_IDLE_EXIT_MS", "60000"}}));
-    LinkObject link;
+    BusLink link;
     ASSERT_TRUE(link.value("SetCommsParameters",
                            {QVariant::fromValue<short>(1), 9600, QVariant::fromValue<short>(1)})
                     .toBool());
@@ -420,7 +420,7 @@ TEST_F(ServerTest, ALinkCreatedRightAfterAReleaseLogsToTheMainFile) {
     ServerProcess server(serverEnv(folder, {{"VORTANLINK_IDLE_EXIT_MS", "60000"}}));
     for (int cycle = 0; cycle < 20; ++cycle) {
         SCOPED_TRACE(cycle);
-        LinkObject link;
+        BusLink link;
         ASSERT_EQ(logFiles(folder), QStringList{"Tesmark.log"});
         ASSERT_EQ(link.call("Release").type(), QDBusMessage::ReplyMessage);
         // The next link must make the file anew.
@@ -430,13 +430,13 @@ TEST_F(ServerTest, ALinkCreatedRightAfterAReleaseLogsToTheMainFile) {
 
 TEST_F(ServerTest, ASecondaryLogTakesTheLowestFreeNumber) {
     ServerProcess server(serverEnv(folder, {{"VORTANLINK_IDLE_EXIT_MS", "60000"}}));
-    LinkObject first;
-    auto second = std::make_unique<LinkObject>();
+    BusLink first;
+    auto second = std::make_unique<BusLink>();
     EXPECT_EQ(logFiles(folder), (QStringList{"Tesmark-2.log", "Tesmark.log"}));
     ASSERT_EQ(second->call("Release").type(), QDBusMessage::ReplyMessage);
     second.reset();
     ASSERT_TRUE(QFile::remove(folder.filePath("Tesmark-2.log")));
-    LinkObject third;
+    BusLink third;
     EXPECT_EQ(logFiles(folder), (QStringList{"Tesmark-2.log", "Tesmark.log"}));
     EXPECT_EQ(third.value("Status").toInt(), 0);
 }

@@ -25,7 +25,7 @@
 #include <sys/stat.h>
 
 using namespace linktest;
-using vortan::clsVortanLink;
+using vortan::LinkObject;
 namespace fs = std::filesystem;
 
 namespace {
@@ -101,14 +101,14 @@ protected:
         sim = std::make_unique<testsupport::DriveSimProcess>(std::move(args));
         rig = std::make_unique<LinkRig>(sim->ptyPath(), std::move(hook));
         rig->connect(address);
-        status = std::make_unique<QSignalSpy>(&link(), &clsVortanLink::UpdateStatus);
+        status = std::make_unique<QSignalSpy>(&link(), &LinkObject::UpdateStatus);
     }
 
-    clsVortanLink& link() { return rig->link(); }
+    LinkObject& link() { return rig->link(); }
     fs::path folder() const { return rig->folder().path().toStdString(); }
 
     // Starts an operation and waits for its end; the link's Status() after it.
-    std::int32_t run(const std::function<bool(clsVortanLink&)>& operation) {
+    std::int32_t run(const std::function<bool(LinkObject&)>& operation) {
         return runOperation(link(), operation, kOperationTimeoutMs);
     }
 
@@ -161,10 +161,9 @@ TEST_F(SystemCodeTest, DownloadPutsEveryDataByteIntoFlashAndRestoresTheLine) {
     writeFile(folder() / "7710QF21.HEX", file.text);
     writeFile(folder() / "expected.hex", file.srecText);
 
-    EXPECT_EQ(run([&](clsVortanLink& l) {
-                  return l.SendSystemCode((folder() / "7710QF21.HEX").string());
-              }),
-              0)
+    EXPECT_EQ(
+        run([&](LinkObject& l) { return l.SendSystemCode((folder() / "7710QF21.HEX").string()); }),
+        0)
         << link().StatusMessage();
     EXPECT_EQ(link().StatusMessage(), (folder() / "7710QF21.HEX").string() + " sent");
     EXPECT_EQ(driveMemory(0, 0x40000), srecImage(folder() / "expected.hex", 0, 0x40000));
@@ -220,10 +219,9 @@ TEST_F(SystemCodeTest, RefusalsComeBeforeTheFlashIsErased) {
         start(c.driveArgs, c.address);
         sim->command("poke 0x100 5A5A");
         writeFile(folder() / "code.hex", c.file);
-        EXPECT_EQ(run([&](clsVortanLink& l) {
-                      return l.SendSystemCode((folder() / "code.hex").string());
-                  }),
-                  -1);
+        EXPECT_EQ(
+            run([&](LinkObject& l) { return l.SendSystemCode((folder() / "code.hex").string()); }),
+            -1);
         EXPECT_EQ(link().StatusMessage(), c.status);
         EXPECT_EQ(driveMemory(0x100, 2), (Bytes{0x5A, 0x5A})) << "flash touched";
         EXPECT_EQ(link().Channel().Settings(), "9600,e,8,1");
@@ -278,10 +276,9 @@ TEST_F(SystemCodeTest, HostileHexFilesAreRefusedBeforeTheDriveHearsAnything) {
         SCOPED_TRACE(c.name);
         writeFile(folder() / "code.hex", c.file);
         const std::string heard = sim->stat("RX");
-        EXPECT_EQ(run([&](clsVortanLink& l) {
-                      return l.SendSystemCode((folder() / "code.hex").string());
-                  }),
-                  -1);
+        EXPECT_EQ(
+            run([&](LinkObject& l) { return l.SendSystemCode((folder() / "code.hex").string()); }),
+            -1);
         EXPECT_EQ(link().StatusMessage(),
                   "Error sending system code - Invalid hex file - " + c.detail);
         EXPECT_EQ(sim->stat("RX"), heard);
@@ -296,12 +293,12 @@ TEST_F(SystemCodeTest, FileChangedAfterItsCheckSendsNothingUnchecked) {
     start({"--erase-time", "0"});
     const fs::path file = folder() / "code.hex";
     writeFile(file, downloadFile().text);
-    QObject::connect(&link(), &clsVortanLink::UpdateStatus, &link(), [&](const QString& text) {
+    QObject::connect(&link(), &LinkObject::UpdateStatus, &link(), [&](const QString& text) {
         if (text == "Erasing flash")
             writeFile(file, lines({kPrimeHeader, hexLine({0, 0x0000, pattern(32, 9)}), ":garbage",
                                    hexLine({0, 0x0200, pattern(32, 9)}), ":00000001FF"}));
     });
-    EXPECT_EQ(run([&](clsVortanLink& l) { return l.SendSystemCode(file.string()); }), -1);
+    EXPECT_EQ(run([&](LinkObject& l) { return l.SendSystemCode(file.string()); }), -1);
     EXPECT_EQ(link().StatusMessage(), "Error sending system code - Invalid hex file - line 3: "
                                       "not a hexadecimal digit at position 2");
     EXPECT_EQ(driveMemory(0x200, 32), Bytes(32, 0xFF));
@@ -322,7 +319,7 @@ TEST_F(SystemCodeTest, HostileFileNamesAreRefusedWithoutTouchingTheDrive) {
     const auto before = std::distance(fs::directory_iterator(folder()), {});
     for (const std::string& name : names) {
         SCOPED_TRACE(name.substr(0, 40));
-        EXPECT_EQ(run([&](clsVortanLink& l) { return l.SendSystemCode(name); }), -1);
+        EXPECT_EQ(run([&](LinkObject& l) { return l.SendSystemCode(name); }), -1);
         EXPECT_EQ(link().StatusMessage(), "Error sending system code - Invalid hex file");
     }
     EXPECT_EQ(driveMemory(0x100, 2), (Bytes{0x5A, 0x5A}));
@@ -346,24 +343,22 @@ TEST_F(SystemCodeTest, VersionRangesOfTheDriveOrOfTheHeaderAcceptTheFile) {
         args.insert(args.end(), {"--erase-time", "0"});
         start(args);
         writeFile(folder() / "code.hex", downloadFile(c.header).text);
-        EXPECT_EQ(run([&](clsVortanLink& l) {
-                      return l.SendSystemCode((folder() / "code.hex").string());
-                  }),
-                  0)
+        EXPECT_EQ(
+            run([&](LinkObject& l) { return l.SendSystemCode((folder() / "code.hex").string()); }),
+            0)
             << link().StatusMessage();
     }
 }
 
 TEST_F(SystemCodeTest, FirstEraseCommandRefusedFailsTheDownload) {
     start({});
-    QObject::connect(&link(), &clsVortanLink::UpdateStatus, &link(), [&](const QString& text) {
+    QObject::connect(&link(), &LinkObject::UpdateStatus, &link(), [&](const QString& text) {
         if (text == "Erasing flash")
             sim->command("exception 2 1");
     });
     writeFile(folder() / "code.hex", downloadFile().text);
     EXPECT_EQ(
-        run([&](clsVortanLink& l) { return l.SendSystemCode((folder() / "code.hex").string()); }),
-        -1);
+        run([&](LinkObject& l) { return l.SendSystemCode((folder() / "code.hex").string()); }), -1);
     EXPECT_EQ(link().StatusMessage(),
               "Error sending system code - Drive reports error - Illegal data address");
 }
@@ -374,8 +369,7 @@ TEST_F(SystemCodeTest, EraseThatIsNeverConfirmedEndsAfterTenSeconds) {
           [](vortan::LinkOptions& o) { o.clock = vortan::MonotonicSecondsOfDay; });
     writeFile(folder() / "code.hex", downloadFile().text);
     EXPECT_EQ(
-        run([&](clsVortanLink& l) { return l.SendSystemCode((folder() / "code.hex").string()); }),
-        -1);
+        run([&](LinkObject& l) { return l.SendSystemCode((folder() / "code.hex").string()); }), -1);
     EXPECT_EQ(link().StatusMessage(),
               "Error sending system code - Flash erase not confirmed by the drive");
 }
@@ -384,15 +378,14 @@ TEST_F(SystemCodeTest, CancelDuringSendingIsRefusedAndTheDownloadGoesOn) {
     start({"--erase-time", "0"});
     writeFile(folder() / "code.hex", downloadFile().text);
     bool cancelled = false;
-    QObject::connect(&link(), &clsVortanLink::UpdateStatus, &link(), [&](const QString& text) {
+    QObject::connect(&link(), &LinkObject::UpdateStatus, &link(), [&](const QString& text) {
         if (text.startsWith("Sending ") && text.endsWith("code.hex") && !cancelled) {
             cancelled = true;
             link().Cancel();
         }
     });
     EXPECT_EQ(
-        run([&](clsVortanLink& l) { return l.SendSystemCode((folder() / "code.hex").string()); }),
-        0);
+        run([&](LinkObject& l) { return l.SendSystemCode((folder() / "code.hex").string()); }), 0);
     EXPECT_TRUE(spiedTexts(*status).contains("Do not cancel - unrecoverable operation"));
 }
 
@@ -406,13 +399,12 @@ TEST_F(SystemCodeTest, LostAndGarbledRepliesWhileSendingStillGiveExactFlash) {
     writeFile(folder() / "expected.hex", lines({text.begin() + 1, text.end()}));
     // A lost or garbled reply at every fifth percent of the sending, about one block in 14.
     int n = 0;
-    QObject::connect(&link(), &clsVortanLink::UpDateProgress, &link(), [&](qint16 percent) {
+    QObject::connect(&link(), &LinkObject::UpDateProgress, &link(), [&](qint16 percent) {
         if (percent > 0 && percent % 5 == 0)
             sim->command(++n % 2 ? "drop 1" : "badcrc 1");
     });
     EXPECT_EQ(
-        run([&](clsVortanLink& l) { return l.SendSystemCode((folder() / "code.hex").string()); }),
-        0)
+        run([&](LinkObject& l) { return l.SendSystemCode((folder() / "code.hex").string()); }), 0)
         << link().StatusMessage();
     EXPECT_GT(n, 10);
     EXPECT_EQ(driveMemory(0, 0x10000), srecImage(folder() / "expected.hex", 0, 0x10000));
@@ -422,13 +414,12 @@ TEST_F(SystemCodeTest, CommsParametersCannotChangeWhileAnOperationRuns) {
     start({"--erase-time", "0"});
     writeFile(folder() / "code.hex", downloadFile().text);
     std::optional<bool> answer;
-    QObject::connect(&link(), &clsVortanLink::UpdateStatus, &link(), [&](const QString& text) {
+    QObject::connect(&link(), &LinkObject::UpdateStatus, &link(), [&](const QString& text) {
         if (text == "Erasing flash" && !answer)
             answer = link().SetCommsParameters(2, 9600, 5);
     });
     EXPECT_EQ(
-        run([&](clsVortanLink& l) { return l.SendSystemCode((folder() / "code.hex").string()); }),
-        0);
+        run([&](LinkObject& l) { return l.SendSystemCode((folder() / "code.hex").string()); }), 0);
     ASSERT_TRUE(answer.has_value());
     EXPECT_FALSE(*answer);
     EXPECT_EQ(link().Channel().CommPort(), 1);
@@ -438,13 +429,12 @@ TEST_F(SystemCodeTest, CommsParametersCannotChangeWhileAnOperationRuns) {
 TEST_F(SystemCodeTest, DriveThatDiesPartWayIsRetriedUntilCancelledAndTheLineRestored) {
     start({"--erase-time", "0", "--silent-after", "12"});
     writeFile(folder() / "code.hex", downloadFile().text);
-    QObject::connect(&link(), &clsVortanLink::UpdateStatus, &link(), [&](const QString& text) {
+    QObject::connect(&link(), &LinkObject::UpdateStatus, &link(), [&](const QString& text) {
         if (text.startsWith("Error - "))
             link().Cancel();
     });
     EXPECT_EQ(
-        run([&](clsVortanLink& l) { return l.SendSystemCode((folder() / "code.hex").string()); }),
-        -1);
+        run([&](LinkObject& l) { return l.SendSystemCode((folder() / "code.hex").string()); }), -1);
     // Refused while the line might still come back; taken once the same block has failed
     // for a while, and then the operator is told what the drive now holds.
     EXPECT_EQ(link().StatusMessage(),
@@ -471,15 +461,14 @@ TEST_F(SystemCodeTest, BootstrapLoaderIsWokenFedAndTheDownloadFinishes) {
     writeFile(folder() / "expected.hex", file.srecText);
     std::string loaderSettings;
     std::string eraseSettings;
-    QObject::connect(&link(), &clsVortanLink::UpdateStatus, &link(), [&](const QString& text) {
+    QObject::connect(&link(), &LinkObject::UpdateStatus, &link(), [&](const QString& text) {
         if (text == "Bootstrap mode - sending bootstrap code")
             loaderSettings = link().Channel().Settings();
         if (text == "Trying 56000")
             eraseSettings = link().Channel().Settings();
     });
     EXPECT_EQ(
-        run([&](clsVortanLink& l) { return l.SendSystemCode((folder() / "code.hex").string()); }),
-        0)
+        run([&](LinkObject& l) { return l.SendSystemCode((folder() / "code.hex").string()); }), 0)
         << link().StatusMessage();
     EXPECT_EQ(loaderSettings, "9600,n,8,1");
     EXPECT_EQ(eraseSettings, "9600,e,8,1");
@@ -540,10 +529,9 @@ TEST_F(SystemCodeTest, BootstrapWithoutUsableLoaderFileSendsNothing) {
         if (c.loader)
             writeFile(loader, *c.loader);
         writeFile(folder() / "code.hex", downloadFile().text);
-        EXPECT_EQ(run([&](clsVortanLink& l) {
-                      return l.SendSystemCode((folder() / "code.hex").string());
-                  }),
-                  -1);
+        EXPECT_EQ(
+            run([&](LinkObject& l) { return l.SendSystemCode((folder() / "code.hex").string()); }),
+            -1);
         const std::string detail = c.loader ? join(loader.string(), c.detail)
                                             : join("Bootstrp.hex not found in ", folder().string(),
                                                    " or ", dataFolder.string());
@@ -558,13 +546,12 @@ TEST_F(SystemCodeTest, CancelWhileWaitingForTheLoaderRestoresTheLine) {
     start({"--silent-after", "0"}, 10);
     writeFile(folder() / "Bootstrp.hex", loaderFile());
     writeFile(folder() / "code.hex", downloadFile().text);
-    QObject::connect(&link(), &clsVortanLink::UpdateStatus, &link(), [&](const QString& text) {
+    QObject::connect(&link(), &LinkObject::UpdateStatus, &link(), [&](const QString& text) {
         if (text == "No modbus found - press bootstrap buttons")
             QTimer::singleShot(1500, &link(), [&] { link().Cancel(); });
     });
     EXPECT_EQ(
-        run([&](clsVortanLink& l) { return l.SendSystemCode((folder() / "code.hex").string()); }),
-        -1);
+        run([&](LinkObject& l) { return l.SendSystemCode((folder() / "code.hex").string()); }), -1);
     EXPECT_EQ(link().StatusMessage(), "Send system code cancelled");
     EXPECT_EQ(link().Channel().Settings(), "9600,e,8,1");
 }
@@ -623,7 +610,7 @@ protected:
 
 TEST_F(RetrieveTest, FileHoldsTheDriveMemoryWithoutBlankRecords) {
     startDrive();
-    EXPECT_EQ(run([](clsVortanLink& l) { return l.GetSystemCode(); }), 0) << link().StatusMessage();
+    EXPECT_EQ(run([](LinkObject& l) { return l.GetSystemCode(); }), 0) << link().StatusMessage();
     EXPECT_EQ(link().StatusMessage(), "System code retrieved");
     const std::string text = readFile(folder() / "7710QF21.HEX");
     ASSERT_FALSE(text.empty());
@@ -648,10 +635,10 @@ TEST_F(RetrieveTest, FileHoldsTheDriveMemoryWithoutBlankRecords) {
 // could not be sent back.
 TEST_F(RetrieveTest, FileOfADriveWithAnOddFreeEndCanBeSentBack) {
     startDrive({"--free", "0x1000:0x3EFFE"});
-    EXPECT_EQ(run([](clsVortanLink& l) { return l.GetSystemCode(); }), 0) << link().StatusMessage();
+    EXPECT_EQ(run([](LinkObject& l) { return l.GetSystemCode(); }), 0) << link().StatusMessage();
     const fs::path file = folder() / "7710QF21.HEX";
     EXPECT_NE(readFile(file).find("\r\n:01ffff00"), std::string::npos); // one byte, 0x3FFFF
-    EXPECT_EQ(run([&](clsVortanLink& l) { return l.SendSystemCode(file.string()); }), 0)
+    EXPECT_EQ(run([&](LinkObject& l) { return l.SendSystemCode(file.string()); }), 0)
         << link().StatusMessage();
 }
 
@@ -659,19 +646,19 @@ TEST_F(RetrieveTest, FileNameFollowsTypeAndVersionAndReplacesTheOldFileOnlyWhenC
     startDrive({"--identity", "0x0601", "--sw", "5"});
     writeFile(folder() / "7730QF05.HEX", "old");
     bool cancelled = false;
-    QObject::connect(&link(), &clsVortanLink::UpDateProgress, &link(), [&](qint16 p) {
+    QObject::connect(&link(), &LinkObject::UpDateProgress, &link(), [&](qint16 p) {
         if (p >= 10 && !cancelled) {
             cancelled = true;
             EXPECT_EQ(temporaryFiles().size(), 1U);
             link().Cancel();
         }
     });
-    EXPECT_EQ(run([](clsVortanLink& l) { return l.GetSystemCode(); }), -1);
+    EXPECT_EQ(run([](LinkObject& l) { return l.GetSystemCode(); }), -1);
     EXPECT_EQ(link().StatusMessage(), "System code retrieval cancelled");
     EXPECT_TRUE(temporaryFiles().empty());
     EXPECT_EQ(readFile(folder() / "7730QF05.HEX"), "old");
 
-    EXPECT_EQ(run([](clsVortanLink& l) { return l.GetSystemCode(); }), 0);
+    EXPECT_EQ(run([](LinkObject& l) { return l.GetSystemCode(); }), 0);
     EXPECT_EQ(readFile(folder() / "7730QF05.HEX").rfind(";0.5,1.3,3.0 Tyrin Software V0.5 ", 0),
               0U);
 }
@@ -685,14 +672,14 @@ TEST_F(RetrieveTest, ReadBackRunsAtTheDownloadSpeedAndPutsTheLineBack) {
         if (ending == Ending::Failure) // the file cannot take its name: a failure at the end
             fs::create_directory(folder() / "7710QF21.HEX");
         std::string speedWhileReading;
-        QObject::connect(&link(), &clsVortanLink::UpDateProgress, &link(), [&](qint16 p) {
+        QObject::connect(&link(), &LinkObject::UpDateProgress, &link(), [&](qint16 p) {
             if (p >= 10 && speedWhileReading.empty()) {
                 speedWhileReading = sim->stat("BAUD");
                 if (ending == Ending::Cancel)
                     link().Cancel();
             }
         });
-        EXPECT_EQ(run([](clsVortanLink& l) { return l.GetSystemCode(); }),
+        EXPECT_EQ(run([](LinkObject& l) { return l.GetSystemCode(); }),
                   ending == Ending::Success ? 0 : -1)
             << link().StatusMessage();
         EXPECT_EQ(speedWhileReading, "56000");
@@ -705,7 +692,7 @@ TEST_F(RetrieveTest, ReadBackRunsAtTheDownloadSpeedAndPutsTheLineBack) {
 
     startDrive({"--baud", "19200"});
     rig->connect(1, 19200);
-    EXPECT_EQ(run([](clsVortanLink& l) { return l.GetSystemCode(); }), 0);
+    EXPECT_EQ(run([](LinkObject& l) { return l.GetSystemCode(); }), 0);
     EXPECT_EQ(sim->stat("BAUD"), "19200");
     EXPECT_EQ(rig->logText().find("Trying Baudrate"), std::string::npos);
 }
@@ -731,13 +718,13 @@ TEST_F(RetrieveTest, TwoReadBacksAtOnceEachWriteTheirOwnDrivesFile) {
 
     // The second starts once the first is writing its file: in this one thread it runs to its
     // end inside the first one's wait for a reply, both files open at once.
-    QSignalSpy otherEnds(&otherRig.link(), &clsVortanLink::EndProcess);
+    QSignalSpy otherEnds(&otherRig.link(), &LinkObject::EndProcess);
     bool otherStarted = false;
-    QObject::connect(&link(), &clsVortanLink::UpDateProgress, &link(), [&] {
+    QObject::connect(&link(), &LinkObject::UpDateProgress, &link(), [&] {
         if (!otherStarted)
             otherStarted = otherRig.link().GetSystemCode();
     });
-    EXPECT_EQ(run([](clsVortanLink& l) { return l.GetSystemCode(); }), 0) << link().StatusMessage();
+    EXPECT_EQ(run([](LinkObject& l) { return l.GetSystemCode(); }), 0) << link().StatusMessage();
     ASSERT_TRUE(otherStarted);
     ASSERT_TRUE(otherEnds.count() > 0 || otherEnds.wait(kOperationTimeoutMs));
     EXPECT_EQ(otherRig.link().Status(), 0) << otherRig.link().StatusMessage();
@@ -768,11 +755,11 @@ TEST_F(RetrieveTest, TwoReadBacksAtOnceEachWriteTheirOwnDrivesFile) {
 
 TEST_F(RetrieveTest, DriveWithoutAFamilyIsRefusedBeforeAnythingIsRead) {
     startDrive({"--identity", "0x0501", "--full-id"});
-    EXPECT_EQ(run([](clsVortanLink& l) { return l.GetSystemCode(); }), -1);
+    EXPECT_EQ(run([](LinkObject& l) { return l.GetSystemCode(); }), -1);
     EXPECT_EQ(link().StatusMessage(),
               "Error getting system code - No system code file for drive type 5");
     EXPECT_TRUE(temporaryFiles().empty());
-    EXPECT_EQ(run([](clsVortanLink& l) { return l.ClearAllQuilloProgs(); }), -1);
+    EXPECT_EQ(run([](LinkObject& l) { return l.ClearAllQuilloProgs(); }), -1);
     EXPECT_EQ(link().StatusMessage(),
               "Error Clearing Quillo Programs - No system code file for drive type 5");
 }
@@ -780,25 +767,25 @@ TEST_F(RetrieveTest, DriveWithoutAFamilyIsRefusedBeforeAnythingIsRead) {
 TEST_F(RetrieveTest, BlankSystemCodeEndIsRefusedBeforeAnythingIsRead) {
     startDrive();
     sim->command("poke 0x10000 FF FF FF FF"); // a drive without system code
-    EXPECT_EQ(run([](clsVortanLink& l) { return l.GetSystemCode(); }), -1);
+    EXPECT_EQ(run([](LinkObject& l) { return l.GetSystemCode(); }), -1);
     EXPECT_EQ(link().StatusMessage(),
               "Error getting system code - System code end beyond the flash - 0xFFFFFFFF");
     EXPECT_TRUE(temporaryFiles().empty());
     EXPECT_FALSE(fs::exists(folder() / "7710QF21.HEX"));
     // The last address it still reads back in full.
     sim->command("poke 0x10000 00 00 04 00");
-    EXPECT_EQ(run([](clsVortanLink& l) { return l.GetSystemCode(); }), 0) << link().StatusMessage();
+    EXPECT_EQ(run([](LinkObject& l) { return l.GetSystemCode(); }), 0) << link().StatusMessage();
 }
 
 TEST_F(RetrieveTest, LostAndGarbledRepliesDoNotChangeTheFile) {
     startDrive();
-    ASSERT_EQ(run([](clsVortanLink& l) { return l.GetSystemCode(); }), 0);
+    ASSERT_EQ(run([](LinkObject& l) { return l.GetSystemCode(); }), 0);
     const std::string clean = readFile(folder() / "7710QF21.HEX");
     // A lost or garbled reply at every new percent of the read-back, about one read in twenty.
     int n = 0;
-    QObject::connect(&link(), &clsVortanLink::UpDateProgress, &link(),
+    QObject::connect(&link(), &LinkObject::UpDateProgress, &link(),
                      [&] { sim->command(++n % 2 ? "drop 1" : "badcrc 1"); });
-    ASSERT_EQ(run([](clsVortanLink& l) { return l.GetSystemCode(); }), 0) << link().StatusMessage();
+    ASSERT_EQ(run([](LinkObject& l) { return l.GetSystemCode(); }), 0) << link().StatusMessage();
     EXPECT_GT(n, 4);
     const std::string faulty = readFile(folder() / "7710QF21.HEX");
     // Only the date of the header may differ.
@@ -820,13 +807,13 @@ TEST_F(RetrieveTest, ClearSearchesTheFoldersInOrderAndReadsTheCodeBackWhenNoneHa
     const fs::path broken = folder() / "7710QF21.hex";
     writeFile(broken, join(kPrimeHeader, "\r\n", hexLine({0, 0, pattern(32, 1)}), "\r\n"));
     const std::string writes = sim->stat("WRITES");
-    EXPECT_EQ(run([](clsVortanLink& l) { return l.ClearAllQuilloProgs(); }), -1);
+    EXPECT_EQ(run([](LinkObject& l) { return l.ClearAllQuilloProgs(); }), -1);
     EXPECT_EQ(link().StatusMessage(),
               "Error Clearing Quillo Programs - Invalid hex file - no end record");
     EXPECT_EQ(sim->stat("WRITES"), writes);
     fs::remove(broken);
 
-    EXPECT_EQ(run([](clsVortanLink& l) { return l.ClearAllQuilloProgs(); }), 0)
+    EXPECT_EQ(run([](LinkObject& l) { return l.ClearAllQuilloProgs(); }), 0)
         << link().StatusMessage();
     EXPECT_EQ(link().StatusMessage(), "All Quillo programs cleared");
     const fs::path sharedName = inShared.parent_path() / "7710QF21.HEX"; // the name as formed
@@ -838,7 +825,7 @@ TEST_F(RetrieveTest, ClearSearchesTheFoldersInOrderAndReadsTheCodeBackWhenNoneHa
     // A good file in the server's folder wins over the shared one.
     writeFile(folder() / "7710QF21.HEX",
               lines({kPrimeHeader, hexLine({0, 0, pattern(32, 2)}), ":00000001FF"}));
-    EXPECT_EQ(run([](clsVortanLink& l) { return l.ClearAllQuilloProgs(); }), 0)
+    EXPECT_EQ(run([](LinkObject& l) { return l.ClearAllQuilloProgs(); }), 0)
         << link().StatusMessage();
     EXPECT_EQ(driveMemory(0, 32), pattern(32, 2));
 
@@ -847,7 +834,7 @@ TEST_F(RetrieveTest, ClearSearchesTheFoldersInOrderAndReadsTheCodeBackWhenNoneHa
     fs::remove(folder() / "7710QF21.HEX");
     sim->command("poke 0x10000 01 01 01 00"); // the code just sent left range B's end blank
     status->clear();
-    EXPECT_EQ(run([](clsVortanLink& l) { return l.ClearAllQuilloProgs(); }), 0)
+    EXPECT_EQ(run([](LinkObject& l) { return l.ClearAllQuilloProgs(); }), 0)
         << link().StatusMessage();
     const QStringList shown = spiedTexts(*status);
     EXPECT_LT(shown.indexOf("Retrieving system code"), shown.indexOf("System code retrieved"));

@@ -12,9 +12,6 @@
 
 namespace vortan {
 
-// x rounded to the nearest integer, halves to the even neighbour (2.5 gives 2, 3.5 gives 4).
-double RoundHalfEven(double x);
-
 // x rounded (halves to even) to a 32-bit signed integer; the overflow error when it does not
 // fit or is not a number.
 std::int32_t RoundToInt32(double x);

@@ -44,8 +44,7 @@ struct SectionInfo {
 // "DISCARDABLE" set the flags anywhere, and the size is the number after "SIZE " rounded to
 // an integer (halves to even) and up to even. Address is 0. Nothing for any other line.
 // Throws the overflow error when the size does not fit 32 bits and "Invalid QLO file" (error
-// 22) when it is below 0 once rounded to an integer. Uses NextToken, so a line being split by
-// it is ended.
+// 22) when it is below 0 once rounded to an integer.
 std::optional<SectionInfo> ReadSectionHeader(std::string_view line);
 
 // Where the header of the section called name starts in line: an occurrence of "SECTION "

@@ -1,7 +1,7 @@
 #include "item_encoding.h"
 
 #include "link_error.h"
-#include "text_helpers.h"
+#include "number_reader.h"
 
 #include <algorithm>
 #include <cmath>
@@ -60,13 +60,6 @@ bool isWholeNumber(std::string_view text) {
 }
 
 } // namespace
-
-double RoundHalfEven(double x) {
-    const double r = std::round(x); // halves away from zero
-    if (std::fabs(x - std::trunc(x)) == 0.5)
-        return 2.0 * std::round(x / 2.0);
-    return r;
-}
 
 std::int32_t RoundToInt32(double x) {
     const double r = RoundHalfEven(x);

@@ -1,7 +1,7 @@
 #include "system_code_header.h"
 
 #include "drive_family.h"
-#include "text_helpers.h"
+#include "number_reader.h"
 
 #include <climits>
 #include <cmath>

@@ -2,7 +2,8 @@
 
 #include "item_encoding.h"
 #include "link_error.h"
-#include "text_helpers.h"
+#include "number_reader.h"
+#include "tokenizer.h"
 
 #include <algorithm>
 #include <array>
@@ -76,7 +77,8 @@ BodyItem ReadBodyItem(std::string_view line) {
     BodyItem item;
     if (line.empty())
         return item;
-    item.Keyword = NextToken(line, " ");
+    Tokenizer words(line, " ");
+    item.Keyword = words.Next();
     for (const auto& [keyword, kind] : kKeywords)
         if (item.Keyword == keyword)
             item.Kind = kind;
@@ -90,10 +92,10 @@ BodyItem ReadBodyItem(std::string_view line) {
     case ItemKind::Addr:
     case ItemKind::WAddr:
         for (int i = 0; i < 3; ++i)
-            item.Words.push_back(NextToken("", ""));
+            item.Words.push_back(words.Next());
         break;
     default:
-        item.Words.push_back(NextToken("", ""));
+        item.Words.push_back(words.Next());
     }
     return item;
 }

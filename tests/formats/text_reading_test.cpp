@@ -1,24 +1,25 @@
-#include "text_helpers.h"
+#include "number_reader.h"
+#include "tokenizer.h"
 
 #include <gtest/gtest.h>
 #include <string>
-#include <thread>
 #include <vector>
 
-using vortan::NextToken;
 using vortan::ReadNumber;
+using vortan::Tokenizer;
 
 namespace {
 
 // All tokens of a line until the remaining text is used up, plus one more call.
 std::vector<std::string> tokens(std::string_view line, std::string_view separator, int calls) {
-    std::vector<std::string> result{NextToken(line, separator)};
-    for (int i = 1; i < calls; ++i)
-        result.push_back(NextToken("", "ignored"));
+    Tokenizer words(line, separator);
+    std::vector<std::string> result;
+    for (int i = 0; i < calls; ++i)
+        result.push_back(words.Next());
     return result;
 }
 
-TEST(NextToken, SplitsLines) {
+TEST(Tokenizer, SplitsLines) {
     const struct {
         std::string line;
         std::string separator;
@@ -40,16 +41,16 @@ TEST(NextToken, SplitsLines) {
             << c.line;
 }
 
-TEST(NextToken, EachThreadSplitsItsOwnLine) {
-    EXPECT_EQ(NextToken("a,b,c", ","), "a");
-    std::string other;
-    std::thread([&] {
-        other = NextToken("1 2", " ");
-        other += NextToken("", "");
-    }).join();
-    EXPECT_EQ(other, "12");
-    EXPECT_EQ(NextToken("", ""), "b");
-    EXPECT_EQ(NextToken("", ""), "c");
+// A line split inside the splitting of another (a name read while a program line is split)
+// leaves the outer one where it was.
+TEST(Tokenizer, EachLineKeepsItsOwnPlace) {
+    Tokenizer outer("a,b,c", ",");
+    EXPECT_EQ(outer.Next(), "a");
+    Tokenizer inner("1 2", " ");
+    EXPECT_EQ(inner.Next(), "1");
+    EXPECT_EQ(inner.Next(), "2");
+    EXPECT_EQ(outer.Next(), "b");
+    EXPECT_EQ(outer.Next(), "c");
 }
 
 TEST(ReadNumber, LenientRules) {

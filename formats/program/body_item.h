@@ -27,9 +27,9 @@ struct BodyItem {
     std::string Line; // the whole line, kept for TEXT only
 };
 
-// The item of one body line. The line is split at blanks (runs count as one) with NextToken,
-// ending any line being split by it; keywords are case-sensitive and start the line, so a
-// line starting with a blank, a lower-case keyword or an empty line is an item of kind None.
+// The item of one body line. The line is split at blanks (runs count as one); keywords are
+// case-sensitive and start the line, so a line starting with a blank, a lower-case keyword or an
+// empty line is an item of kind None.
 BodyItem ReadBodyItem(std::string_view line);
 
 // Everything an item may refer to while one section is being written.

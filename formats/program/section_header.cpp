@@ -2,7 +2,8 @@
 
 #include "item_encoding.h"
 #include "link_error.h"
-#include "text_helpers.h"
+#include "number_reader.h"
+#include "tokenizer.h"
 
 #include <algorithm>
 
@@ -32,8 +33,9 @@ std::optional<SectionInfo> ReadSectionHeader(std::string_view line) {
         return std::nullopt;
 
     SectionInfo section;
-    NextToken(header, " "); // "SECTION"
-    section.Name = NextToken("", "");
+    Tokenizer words(header, " ");
+    words.Next(); // "SECTION"
+    section.Name = words.Next();
     if (contains(header, "CODE"))
         section.Kind = memory_kind::Flash;
     else if (contains(header, "RAM"))

@@ -3,7 +3,7 @@
 #include "drive_family.h"
 #include "item_encoding.h"
 #include "link_error.h"
-#include "text_helpers.h"
+#include "tokenizer.h"
 
 #include <algorithm>
 #include <charconv>
@@ -103,12 +103,13 @@ void SystemNamesReader::AddLine(std::string_view line) {
     if (section_ == "BLOCKS") {
         checkRoom(names_.Blocks);
         BlockInfo block;
-        block.Name = NextToken(line, "");
-        block.Value = readBlockValue(NextToken("", ""));
+        Tokenizer fields(line);
+        block.Name = fields.Next();
+        block.Value = readBlockValue(fields.Next());
         names_.Blocks.push_back(std::move(block));
     } else if (section_ == "SYSVARS") {
         checkRoom(names_.SystemVariables);
-        names_.SystemVariables.push_back(NextToken(line, ""));
+        names_.SystemVariables.push_back(Tokenizer(line).Next());
     }
 }
 

@@ -1,4 +1,4 @@
-#include "cls_vortan_link.h"
+#include "link_object.h"
 
 #include "bootstrap_load.h"
 #include "clear_programs.h"
@@ -39,7 +39,7 @@ std::int32_t RegionSize(const std::vector<RegisterValue>& m) {
 
 } // namespace
 
-clsVortanLink::clsVortanLink(LinkOptions options, QObject* parent)
+LinkObject::LinkObject(LinkOptions options, QObject* parent)
     : QObject(parent), AppFolder_(std::move(options.appFolder)),
       DataFolder_(std::move(options.dataFolder)), Clock_(std::move(options.clock)),
       Log_(AppFolder_, std::move(options.logFileName)), Channel_(std::move(options.libraryFolders)),
@@ -50,11 +50,11 @@ clsVortanLink::clsVortanLink(LinkOptions options, QObject* parent)
     tmrCommLink.setParent(this);
     tmrCommLink.setObjectName("tmrCommLink");
     tmrCheckDrive.setInterval(kDrivePollMs);
-    connect(&tmrCheckDrive, &QTimer::timeout, this, &clsVortanLink::tmrDrive_Timer);
+    connect(&tmrCheckDrive, &QTimer::timeout, this, &LinkObject::tmrDrive_Timer);
     tmrCheckDrive.start();
     tmrCommLink.setInterval(kOperationStartMs);
     tmrCommLink.setSingleShot(true);
-    connect(&tmrCommLink, &QTimer::timeout, this, &clsVortanLink::tmrLink_Timer);
+    connect(&tmrCommLink, &QTimer::timeout, this, &LinkObject::tmrLink_Timer);
     // Frame lines reach the log file at most a second after they were logged.
     LogFlush_.setParent(this);
     LogFlush_.setSingleShot(true);
@@ -64,7 +64,7 @@ clsVortanLink::clsVortanLink(LinkOptions options, QObject* parent)
     Log_.OnBatchStarted([this] { LogFlush_.start(); });
 }
 
-clsVortanLink::~clsVortanLink() {
+LinkObject::~LinkObject() {
     tmrCheckDrive.stop();
     tmrCommLink.stop();
     try {
@@ -75,7 +75,7 @@ clsVortanLink::~clsVortanLink() {
 
 // ---- Operations
 
-bool clsVortanLink::StartOperation(OperationMode mode, std::string file, bool purge) {
+bool LinkObject::StartOperation(OperationMode mode, std::string file, bool purge) {
     if (IsRunning(Mode_))
         return false;
     Mode_ = mode;
@@ -86,7 +86,7 @@ bool clsVortanLink::StartOperation(OperationMode mode, std::string file, bool pu
     return true;
 }
 
-void clsVortanLink::tmrLink_Timer() {
+void LinkObject::tmrLink_Timer() {
     // An operation never runs inside a poll's reply wait: it starts once the poll is over.
     if (PollRunning) {
         tmrCommLink.start();
@@ -113,15 +113,15 @@ void clsVortanLink::tmrLink_Timer() {
     emit EndProcess();
 }
 
-SystemCodeContext clsVortanLink::SystemCodeWork(OperationMode mode) {
+SystemCodeContext LinkObject::SystemCodeWork(OperationMode mode) {
     return {Registers_, Line_, *this, *this, AppFolder_, DataFolder_, mode, VerifyAfterWrite_};
 }
 
-ProgramContext clsVortanLink::ProgramWork() {
+ProgramContext LinkObject::ProgramWork() {
     return {Registers_, Line_, *this, *this, Programs_, AppFolder_, VerifyAfterWrite_};
 }
 
-std::int16_t clsVortanLink::Dispatch(OperationMode mode) {
+std::int16_t LinkObject::Dispatch(OperationMode mode) {
     switch (mode) {
     case OperationMode::Idle:
         return 0;
@@ -149,7 +149,7 @@ std::int16_t clsVortanLink::Dispatch(OperationMode mode) {
 
 // ---- Cancel, status and progress
 
-bool clsVortanLink::CheckCancel(std::string_view text) {
+bool LinkObject::CheckCancel(std::string_view text) {
     // Operations ask between every two requests; a pass of the event loop each time would cost
     // more than the line's own gap. Client calls still arrive within a few milliseconds, and
     // every wait for a reply serves them too.
@@ -168,7 +168,7 @@ bool clsVortanLink::CheckCancel(std::string_view text) {
     return requested;
 }
 
-void clsVortanLink::ReportStatus(std::string_view text, bool temporary) {
+void LinkObject::ReportStatus(std::string_view text, bool temporary) {
     if (temporary) {
         if (text != ShownStatus) {
             SavedStatus = ShownStatus;
@@ -191,7 +191,7 @@ void clsVortanLink::ReportStatus(std::string_view text, bool temporary) {
     }
 }
 
-void clsVortanLink::ReportProgress(double done, double total) {
+void LinkObject::ReportProgress(double done, double total) {
     if (total == 0)
         throw platform::error(platform::DivisionByZero);
     const double percent = std::floor(done / total * 100);
@@ -206,7 +206,7 @@ void clsVortanLink::ReportProgress(double done, double total) {
 
 // ---- Drive polling
 
-void clsVortanLink::tmrDrive_Timer() {
+void LinkObject::tmrDrive_Timer() {
     // A tick that comes while a poll still waits for a reply is dropped, not nested.
     if (IsRunning(Mode_) || PollRunning)
         return;
@@ -235,7 +235,7 @@ void clsVortanLink::tmrDrive_Timer() {
     RaiseDriveInfo("No drive detected", "");
 }
 
-void clsVortanLink::ClearDriveNumbers() {
+void LinkObject::ClearDriveNumbers() {
     DriveSWVersion = 0;
     DriveHWVersion = 0;
     DriveNumProgs = 0;
@@ -243,11 +243,11 @@ void clsVortanLink::ClearDriveNumbers() {
     DriveBytesRAM = 0;
 }
 
-void clsVortanLink::RaiseDriveInfo(const std::string& driveType, const std::string& bytesFree) {
+void LinkObject::RaiseDriveInfo(const std::string& driveType, const std::string& bytesFree) {
     emit UpdateDriveInfo(QString::fromStdString(driveType), QString::fromStdString(bytesFree));
 }
 
-void clsVortanLink::PollDrive() {
+void LinkObject::PollDrive() {
     PollRunning = true;
     const auto pollOver = qScopeGuard([this] { PollRunning = false; });
     std::int32_t id = 0;
@@ -255,7 +255,7 @@ void clsVortanLink::PollDrive() {
         RaiseDriveInfo("No drive detected", "");
 }
 
-bool clsVortanLink::PollOnce(std::int32_t& id) {
+bool LinkObject::PollOnce(std::int32_t& id) {
     id = 0;
     try {
         // A replugged adapter or a restarted drive is found again without the client's help.
@@ -304,7 +304,7 @@ bool clsVortanLink::PollOnce(std::int32_t& id) {
     }
 }
 
-void clsVortanLink::SwitchLine(const std::string& settings) {
+void LinkObject::SwitchLine(const std::string& settings) {
     try {
         Channel_.PortOpen(false);
         Channel_.Settings(settings);
@@ -314,7 +314,7 @@ void clsVortanLink::SwitchLine(const std::string& settings) {
     }
 }
 
-clsVortanLink::DownloadSpeedLook clsVortanLink::LookAtDownloadSpeed(std::string& driveName) {
+LinkObject::DownloadSpeedLook LinkObject::LookAtDownloadSpeed(std::string& driveName) {
     if (!Channel_.PortOpen())
         return DownloadSpeedLook::NoAnswer;
     const std::string chosen = Channel_.Settings();
@@ -353,8 +353,8 @@ clsVortanLink::DownloadSpeedLook clsVortanLink::LookAtDownloadSpeed(std::string&
 
 // ---- Line setup
 
-std::string clsVortanLink::RefusedCommsParameter(std::int16_t port, std::int32_t speed,
-                                                 std::int16_t address) {
+std::string LinkObject::RefusedCommsParameter(std::int16_t port, std::int32_t speed,
+                                              std::int16_t address) {
     if (port < 1 || port > clsModbus::kHighestPort)
         return linkErrorText(err::PortOutOfRange) + " - COM " + std::to_string(port);
     if (speed <= 0)
@@ -364,8 +364,7 @@ std::string clsVortanLink::RefusedCommsParameter(std::int16_t port, std::int32_t
     return {};
 }
 
-bool clsVortanLink::SetCommsParameters(std::int16_t port, std::int32_t speed,
-                                       std::int16_t address) {
+bool LinkObject::SetCommsParameters(std::int16_t port, std::int32_t speed, std::int16_t address) {
     // A running operation owns the line: closing the port under a download would leave the
     // drive half written.
     if (IsRunning(Mode_))
@@ -401,7 +400,7 @@ bool clsVortanLink::SetCommsParameters(std::int16_t port, std::int32_t speed,
     return result;
 }
 
-void clsVortanLink::SelectDownloadSpeed() {
+void LinkObject::SelectDownloadSpeed() {
     Channel_.Tag(Channel_.Settings());
     Log_.LogString2File("Current settings " + Channel_.Settings());
     Registers_.BlockSize = 240;

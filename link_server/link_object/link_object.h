@@ -35,15 +35,15 @@ struct LinkOptions {
     SecondsClock clock = MonotonicSecondsOfDay;
 };
 
-class clsVortanLink : public QObject, public OperationHost, public LineSetup {
+class LinkObject : public QObject, public OperationHost, public LineSetup {
     Q_OBJECT
 
 public:
     static constexpr int kDrivePollMs = 2000;
     static constexpr int kOperationStartMs = 100;
 
-    explicit clsVortanLink(LinkOptions options, QObject* parent = nullptr);
-    ~clsVortanLink() override;
+    explicit LinkObject(LinkOptions options, QObject* parent = nullptr);
+    ~LinkObject() override;
 
     // ---- The client's interface.
     std::int32_t GetDriveID() const { return DriveID; }

@@ -1,32 +1,13 @@
-#include "text_helpers.h"
+#include "number_reader.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdint>
+#include <string>
 
 namespace vortan {
 
 namespace {
-
-struct TokenizerState {
-    std::string remaining;
-    std::string separator = ",";
-};
-
-thread_local TokenizerState tokenizer;
-
-// The quoted token at the start of text (text[0] is the opening quote); returns the token
-// and the offset of the closing quote, or text's size when there is none.
-std::pair<std::string, std::size_t> quotedToken(std::string_view text) {
-    std::string token;
-    std::size_t i = 1;
-    while (i < text.size() && text[i] != '"') {
-        if (text[i] == '\\' && i + 1 < text.size() && (text[i + 1] == '"' || text[i + 1] == '\\'))
-            ++i;
-        token.push_back(text[i]);
-        ++i;
-    }
-    return {std::move(token), i};
-}
 
 bool isBlank(char c) {
     return c == ' ' || c == '\t' || c == '\n';
@@ -60,40 +41,6 @@ double radixNumber(std::string_view digits, int radix) {
 }
 
 } // namespace
-
-std::string NextToken(std::string_view text, std::string_view separator) {
-    auto& state = tokenizer;
-    if (!text.empty()) {
-        state.remaining = text;
-        if (!separator.empty())
-            state.separator = separator;
-        else
-            state.separator.assign(1, text.find('\t') != std::string_view::npos ? '\t' : ',');
-    }
-    const std::string_view rest(state.remaining);
-    const std::string& sep = state.separator;
-
-    if (!rest.empty() && rest.front() == '"') {
-        auto [token, closing] = quotedToken(rest);
-        const std::string_view left = rest.substr(closing);
-        const auto at = left.find(sep);
-        state.remaining = at == std::string_view::npos ? left : left.substr(at + sep.size());
-        return std::move(token);
-    }
-
-    const auto at = rest.find(sep);
-    if (at == std::string_view::npos) {
-        std::string token(rest);
-        state.remaining.clear();
-        return token;
-    }
-    std::string token(rest.substr(0, at));
-    std::string_view after = rest.substr(at + sep.size());
-    if (sep == " ")
-        after.remove_prefix(std::min(after.find_first_not_of(' '), after.size()));
-    state.remaining = std::string(after);
-    return token;
-}
 
 double ReadNumber(std::string_view text) {
     // Blanks, tabs and line feeds count nowhere in a number, and the first comma is the
@@ -152,6 +99,13 @@ double ReadNumber(std::string_view text) {
     if (ec != std::errc{} || value == 0.0)
         return 0.0; // also turns -0 into 0
     return value;
+}
+
+double RoundHalfEven(double x) {
+    const double r = std::round(x); // halves away from zero
+    if (std::fabs(x - std::trunc(x)) == 0.5)
+        return 2.0 * std::round(x / 2.0);
+    return r;
 }
 
 } // namespace vortan
