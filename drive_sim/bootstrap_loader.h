@@ -8,6 +8,8 @@
 // real line at even parity its zero characters fail the loader's framing and never wake it.
 #pragma once
 
+#include "drive_map.h"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -20,8 +22,8 @@ namespace drivesim {
 class BootstrapLoader {
 public:
     using Clock = std::chrono::steady_clock;
-    static constexpr std::size_t kStreamLength = 1824;
-    static constexpr std::uint8_t kAcknowledge = 0xC5;
+    static constexpr std::size_t kStreamLength = drive::kBootstrapStreamSize;
+    static constexpr std::uint8_t kAcknowledge = drive::kBootstrapAcknowledge;
 
     // Waiting for the wake-up again, with no stream kept; `silence` ends a burst.
     void restart(Clock::duration silence);

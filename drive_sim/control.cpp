@@ -57,7 +57,7 @@ Aim aimedTarget(const std::vector<std::string_view>& words, std::size_t from) {
     if (words[from] != "at" || words.size() < from + 2)
         return aim;
     const auto reg = parseNumber(words[from + 1]);
-    if (!reg || *reg < 40001 || *reg > 40001 + 0xFFFF)
+    if (!reg || *reg < modbus::kFirstRegister || *reg > modbus::kFirstRegister + 0xFFFF)
         return aim;
     FaultTarget target{static_cast<std::int32_t>(*reg), 0};
     if (words.size() == from + 4 && words[from + 2] == "after") {

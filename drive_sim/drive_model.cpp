@@ -13,8 +13,17 @@ struct SpeedCode {
     std::uint16_t code;
     std::uint32_t baud;
 };
-constexpr std::array<SpeedCode, 6> kSpeedCodes{
-    {{0, 2400}, {1, 4800}, {2, 9600}, {3, 19200}, {4, 38400}, {8, 56000}}};
+constexpr SpeedCode documented(std::int32_t speed) {
+    return {static_cast<std::uint16_t>(*drive::SpeedCode(speed)),
+            static_cast<std::uint32_t>(speed)};
+}
+// The documented codes, and the drive's others that no master of ours uses.
+constexpr std::array<SpeedCode, 6> kSpeedCodes{{{0, 2400},
+                                                {1, 4800},
+                                                documented(drive::kOperatorSpeed),
+                                                {3, 19200},
+                                                {4, 38400},
+                                                documented(drive::kDownloadSpeed)}};
 
 // A read's byte count is one byte: 125 registers (250 bytes) is the most a reply carries.
 constexpr std::uint16_t kMaxCount = 125;
@@ -88,7 +97,7 @@ DriveModel::DriveModel(const DriveConfig& config)
 }
 
 std::uint8_t DriveModel::address() const {
-    return stage_ == Stage::DownloadProgram ? kDownloadProgramAddress : config_.address;
+    return stage_ == Stage::DownloadProgram ? drive::kDownloadProgramAddress : config_.address;
 }
 
 bool DriveModel::fullIdentification() const {
@@ -146,8 +155,9 @@ DriveModel::handleFrame(std::span<const std::uint8_t> request) {
     const std::uint8_t function = request[1];
     const bool broadcast = target == Target::Broadcast;
     if (function != modbus::kReadHolding && function != modbus::kWriteMultiple)
-        return broadcast ? std::nullopt
-                         : std::optional(exceptionReply(request, exception::kIllegalFunction));
+        return broadcast
+                   ? std::nullopt
+                   : std::optional(exceptionReply(request, modbus::Exception::IllegalFunction));
     if (broadcast && function != modbus::kWriteMultiple)
         return std::nullopt;
 
@@ -157,8 +167,9 @@ DriveModel::handleFrame(std::span<const std::uint8_t> request) {
                                          request.size() == std::size_t{9} + request[6] &&
                                          request[6] == 2U * wordAt(request, 4);
     if (!wellFormed)
-        return broadcast ? std::nullopt
-                         : std::optional(exceptionReply(request, exception::kIllegalValue));
+        return broadcast
+                   ? std::nullopt
+                   : std::optional(exceptionReply(request, modbus::Exception::IllegalDataValue));
 
     Request r{function, wordAt(request, 2), wordAt(request, 4), {}};
     if (!isRead)
@@ -166,8 +177,8 @@ DriveModel::handleFrame(std::span<const std::uint8_t> request) {
     const Result result = isRead ? read(r) : write(r);
     if (broadcast)
         return std::nullopt;
-    if (result.exception != 0)
-        return exceptionReply(request, result.exception);
+    if (result.exception)
+        return exceptionReply(request, *result.exception);
     std::vector<std::uint8_t> reply{address(), function};
     if (isRead) {
         reply.push_back(static_cast<std::uint8_t>(result.data.size()));
@@ -183,21 +194,22 @@ DriveModel::Result DriveModel::read(const Request& r) {
     const std::int32_t number = reg::kFirstHolding + r.address;
     // The name registers take a count or a number from 0 in the count field.
     if (isNameRegister(number))
-        return hidden(number) ? Result{{}, exception::kIllegalAddress} : readNames(number, r.count);
+        return hidden(number) ? Result{{}, modbus::Exception::IllegalDataAddress}
+                              : readNames(number, r.count);
     if (r.count == 0)
-        return {{}, exception::kIllegalValue};
+        return {{}, modbus::Exception::IllegalDataValue};
     // The free memory register takes a selector in the count field, not a count.
     if (number == reg::kFreeMemory)
         return readFreeMemory(r);
     if (r.count > kMaxCount)
-        return {{}, exception::kIllegalValue};
+        return {{}, modbus::Exception::IllegalDataValue};
     if (number >= reg::kFirstHolding && number <= reg::kLastHolding)
         return readHolding(r);
     if (hidden(number))
-        return {{}, exception::kIllegalAddress};
+        return {{}, modbus::Exception::IllegalDataAddress};
     if (number == reg::kMemoryPointer) {
         if (r.count != 2)
-            return {{}, exception::kIllegalValue};
+            return {{}, modbus::Exception::IllegalDataValue};
         Result result;
         appendWord(result.data, static_cast<std::uint16_t>(pointer_ >> 16));
         appendWord(result.data, static_cast<std::uint16_t>(pointer_ & 0xFFFF));
@@ -212,23 +224,23 @@ DriveModel::Result DriveModel::read(const Request& r) {
     }
     if (number == reg::kHardwareRange)
         return readHardwareRange(r);
-    return {{}, exception::kIllegalAddress};
+    return {{}, modbus::Exception::IllegalDataAddress};
 }
 
 DriveModel::Result DriveModel::write(const Request& r) {
     const std::int32_t number = reg::kFirstHolding + r.address;
     if (r.count == 0 || r.count > kMaxCount)
-        return {{}, exception::kIllegalValue};
+        return {{}, modbus::Exception::IllegalDataValue};
     if (number >= reg::kFirstHolding && number <= reg::kLastHolding)
         return writeHolding(r);
     if (hidden(number))
-        return {{}, exception::kIllegalAddress};
+        return {{}, modbus::Exception::IllegalDataAddress};
     if (number == reg::kMemoryPointer) {
         if (r.count != 2)
-            return {{}, exception::kIllegalValue};
+            return {{}, modbus::Exception::IllegalDataValue};
         const std::uint16_t page = wordAt(r.data, 0);
         if (page > 0xFF)
-            return {{}, exception::kIllegalValue};
+            return {{}, modbus::Exception::IllegalDataValue};
         pointer_ = static_cast<std::uint32_t>(page) << 16 | wordAt(r.data, 2);
         return {};
     }
@@ -245,35 +257,37 @@ DriveModel::Result DriveModel::write(const Request& r) {
         return endDownload(r);
     if (number == reg::kRegistration)
         return registerProgram(r);
-    return {{}, exception::kIllegalAddress};
+    return {{}, modbus::Exception::IllegalDataAddress};
 }
 
 DriveModel::Result DriveModel::readHolding(const Request& r) const {
     const std::int32_t first = reg::kFirstHolding + r.address;
     const std::int32_t last = first + r.count - 1;
     if (last > reg::kLastHolding)
-        return {{}, exception::kIllegalAddress};
+        return {{}, modbus::Exception::IllegalDataAddress};
     Result result;
     for (std::int32_t number = first; number <= last; ++number) {
         if (hidden(number))
-            return {{}, exception::kIllegalAddress};
+            return {{}, modbus::Exception::IllegalDataAddress};
         appendWord(result.data, holding(number));
     }
     return result;
 }
 
-std::uint8_t DriveModel::validateSpeedWrite(std::uint16_t code) const {
-    return baudForCode(code) ? 0 : exception::kIllegalValue;
+std::optional<modbus::Exception> DriveModel::validateSpeedWrite(std::uint16_t code) const {
+    if (baudForCode(code))
+        return std::nullopt;
+    return modbus::Exception::IllegalDataValue;
 }
 
 DriveModel::Result DriveModel::writeHolding(const Request& r) {
     const std::int32_t first = reg::kFirstHolding + r.address;
     const std::int32_t last = first + r.count - 1;
     if (last > reg::kLastHolding)
-        return {{}, exception::kIllegalAddress};
+        return {{}, modbus::Exception::IllegalDataAddress};
     for (std::int32_t number = first; number <= last; ++number) {
         if (hidden(number))
-            return {{}, exception::kIllegalAddress};
+            return {{}, modbus::Exception::IllegalDataAddress};
         if (number == reg::kSpeed) {
             if (const auto code = validateSpeedWrite(wordAt(r.data, 2U * (number - first))))
                 return {{}, code};
@@ -291,8 +305,8 @@ DriveModel::Result DriveModel::writeHolding(const Request& r) {
 DriveModel::Result DriveModel::readFreeMemory(const Request& r) const {
     const std::size_t kind = r.count >> 8;
     if (hidden(reg::kFreeMemory) || (r.count & 0xFF) != 1 || kind >= kMemoryKinds ||
-        (kind == 3 && !config_.systemEnd))
-        return {{}, exception::kIllegalAddress};
+        (kind == drive::kSystemCodeEnd && !config_.systemEnd))
+        return {{}, modbus::Exception::IllegalDataAddress};
     Result result;
     result.data.push_back(static_cast<std::uint8_t>(kind));
     result.data.push_back(0);
@@ -303,7 +317,7 @@ DriveModel::Result DriveModel::readFreeMemory(const Request& r) const {
 
 DriveModel::Result DriveModel::readHardwareRange(const Request& r) const {
     if (r.count != 1)
-        return {{}, exception::kIllegalValue};
+        return {{}, modbus::Exception::IllegalDataValue};
     return {{static_cast<std::uint8_t>(config_.hardwareRange.lowest),
              static_cast<std::uint8_t>(config_.hardwareRange.highest)}};
 }
@@ -314,7 +328,7 @@ DriveModel::Result DriveModel::readNames(std::int32_t number, std::uint16_t para
     Result result;
     if (number == reg::kBlockCount || number == reg::kVariableCount) {
         if (parameter != 1)
-            return {{}, exception::kIllegalValue};
+            return {{}, modbus::Exception::IllegalDataValue};
         const auto blockCount = static_cast<std::uint16_t>(blocks.size());
         if (number == reg::kBlockCount) {
             appendWord(result.data, blockCount);
@@ -328,12 +342,12 @@ DriveModel::Result DriveModel::readNames(std::int32_t number, std::uint16_t para
     }
     if (number == reg::kVariableName) {
         if (parameter >= variables.size())
-            return {{}, exception::kIllegalAddress};
+            return {{}, modbus::Exception::IllegalDataAddress};
         appendName(result.data, variables[parameter]);
         return result;
     }
     if (parameter >= blocks.size())
-        return {{}, exception::kIllegalAddress};
+        return {{}, modbus::Exception::IllegalDataAddress};
     const NamedBlock& block = blocks[parameter];
     if (number == reg::kBlockName) {
         appendName(result.data, block.name);
@@ -348,7 +362,7 @@ DriveModel::Result DriveModel::readNames(std::int32_t number, std::uint16_t para
 
 DriveModel::Result DriveModel::registerProgram(const Request& r) {
     if (r.count != 2)
-        return {{}, exception::kIllegalValue};
+        return {{}, modbus::Exception::IllegalDataValue};
     // Each register's high half carries the earlier byte: on the wire, least significant first.
     std::uint32_t start = 0;
     for (std::size_t i = 0; i < 4; ++i)
@@ -363,11 +377,11 @@ DriveModel::Result DriveModel::registerProgram(const Request& r) {
 
 DriveModel::Result DriveModel::erase(const Request& r) {
     if (r.count != 1 || wordAt(r.data, 0) != 1)
-        return {{}, exception::kIllegalValue};
+        return {{}, modbus::Exception::IllegalDataValue};
     // Only the firmware can see the drive running; the download program runs in a drive that is
     // off.
     if (running_ && stage_ == Stage::Firmware)
-        return {{}, exception::kRefused};
+        return {{}, modbus::Exception::NegativeAcknowledge};
     switch (erase_.command(clock_())) {
     case EraseCycle::Answer::Started:
         memory_.erase(config_.flash.first, config_.flash.last);
@@ -377,12 +391,12 @@ DriveModel::Result DriveModel::erase(const Request& r) {
     case EraseCycle::Answer::Complete:
         break;
     }
-    return {{}, exception::kIllegalAddress};
+    return {{}, modbus::Exception::IllegalDataAddress};
 }
 
 DriveModel::Result DriveModel::endDownload(const Request& r) {
     if (r.count != 1 || wordAt(r.data, 0) != 1)
-        return {{}, exception::kIllegalValue};
+        return {{}, modbus::Exception::IllegalDataValue};
     // The answer still goes out at the download speed; the restart comes after it.
     restartPending_ = true;
     pendingBaud_ = config_.baud;

@@ -7,8 +7,10 @@
 #pragma once
 
 #include "bootstrap_loader.h"
+#include "drive_map.h"
 #include "erase_cycle.h"
 #include "memory.h"
+#include "modbus_rtu.h"
 #include "name_list.h"
 
 #include <array>
@@ -21,44 +23,32 @@
 
 namespace drivesim {
 
-namespace exception {
-inline constexpr std::uint8_t kIllegalFunction = 1;
-inline constexpr std::uint8_t kIllegalAddress = 2;
-inline constexpr std::uint8_t kIllegalValue = 3;
-inline constexpr std::uint8_t kBusy = 6;
-inline constexpr std::uint8_t kRefused = 7;
-} // namespace exception
-
 namespace reg {
-inline constexpr std::int32_t kSpeed = 40031;
-inline constexpr std::int32_t kSoftware = 40140;
-inline constexpr std::int32_t kHardware = 40141;
-inline constexpr std::int32_t kLowestAccepted = 40142;
-inline constexpr std::int32_t kHighestAccepted = 40143;
-inline constexpr std::int32_t kPrograms = 40152;
-inline constexpr std::int32_t kVoltage = 40230;
-inline constexpr std::int32_t kCurrent = 40231;
-inline constexpr std::int32_t kIdentity = 40613;
-inline constexpr std::int32_t kFirstHolding = 40001;
+inline constexpr std::int32_t kSpeed = drive::kSpeedRegister;
+inline constexpr std::int32_t kSoftware = drive::kSoftwareVersionRegister;
+inline constexpr std::int32_t kHardware = drive::kHardwareVersionRegister;
+inline constexpr std::int32_t kLowestAccepted = drive::kLowestAcceptedRegister;
+inline constexpr std::int32_t kHighestAccepted = drive::kHighestAcceptedRegister;
+inline constexpr std::int32_t kPrograms = drive::kProgramsRegister;
+inline constexpr std::int32_t kVoltage = drive::kVoltageRegister;
+inline constexpr std::int32_t kCurrent = drive::kCurrentRegister;
+inline constexpr std::int32_t kIdentity = drive::kIdentityRegister;
+// The holding register file this drive keeps.
+inline constexpr std::int32_t kFirstHolding = modbus::kFirstRegister;
 inline constexpr std::int32_t kLastHolding = 41000;
-inline constexpr std::int32_t kMemoryPointer = 70001;
-inline constexpr std::int32_t kMemoryWindow = 70002;
-inline constexpr std::int32_t kErase = 70004;
-// Read: the number of system variables. Written with two registers: a program's start address.
-inline constexpr std::int32_t kVariableCount = 70005;
-inline constexpr std::int32_t kRegistration = 70005;
-inline constexpr std::int32_t kDownloadEnd = 70006;
-inline constexpr std::int32_t kVariableName = 70008;
-inline constexpr std::int32_t kFreeMemory = 70013;
-inline constexpr std::int32_t kBlockCount = 70014;
-inline constexpr std::int32_t kBlockValue = 70015;
-inline constexpr std::int32_t kBlockName = 70016;
-inline constexpr std::int32_t kHardwareRange = 70017;
+inline constexpr std::int32_t kMemoryPointer = drive::kMemoryPointerRegister;
+inline constexpr std::int32_t kMemoryWindow = drive::kMemoryWindowRegister;
+inline constexpr std::int32_t kErase = drive::kEraseRegister;
+inline constexpr std::int32_t kVariableCount = drive::kVariableCountRegister;
+inline constexpr std::int32_t kRegistration = drive::kRegistrationRegister;
+inline constexpr std::int32_t kDownloadEnd = drive::kDownloadEndRegister;
+inline constexpr std::int32_t kVariableName = drive::kVariableNameRegister;
+inline constexpr std::int32_t kFreeMemory = drive::kFreeMemoryRegister;
+inline constexpr std::int32_t kBlockCount = drive::kBlockCountRegister;
+inline constexpr std::int32_t kBlockValue = drive::kBlockValueRegister;
+inline constexpr std::int32_t kBlockName = drive::kBlockNameRegister;
+inline constexpr std::int32_t kHardwareRange = drive::kHardwareRangeRegister;
 } // namespace reg
-
-// The download program that the bootstrap loader starts answers at this address, whatever
-// the firmware's address is.
-inline constexpr std::uint8_t kDownloadProgramAddress = 10;
 
 struct Region {
     std::uint32_t first = 0;
@@ -71,9 +61,9 @@ struct VersionRange {
     std::uint16_t highest = 0;
 };
 
-// Memory kinds of the free memory table: 0 program memory, 1 RAM, 2 EEPROM, and kind 3,
-// the drive's record of where its system code ends (two values, low and high word).
-inline constexpr std::size_t kMemoryKinds = 4;
+// Memory kinds of the free memory table: program memory, RAM, EEPROM, and the drive's record
+// of where its system code ends (two values, low and high word).
+inline constexpr std::size_t kMemoryKinds = drive::kSystemCodeEnd + 1;
 
 struct DriveConfig {
     std::uint8_t address = 1;
@@ -125,6 +115,10 @@ public:
     // The exception reply to a request (for injected exceptions).
     std::vector<std::uint8_t> exceptionReply(std::span<const std::uint8_t> request,
                                              std::uint8_t code) const;
+    std::vector<std::uint8_t> exceptionReply(std::span<const std::uint8_t> request,
+                                             modbus::Exception code) const {
+        return exceptionReply(request, static_cast<std::uint8_t>(code));
+    }
 
     // The Modbus address answered now: the configured one, or the download program's.
     std::uint8_t address() const;
@@ -185,12 +179,12 @@ private:
     // A reply's data, or the exception code that answers instead.
     struct Result {
         Bytes data;
-        std::uint8_t exception = 0;
+        std::optional<modbus::Exception> exception{};
     };
 
     std::uint16_t holding(std::int32_t number) const;
     bool hidden(std::int32_t number) const;
-    std::uint8_t validateSpeedWrite(std::uint16_t code) const;
+    std::optional<modbus::Exception> validateSpeedWrite(std::uint16_t code) const;
     void changeSpeed(std::uint16_t code);
     void boot(Stage stage);
 

@@ -5,14 +5,13 @@
 namespace drivesim {
 
 namespace {
-constexpr std::uint8_t kBusy = 6;
-constexpr std::int32_t kFirstRegister = 40001;
+constexpr auto kBusy = static_cast<std::uint8_t>(modbus::Exception::Busy);
 
 // The register a request frame addresses, as the drive documents it.
 std::optional<std::int32_t> requestRegister(std::span<const std::uint8_t> frame) {
     if (frame.size() < 4)
         return std::nullopt;
-    return kFirstRegister + (frame[2] << 8 | frame[3]);
+    return modbus::kFirstRegister + (frame[2] << 8 | frame[3]);
 }
 } // namespace
 

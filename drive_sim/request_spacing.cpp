@@ -1,13 +1,14 @@
 #include "request_spacing.h"
 
+#include "line_rules.h"
+
 namespace drivesim {
 
 RequestSpacing::Clock::duration RequestSpacing::silenceFor(std::uint32_t baud) {
-    constexpr std::uint32_t kFastLine = 19200;
-    if (baud > kFastLine || baud == 0)
-        return std::chrono::microseconds(1750);
-    // 3.5 characters of 11 bits: 38.5 bit times.
-    return std::chrono::nanoseconds(38'500'000'000ULL / baud);
+    if (baud > static_cast<std::uint32_t>(modbus::kFastLineSpeed) || baud == 0)
+        return modbus::kFastLineSilence;
+    return std::chrono::nanoseconds(static_cast<std::uint64_t>(modbus::kSilenceMilliBits) *
+                                    1'000'000ULL / baud);
 }
 
 std::optional<RequestSpacing::Clock::duration> RequestSpacing::early(Clock::time_point start,

@@ -1,5 +1,6 @@
 #include "simulator.h"
 
+#include "line_rules.h"
 #include "modbus_rtu.h"
 #include "responder.h"
 #include "text.h"
@@ -21,9 +22,8 @@ namespace {
 // Longest control line kept while waiting for its newline.
 constexpr std::size_t kMaxInputLine = 1 << 16;
 
-// 11 bits per byte: start, 8 data, parity, stop.
 double lineSeconds(std::size_t bytes, std::uint32_t baud) {
-    return static_cast<double>(bytes) * 11.0 / baud;
+    return static_cast<double>(bytes) * modbus::kCharacterBits / baud;
 }
 
 FrameReader::Clock::duration lineTime(std::size_t bytes, std::uint32_t baud) {

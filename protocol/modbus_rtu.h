@@ -1,5 +1,6 @@
 // Modbus RTU framing shared by the serial line library, the link server and the
-// virtual drive. Pure value code: no I/O, no allocation.
+// virtual drive: CRC, the request, the length of a reply, exception codes. Pure value code: no I/O,
+// no allocation.
 #pragma once
 
 #include <cstddef>
@@ -48,23 +49,46 @@ constexpr std::uint16_t wireAddress(std::int32_t reg) noexcept {
 }
 
 inline constexpr std::size_t kReadRequestLength = 8;
-constexpr std::size_t writeRequestLength(std::size_t count) noexcept { return 9 + 2 * count; }
+constexpr std::size_t writeRequestLength(std::size_t count) noexcept {
+    return 9 + 2 * count;
+}
+// Any function but 16 is framed like a read.
+constexpr std::size_t requestLength(std::uint8_t function, std::size_t count) noexcept {
+    return function == kWriteMultiple ? writeRequestLength(count) : kReadRequestLength;
+}
 
-// Function 3 request: address, 3, register hi/lo, count hi/lo, CRC lo/hi. Returns the
-// length written (8), or 0 when out does not hold it.
-constexpr std::size_t buildReadRequest(std::span<std::uint8_t> out, std::uint8_t slave,
-                                       std::int32_t reg, std::uint16_t count) noexcept {
-    if (out.size() < kReadRequestLength)
+// The request of any function: slave, function, register hi/lo, the count's low 16 bits hi/lo;
+// function 16 adds the byte count (low byte of 2 x count) and the first 2 x count bytes of
+// data; then the CRC lo/hi. Any other function is framed like a read and sends no data (the
+// count field may carry a parameter). Returns the length written, or 0 when out does not hold
+// it or function 16's data is shorter than 2 x count.
+constexpr std::size_t buildRequest(std::span<std::uint8_t> out, std::uint8_t slave,
+                                   std::uint8_t function, std::int32_t reg, std::uint32_t count,
+                                   std::span<const std::uint8_t> data = {}) noexcept {
+    const bool write = function == kWriteMultiple;
+    const std::size_t length = requestLength(function, count);
+    if (out.size() < length || (write && data.size() < 2U * std::size_t{count}))
         return 0;
     const std::uint16_t a = wireAddress(reg);
     out[0] = slave;
-    out[1] = kReadHolding;
+    out[1] = function;
     out[2] = static_cast<std::uint8_t>(a >> 8);
     out[3] = static_cast<std::uint8_t>(a & 0xFF);
-    out[4] = static_cast<std::uint8_t>(count >> 8);
+    out[4] = static_cast<std::uint8_t>((count >> 8) & 0xFF);
     out[5] = static_cast<std::uint8_t>(count & 0xFF);
-    setCrc(out.first(kReadRequestLength));
-    return kReadRequestLength;
+    if (write) {
+        out[6] = static_cast<std::uint8_t>((2U * count) & 0xFF);
+        for (std::size_t i = 0; i < 2U * std::size_t{count}; ++i)
+            out[7 + i] = data[i];
+    }
+    setCrc(out.first(length));
+    return length;
+}
+
+// Function 3 request. Returns the length written (8), or 0 when out does not hold it.
+constexpr std::size_t buildReadRequest(std::span<std::uint8_t> out, std::uint8_t slave,
+                                       std::int32_t reg, std::uint16_t count) noexcept {
+    return buildRequest(out, slave, kReadHolding, reg, count);
 }
 
 // Function 16 request carrying data as given (2 bytes per register, in wire order).
@@ -72,37 +96,37 @@ constexpr std::size_t buildReadRequest(std::span<std::uint8_t> out, std::uint8_t
 constexpr std::size_t buildWriteRequest(std::span<std::uint8_t> out, std::uint8_t slave,
                                         std::int32_t reg, std::uint16_t count,
                                         std::span<const std::uint8_t> data) noexcept {
-    const std::size_t length = writeRequestLength(count);
-    if (out.size() < length || data.size() != 2U * count)
+    if (data.size() != 2U * count)
         return 0;
-    const std::uint16_t a = wireAddress(reg);
-    out[0] = slave;
-    out[1] = kWriteMultiple;
-    out[2] = static_cast<std::uint8_t>(a >> 8);
-    out[3] = static_cast<std::uint8_t>(a & 0xFF);
-    out[4] = static_cast<std::uint8_t>(count >> 8);
-    out[5] = static_cast<std::uint8_t>(count & 0xFF);
-    out[6] = static_cast<std::uint8_t>((2U * count) & 0xFF);
-    for (std::size_t i = 0; i < data.size(); ++i)
-        out[7 + i] = data[i];
-    setCrc(out.first(length));
-    return length;
+    return buildRequest(out, slave, kWriteMultiple, reg, count, data);
 }
 
-// Length of a complete reply judged from its first bytes: 5 for an exception,
-// 5 + byte count for function 3, 8 for function 16. Empty while fewer than 3 bytes are
-// in, and for any other function (such a reply only ends at the time-out).
-constexpr std::optional<std::size_t> expectedReplyLength(std::span<const std::uint8_t> reply) noexcept {
+// Length of a whole reply as far as its first bytes tell, on the master's side: 5 for an
+// exception once 3 bytes are in, 5 + byte count for function 3 once 4 bytes are in (the data
+// has begun), 8 for function 16 once 3 bytes are in. Empty while the bytes in do not tell yet,
+// and for any other function (such a reply only ends at the time-out).
+constexpr std::optional<std::size_t>
+expectedReplyLength(std::span<const std::uint8_t> reply) noexcept {
     if (reply.size() < 3)
         return std::nullopt;
     const std::uint8_t function = reply[1];
     if (function & kExceptionBit)
         return 5;
     if (function == kReadHolding)
-        return 5U + reply[2];
+        return reply.size() > 3 ? std::optional<std::size_t>(5U + reply[2]) : std::nullopt;
     if (function == kWriteMultiple)
         return 8;
     return std::nullopt;
 }
+
+// The exception codes a slave answers with that this line knows by name; a slave may send
+// others.
+enum class Exception : std::uint8_t {
+    IllegalFunction = 1,
+    IllegalDataAddress = 2,
+    IllegalDataValue = 3,
+    Busy = 6,
+    NegativeAcknowledge = 7,
+};
 
 } // namespace modbus

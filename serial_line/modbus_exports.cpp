@@ -1,9 +1,20 @@
 // The MODBUS_* exports over the one master of the process. Its destructor runs when the library
 // is unloaded and closes every port the channels still hold.
 #include "modbus_master.h"
+#include "modbus_rtu.h"
 #include "vortanmb32.h"
 
 namespace {
+
+// The C header cannot take the C++ names; it gives the same numbers.
+constexpr bool sameCode(int code, modbus::Exception exception) {
+    return code == static_cast<int>(exception);
+}
+static_assert(sameCode(VORTANMB32_ILLEGAL_FUNCTION, modbus::Exception::IllegalFunction));
+static_assert(sameCode(VORTANMB32_ILLEGAL_DATA_ADDRESS, modbus::Exception::IllegalDataAddress));
+static_assert(sameCode(VORTANMB32_ILLEGAL_DATA_VALUE, modbus::Exception::IllegalDataValue));
+static_assert(sameCode(VORTANMB32_SLAVE_BUSY, modbus::Exception::Busy));
+static_assert(sameCode(VORTANMB32_NEGATIVE_ACKNOWLEDGE, modbus::Exception::NegativeAcknowledge));
 
 constinit vortanmb32::ModbusMaster master;
 

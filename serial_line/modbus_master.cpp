@@ -246,8 +246,8 @@ void ModbusMaster::sleepUntilProgress(const ChannelRecord& record) {
         // Draining is not something poll() reports (and a two-wire line's echo is readable
         // long before), so sleep about as long as the queued bytes take on the line.
         const std::int64_t queued = kOutputQueueSize - std::max(ROOMINOUTPUT(handle), 0);
-        sleepMs(static_cast<std::int32_t>(
-            std::clamp<std::int64_t>(queued * 11000 / record.baud, 1, kDrainStepMs)));
+        sleepMs(static_cast<std::int32_t>(std::clamp<std::int64_t>(
+            queued * modbus::kCharacterBits * 1000 / record.baud, 1, kDrainStepMs)));
         return;
     }
     const std::int32_t timeout =

@@ -2,6 +2,7 @@
 // and what they amount to. Pure value code, no I/O.
 #pragma once
 
+#include "line_rules.h"
 #include "modbus_rtu.h"
 #include "tick_clock.h"
 
@@ -15,26 +16,25 @@
 namespace vortanmb32 {
 
 inline constexpr std::size_t kFrameCapacity = 300;
+// An answer's length while its first bytes do not tell it: a write's answer, the shortest whole
+// answer but an exception's.
+inline constexpr std::size_t kUntoldAnswerLength = 8;
 
 // Time the answer has to start, in whole milliseconds: (extraChars + 2 x count + 28) characters
-// of 11 bits at baud. Worked in 64 bits and kept within what a wrapping 32-bit tick count can
+// at baud. Worked in 64 bits and kept within what a wrapping 32-bit tick count can
 // tell apart, so that no extraChars overflows into a deadline in the past. baud must be above 0.
 constexpr std::uint32_t replyWindowMs(std::int32_t extraChars, std::int32_t count,
                                       std::int32_t baud) noexcept {
     const std::int64_t characters =
         std::int64_t{extraChars} + 2 * std::int64_t{count} + std::int64_t{28};
-    const std::int64_t ms = characters * 11000 / std::max<std::int64_t>(baud, 1);
+    const std::int64_t ms =
+        characters * modbus::kCharacterBits * 1000 / std::max<std::int64_t>(baud, 1);
     return static_cast<std::uint32_t>(
         std::clamp<std::int64_t>(ms, 0, std::numeric_limits<std::int32_t>::max()));
 }
 
-// Silence on the line, in milliseconds of a tick count, that certainly lasts longer than 3.5
-// characters of 11 bits at baud: the gap that ends a frame. A tick difference of more than
-// this is more than this many real milliseconds, whatever the ticks' phase.
-constexpr std::uint32_t frameGapMs(std::int32_t baud) noexcept {
-    const std::int64_t b = std::max<std::int64_t>(baud, 1);
-    return static_cast<std::uint32_t>(std::max<std::int64_t>((38500 + b - 1) / b, 1));
-}
+// The gap that ends a frame; it times the echo check here, not the request.
+using modbus::frameGapMs;
 
 // What the master makes of the bytes in so far when no further byte is waiting.
 enum class ReplyStep {
@@ -60,8 +60,9 @@ public:
         lastByteAt_ = 0;
     }
 
-    // Bytes needed before the answer can be judged: 8, or once the answer shows its kind, 5 plus
-    // the byte count for a read and 5 for an exception; the echo's length on top while pending.
+    // Bytes needed before the answer can be judged: the answer's length once its first bytes
+    // tell it, 8 until then and for a function the master does not know; the echo's length on
+    // top while pending.
     constexpr std::size_t ExpectedReplyLength() const noexcept {
         return answerLength(answer()) + echoLength();
     }
@@ -142,11 +143,7 @@ private:
 
     // Length of the answer that starts with in, as far as its first bytes tell.
     static constexpr std::size_t answerLength(std::span<const std::uint8_t> in) noexcept {
-        if (in.size() > 3 && in[1] == modbus::kReadHolding)
-            return 5U + in[2];
-        if (in.size() > 2 && (in[1] & modbus::kExceptionBit) != 0)
-            return 5;
-        return 8;
+        return modbus::expectedReplyLength(in).value_or(kUntoldAnswerLength);
     }
 
     constexpr bool quietPassed(std::uint32_t now, std::uint32_t quietMs) const noexcept {

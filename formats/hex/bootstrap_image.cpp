@@ -2,20 +2,10 @@
 
 namespace vortan {
 
-namespace {
-
-struct StreamPart {
-    std::uint32_t first;
-    std::uint32_t size;
-};
-constexpr StreamPart kStreamParts[] = {{0xFA40, 32}, {0xF600, 256}, {0xE200, 1536}};
-
-} // namespace
-
 void BootstrapImage::Add(std::uint64_t address, std::span<const std::uint8_t> bytes) {
     for (const std::uint8_t byte : bytes) {
-        if (address >= kBootstrapFirst && address <= kBootstrapLast) {
-            bytes_[address - kBootstrapFirst] = byte;
+        if (address >= drive::kBootstrapFirst && address <= drive::kBootstrapLast) {
+            bytes_[address - drive::kBootstrapFirst] = byte;
             ++taken_;
         }
         ++address;
@@ -24,10 +14,10 @@ void BootstrapImage::Add(std::uint64_t address, std::span<const std::uint8_t> by
 
 std::vector<std::uint8_t> BootstrapImage::Stream() const {
     std::vector<std::uint8_t> stream;
-    stream.reserve(kBootstrapStreamSize);
-    for (const StreamPart& part : kStreamParts) {
-        const auto from = bytes_.begin() + (part.first - kBootstrapFirst);
-        stream.insert(stream.end(), from, from + part.size);
+    stream.reserve(drive::kBootstrapStreamSize);
+    for (const drive::BootstrapPart& part : drive::kBootstrapParts) {
+        const auto from = bytes_.begin() + (part.first - drive::kBootstrapFirst);
+        stream.insert(stream.end(), from, from + static_cast<std::ptrdiff_t>(part.size));
     }
     return stream;
 }

@@ -3,16 +3,14 @@
 // no I/O: the caller hands over the bytes of the file's data records.
 #pragma once
 
+#include "drive_map.h"
+
 #include <array>
 #include <cstdint>
 #include <span>
 #include <vector>
 
 namespace vortan {
-
-inline constexpr std::uint32_t kBootstrapFirst = 0xE180;
-inline constexpr std::uint32_t kBootstrapLast = 0xFA5F;
-inline constexpr std::size_t kBootstrapStreamSize = 1824;
 
 class BootstrapImage {
 public:
@@ -23,11 +21,11 @@ public:
     // Bytes that landed in the image; none means the file gave the loader nothing to run.
     std::size_t BytesTaken() const { return taken_; }
 
-    // The 32 bytes at 0xFA40, the 256 at 0xF600, the 1536 at 0xE200, in that order.
+    // The parts of the image in the order the loader takes them.
     std::vector<std::uint8_t> Stream() const;
 
 private:
-    std::array<std::uint8_t, kBootstrapLast - kBootstrapFirst + 1> bytes_{};
+    std::array<std::uint8_t, drive::kBootstrapLast - drive::kBootstrapFirst + 1> bytes_{};
     std::size_t taken_ = 0;
 };
 

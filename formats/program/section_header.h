@@ -2,6 +2,8 @@
 // and by anything that shows a program's sizes, and the search for a named section's header.
 #pragma once
 
+#include "drive_map.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -13,12 +15,12 @@ namespace vortan {
 
 // Memory kinds of the drive, as sections and the free-memory table number them.
 namespace memory_kind {
-inline constexpr std::int16_t Flash = 0;
-inline constexpr std::int16_t Ram = 1;
-inline constexpr std::int16_t Eeprom = 2;
+inline constexpr std::int16_t Flash = drive::kProgramMemory;
+inline constexpr std::int16_t Ram = drive::kRam;
+inline constexpr std::int16_t Eeprom = drive::kEeprom;
 } // namespace memory_kind
 
-inline constexpr std::size_t kMemoryKinds = 3;
+inline constexpr std::size_t kMemoryKinds = drive::kProgramMemoryKinds;
 
 // Section counts are 16-bit signed; a program with more sections is refused with the overflow
 // error.

@@ -3,6 +3,7 @@
 #include "link_error.h"
 
 #include <cmath>
+#include <drive_map.h>
 
 namespace vortan {
 
@@ -72,25 +73,25 @@ std::vector<RegisterValue> DecodeRegisterValues(std::int32_t reg, std::int32_t c
             values.emplace_back(decode(data, 2 * i - 1));
     };
     switch (reg) {
-    case 70002:
+    case drive::kMemoryWindowRegister:
         words(WordLE);
         break;
-    case 70005:
+    case drive::kVariableCountRegister:
         values = {WordBE(data, 1), WordBE(data, 5)};
         break;
-    case 70006: {
+    case drive::kDownloadEndRegister: {
         const std::uint8_t flags = byteAt(data, 15);
         values = {SingleLE(data, 1),   SingleLE(data, 5),   SingleLE(data, 9), WordLE(data, 13),
                   (flags & 0x01) != 0, (flags & 0x02) != 0, byteAt(data, 16),  SingleLE(data, 17)};
         break;
     }
-    case 70007:
-    case 70014:
+    case drive::kWordRecordRegister:
+    case drive::kBlockCountRegister:
         values = {WordBE(data, 1)};
         break;
-    case 70008:
-    case 70011:
-    case 70016:
+    case drive::kVariableNameRegister:
+    case drive::kTextRecordRegister:
+    case drive::kBlockNameRegister:
         // A zero-terminated byte string: the list ends before the first zero.
         for (const std::uint8_t byte : data) {
             if (byte == 0)
@@ -98,16 +99,16 @@ std::vector<RegisterValue> DecodeRegisterValues(std::int32_t reg, std::int32_t c
             values.emplace_back(byte);
         }
         break;
-    case 70012:
+    case drive::kByteRecordRegister:
         values = {byteAt(data, 2)};
         break;
-    case 70013:
+    case drive::kFreeMemoryRegister:
         values = {LongLE(data, 3), LongLE(data, 7)};
         break;
-    case 70015:
+    case drive::kBlockValueRegister:
         values = {LongLE(data, 1), WordLE(data, 5)};
         break;
-    case 70017:
+    case drive::kHardwareRangeRegister:
         values = {byteAt(data, 1), byteAt(data, 2)};
         break;
     default:

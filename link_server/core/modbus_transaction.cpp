@@ -3,13 +3,12 @@
 #include "link_error.h"
 
 #include <array>
+#include <chrono>
+#include <drive_map.h>
+#include <line_rules.h>
 #include <modbus_rtu.h>
 
 namespace vortan {
-
-void SetFrameCRC(std::span<std::uint8_t> frame) {
-    modbus::setCrc(frame);
-}
 
 std::vector<std::uint8_t> ModbusLine::ModbusTransaction(std::uint8_t function, std::int32_t reg,
                                                         std::int32_t count,
@@ -34,28 +33,6 @@ std::vector<std::uint8_t> ModbusLine::ModbusTransaction(std::uint8_t function, s
             throw;
         }
     }
-}
-
-std::vector<std::uint8_t> ModbusLine::BuildFrame(std::uint8_t function, std::int32_t reg,
-                                                 std::int32_t count,
-                                                 std::span<const std::uint8_t> data) const {
-    const auto wireCount = static_cast<std::uint16_t>(count & 0xFFFF);
-    const std::uint16_t address = modbus::wireAddress(reg);
-    std::vector<std::uint8_t> frame{ModbusAddress,
-                                    function,
-                                    static_cast<std::uint8_t>(address >> 8),
-                                    static_cast<std::uint8_t>(address & 0xFF),
-                                    static_cast<std::uint8_t>(wireCount >> 8),
-                                    static_cast<std::uint8_t>(wireCount & 0xFF)};
-    if (function == modbus::kWriteMultiple) {
-        if (count < 0 || data.size() < 2 * static_cast<std::size_t>(count))
-            throw LinkError(err::NotEnoughData);
-        frame.push_back(static_cast<std::uint8_t>((2 * count) & 0xFF));
-        frame.insert(frame.end(), data.begin(), data.begin() + 2 * count);
-    }
-    frame.resize(frame.size() + 2);
-    SetFrameCRC(frame);
-    return frame;
 }
 
 std::vector<std::uint8_t> ModbusLine::CollectReply(std::optional<std::size_t>& expected,
@@ -98,9 +75,9 @@ std::vector<std::uint8_t> ModbusLine::CollectReply(std::optional<std::size_t>& e
 void ModbusLine::KeepRequestSilence() {
     if (!lastHeard_)
         return;
-    const double silence = channel_.BaudRate() > kFastLineSpeed
-                               ? kFastLineSilence
-                               : channel_.LineSeconds(1) * kRequestSilenceCharacters;
+    const double silence = channel_.BaudRate() > modbus::kFastLineSpeed
+                               ? std::chrono::duration<double>(modbus::kFastLineSilence).count()
+                               : channel_.LineSeconds(1) * modbus::kRequestSilenceCharacters;
     for (double left = clock_.Remaining(*lastHeard_, silence); left > 0;
          left = clock_.Remaining(*lastHeard_, silence)) {
         waiter_.WaitForInput(channel_, left);
@@ -116,7 +93,12 @@ std::vector<std::uint8_t> ModbusLine::Attempt(std::uint8_t function, std::int32_
                                               std::span<const std::uint8_t> data) {
     KeepRequestSilence();
     channel_.FlushCombuffer();
-    const std::vector<std::uint8_t> frame = BuildFrame(function, reg, count, data);
+    if (function == modbus::kWriteMultiple &&
+        (count < 0 || data.size() < 2 * static_cast<std::size_t>(count)))
+        throw LinkError(err::NotEnoughData);
+    const auto wireCount = static_cast<std::uint32_t>(count);
+    std::vector<std::uint8_t> frame(modbus::requestLength(function, wireCount));
+    modbus::buildRequest(frame, ModbusAddress, function, reg, wireCount, data);
     if (LogFrames)
         log_.LogByteArray2File(false, frame);
     channel_.OutputChar(frame);
@@ -142,16 +124,16 @@ std::vector<std::uint8_t> ModbusLine::Attempt(std::uint8_t function, std::int32_
         throw LinkError(err::CrcError);
     const bool exception = (reply[1] & modbus::kExceptionBit) != 0;
     if (exception) {
-        switch (reply[2]) {
-        case 1:
+        switch (static_cast<modbus::Exception>(reply[2])) {
+        case modbus::Exception::IllegalFunction:
             throw LinkError(err::IllegalFunction);
-        case 2:
+        case modbus::Exception::IllegalDataAddress:
             throw LinkError(err::IllegalDataAddress);
-        case 3:
+        case modbus::Exception::IllegalDataValue:
             throw LinkError(err::IllegalDataValue);
-        case 6:
+        case modbus::Exception::Busy:
             throw LinkError(err::Busy);
-        case 7:
+        case modbus::Exception::NegativeAcknowledge:
             throw LinkError(err::NegativeAcknowledge);
         default:
             break;
@@ -172,9 +154,9 @@ std::vector<std::uint8_t> ModbusLine::Attempt(std::uint8_t function, std::int32_
 }
 
 bool ByteCountFits(std::int32_t reg, std::int32_t count, std::uint8_t byteCount) {
-    // From 70001 on the count field carries a parameter and the drive answers with a length
-    // of its own; below, every register asked for is two bytes.
-    if (reg >= kFirstSpecialRegister)
+    // From the first special register on the count field carries a parameter and the drive answers
+    // with a length of its own; below, every register asked for is two bytes.
+    if (reg >= drive::kFirstSpecialRegister)
         return byteCount > 0;
     return byteCount == 2 * (static_cast<std::uint32_t>(count) & 0xFFFFU);
 }

@@ -14,23 +14,12 @@
 
 namespace vortan {
 
-// Stores the CRC of bytes 0..N-3 of the frame in its last two bytes, low byte first.
-void SetFrameCRC(std::span<std::uint8_t> frame);
-
-// The drive's special registers: their count field may carry a parameter.
-inline constexpr std::int32_t kFirstSpecialRegister = 70001;
-
 // Whether the byte count of a read reply fits the request that asked for count registers
 // from reg on.
 bool ByteCountFits(std::int32_t reg, std::int32_t count, std::uint8_t byteCount);
 
 // Silence that ends a reply, counted from the end of the send for the first byte.
 inline constexpr double kReplySilence = 0.3;
-// The silence a master leaves before each request, counted from the last byte it received:
-// 3.5 character times, and a fixed 1.75 ms above 19200 bit/s, as the line rules set it.
-inline constexpr double kRequestSilenceCharacters = 3.5;
-inline constexpr double kFastLineSilence = 0.00175;
-inline constexpr std::int32_t kFastLineSpeed = 19200;
 
 // No reply is longer (a read of 255 data bytes); a line that keeps sending beyond this is
 // noise, not a reply.
@@ -61,9 +50,6 @@ private:
     bool NoReplyAwaited() const { return ModbusAddress == 0 || ModbusAddress > 240; }
     std::vector<std::uint8_t> Attempt(std::uint8_t function, std::int32_t reg, std::int32_t count,
                                       std::span<const std::uint8_t> data);
-    std::vector<std::uint8_t> BuildFrame(std::uint8_t function, std::int32_t reg,
-                                         std::int32_t count,
-                                         std::span<const std::uint8_t> data) const;
     // sendSeconds: the request's own time on the line, before which no answer can start.
     std::vector<std::uint8_t> CollectReply(std::optional<std::size_t>& expected,
                                            double sendSeconds);

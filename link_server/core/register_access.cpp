@@ -2,6 +2,7 @@
 
 #include "link_error.h"
 
+#include <drive_map.h>
 #include <modbus_rtu.h>
 
 namespace vortan {
@@ -99,7 +100,7 @@ void RegisterAccess::WritePendingBlocks(bool broughtBytes) {
             if (PointerAddress != PendingAddress || PointerAddress == 0) {
                 const std::int32_t page = AddressPage(PendingAddress);
                 const std::int32_t pointer[] = {page, PendingAddress - page * 65536};
-                WriteRegisters(kMemoryPointerRegister, pointer);
+                WriteRegisters(drive::kMemoryPointerRegister, pointer);
                 PointerAddress = PendingAddress;
             }
             if (n < blockSize) {
@@ -120,7 +121,7 @@ void RegisterAccess::WritePendingBlocks(bool broughtBytes) {
 // PendingAddress and the next pass writes the pointer again before repeating the block.
 void RegisterAccess::SendBlock(std::size_t size) {
     PointerAddress += static_cast<std::int32_t>(size);
-    line_.ModbusTransaction(modbus::kWriteMultiple, kMemoryWindowRegister,
+    line_.ModbusTransaction(modbus::kWriteMultiple, drive::kMemoryWindowRegister,
                             static_cast<std::int32_t>(size / 2),
                             std::span<const std::uint8_t>(PendingBytes).first(size), 0);
     PendingBytes.erase(PendingBytes.begin(),
@@ -142,14 +143,14 @@ std::vector<std::uint8_t> RegisterAccess::ReadDriveMemory(std::int64_t address,
                 const auto page = static_cast<std::int32_t>((ReadAddress >> 16) & 0xFF);
                 const std::int32_t pointer[] = {
                     page, static_cast<std::int32_t>(ReadAddress - std::int64_t{page} * 65536)};
-                WriteRegisters(kMemoryPointerRegister, pointer);
+                WriteRegisters(drive::kMemoryPointerRegister, pointer);
                 ReadPointer = ReadAddress;
             }
             const std::int64_t n = count < kReadBlock ? count + count % 2 : kReadBlock;
             // Moved on before the read: a failed read makes the next pass set the pointer again.
             ReadPointer += n;
             const std::vector<std::uint8_t> data =
-                line_.ModbusTransaction(modbus::kReadHolding, kMemoryWindowRegister,
+                line_.ModbusTransaction(modbus::kReadHolding, drive::kMemoryWindowRegister,
                                         static_cast<std::int32_t>(n / 2), {}, 0);
             bytes.insert(bytes.end(), data.begin(), data.end());
             ReadAddress += n;

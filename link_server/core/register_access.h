@@ -12,9 +12,6 @@
 
 namespace vortan {
 
-inline constexpr std::int32_t kMemoryPointerRegister = 70001;
-inline constexpr std::int32_t kMemoryWindowRegister = 70002;
-
 // The 64 KB page of a 24-bit drive address (bits 16 to 23).
 std::int32_t AddressPage(std::int32_t address);
 

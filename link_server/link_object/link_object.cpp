@@ -4,7 +4,7 @@
 #include "clear_programs.h"
 #include "download.h"
 #include "drive_info.h"
-#include "drive_registers.h"
+#include "drive_map.h"
 #include "link_error.h"
 #include "operation_failure.h"
 #include "retrieve.h"
@@ -22,13 +22,9 @@ namespace vortan {
 
 namespace {
 
-constexpr std::int32_t kCurrentRegister = 40231;
-constexpr std::int32_t kVoltageRegister = 40230;
-constexpr std::int32_t kProgramsRegister = 40152;
 constexpr const char* kLineFormat = ",e,8,1";
 // Of the timer polls that find nothing, every third also asks at the download speed.
 constexpr std::uint32_t kDownloadSpeedLookEvery = 3;
-constexpr const char* kAnswersAtDownloadSpeed = "Drive answers at 56000 bit/s";
 
 // The difference of the two 32-bit addresses of a free memory read, both ends counted.
 std::int32_t RegionSize(const std::vector<RegisterValue>& m) {
@@ -226,7 +222,8 @@ void LinkObject::tmrDrive_Timer() {
                 return;
             break;
         case DownloadSpeedLook::Answers:
-            RaiseDriveInfo(name, kAnswersAtDownloadSpeed);
+            RaiseDriveInfo(name,
+                           "Drive answers at " + std::to_string(drive::kDownloadSpeed) + " bit/s");
             return;
         case DownloadSpeedLook::NoAnswer:
             break;
@@ -262,8 +259,8 @@ bool LinkObject::PollOnce(std::int32_t& id) {
         if (Channel_.ReopenWanted())
             Channel_.Reopen();
         // One attempt only: an empty line then costs a single reply time-out per poll.
-        Line_.ModbusTransaction(modbus::kReadHolding, kIdentityRegister, 1, {}, 0);
-        id = platform::ToInt32(Registers_.ReadRegister(kIdentityRegister));
+        Line_.ModbusTransaction(modbus::kReadHolding, drive::kIdentityRegister, 1, {}, 0);
+        id = platform::ToInt32(Registers_.ReadRegister(drive::kIdentityRegister));
         // The drive answers at the chosen speed.
         SilentPolls = 0;
         DriveLeftAtDownloadSpeed = false;
@@ -274,16 +271,16 @@ bool LinkObject::PollOnce(std::int32_t& id) {
             RaiseDriveInfo(std::string(type.name), "");
             return true;
         }
-        const double current = Registers_.ReadRegister(kCurrentRegister);
-        const double voltage = Registers_.ReadRegister(kVoltageRegister);
-        const double software = Registers_.ReadRegister(kSoftwareVersionRegister);
-        const double hardware = Registers_.ReadRegister(kHardwareVersionRegister);
+        const double current = Registers_.ReadRegister(drive::kCurrentRegister);
+        const double voltage = Registers_.ReadRegister(drive::kVoltageRegister);
+        const double software = Registers_.ReadRegister(drive::kSoftwareVersionRegister);
+        const double hardware = Registers_.ReadRegister(drive::kHardwareVersionRegister);
         const std::int32_t programs =
-            platform::ToInt32(Registers_.ReadRegister(kProgramsRegister) - 1);
-        const std::int32_t free =
-            RegionSize(Registers_.ReadRegisters(kFreeMemoryRegister, FreeMemorySelector(0)));
-        const std::int32_t ram =
-            RegionSize(Registers_.ReadRegisters(kFreeMemoryRegister, FreeMemorySelector(1)));
+            platform::ToInt32(Registers_.ReadRegister(drive::kProgramsRegister) - 1);
+        const std::int32_t free = RegionSize(Registers_.ReadRegisters(
+            drive::kFreeMemoryRegister, drive::FreeMemorySelector(drive::kProgramMemory)));
+        const std::int32_t ram = RegionSize(Registers_.ReadRegisters(
+            drive::kFreeMemoryRegister, drive::FreeMemorySelector(drive::kRam)));
 
         const std::string description =
             DriveDescription(type.name, current, voltage, software, hardware);
@@ -324,23 +321,23 @@ LinkObject::DownloadSpeedLook LinkObject::LookAtDownloadSpeed(std::string& drive
     } catch (const ServerError&) {
         return DownloadSpeedLook::NoAnswer;
     }
-    if (chosenSpeed == kDownloadSpeed)
+    if (chosenSpeed == drive::kDownloadSpeed)
         return DownloadSpeedLook::NoAnswer;
-    SwitchLine(std::to_string(kDownloadSpeed) + kLineFormat);
+    SwitchLine(std::to_string(drive::kDownloadSpeed) + kLineFormat);
     DownloadSpeedLook found = DownloadSpeedLook::NoAnswer;
     try {
         // One request, no repeats: a line without a drive costs one more time-out.
         const std::vector<std::uint8_t> identity =
-            Line_.ModbusTransaction(modbus::kReadHolding, kIdentityRegister, 1, {}, 0);
+            Line_.ModbusTransaction(modbus::kReadHolding, drive::kIdentityRegister, 1, {}, 0);
         found = DownloadSpeedLook::Answers;
         driveName = LookUpDriveType(static_cast<std::int32_t>(WordBE(identity, 1)) / 256).name;
-        const auto code = SpeedCode(chosenSpeed);
+        const auto code = drive::SpeedCode(chosenSpeed);
         // Only a drive this link object left there is set back, and only to a speed whose
         // code the drive documents; anything else is the operator's to decide.
         if (DriveLeftAtDownloadSpeed && code) {
             const std::int32_t value[] = {*code};
-            Registers_.WriteRegisters(kSpeedRegister, value);
-            Log_.LogString2File("Drive left at " + std::to_string(kDownloadSpeed) +
+            Registers_.WriteRegisters(drive::kSpeedRegister, value);
+            Log_.LogString2File("Drive left at " + std::to_string(drive::kDownloadSpeed) +
                                 " bit/s set back to " + std::to_string(chosenSpeed));
             DriveLeftAtDownloadSpeed = false;
             found = DownloadSpeedLook::SetBack;
@@ -420,12 +417,12 @@ void LinkObject::SelectDownloadSpeed() {
         } catch (const ServerError&) { // the speed test that follows fails then
         }
     };
-    for (const SpeedRow& row : kSpeedTable) {
+    for (const drive::SpeedRow& row : drive::kSpeedTable) {
         const std::int32_t value[] = {row.value};
         const std::string speed = std::to_string(row.speed);
         ReportStatus("Trying " + speed, false);
         try {
-            Registers_.WriteRegisters(kSpeedRegister, value);
+            Registers_.WriteRegisters(drive::kSpeedRegister, value);
         } catch (const ServerError& e) {
             if (!IsLinkError(e, err::IllegalDataAddress))
                 throw;
@@ -443,13 +440,13 @@ void LinkObject::SelectDownloadSpeed() {
         bool followed = false;
         try {
             const std::int32_t pointer[] = {0, 0};
-            Registers_.WriteRegisters(kMemoryPointerRegister, pointer);
+            Registers_.WriteRegisters(drive::kMemoryPointerRegister, pointer);
             followed = true;
         } catch (const ServerError&) {
         }
         const double start = Clock_.Now();
         if (followed) {
-            Registers_.WriteRegisters(kSpeedRegister, value);
+            Registers_.WriteRegisters(drive::kSpeedRegister, value);
             return;
         }
         closeAndSet(Channel_.Tag());

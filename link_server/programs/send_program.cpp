@@ -3,7 +3,7 @@
 #include "allocation_plan.h"
 #include "body_item.h"
 #include "cls_file.h"
-#include "drive_registers.h"
+#include "drive_map.h"
 #include "item_encoding.h"
 #include "link_error.h"
 #include "memory_compare.h"
@@ -18,13 +18,12 @@ namespace vortan {
 
 namespace {
 
-constexpr std::int32_t kRegistrationRegister = 70005;
 constexpr std::int16_t kProgramBlockSize = 32;
 
 void ReadFreeMemory(ProgramContext& c) {
     for (std::int16_t kind = 0; kind < static_cast<std::int16_t>(kMemoryKinds); ++kind) {
         const auto& values =
-            c.registers.ReadRegisters(kFreeMemoryRegister, FreeMemorySelector(kind));
+            c.registers.ReadRegisters(drive::kFreeMemoryRegister, drive::FreeMemorySelector(kind));
         if (values.size() < 2)
             throw platform::error(platform::Subscript);
         c.tables.FreeMemory[static_cast<std::size_t>(kind)] = FreeMemoryRange(
@@ -176,7 +175,7 @@ std::int16_t SendProgram(ProgramContext& c, const std::string& fileName, bool pu
         log.LogString2File("Loading " + fileName);
         c.lineSetup.PollDrive();
         const std::int32_t version =
-            platform::ToInt32(c.registers.ReadRegister(kSoftwareVersionRegister));
+            platform::ToInt32(c.registers.ReadRegister(drive::kSoftwareVersionRegister));
         LoadSystemNames(c, version, purge);
         c.host.ReportStatus("Loading " + fileName, false);
         clsFile file;
@@ -209,7 +208,7 @@ std::int16_t SendProgram(ProgramContext& c, const std::string& fileName, bool pu
             c.host.ReportStatus("Loading " + fileName, false);
         }
         const auto start = EncodeLong(c.tables.Sections.front().Address);
-        c.registers.WriteRegisterBytes(kRegistrationRegister, start);
+        c.registers.WriteRegisterBytes(drive::kRegistrationRegister, start);
 
         c.lineSetup.PollDrive();
         c.host.ReportStatus(fileName + " loaded", false);

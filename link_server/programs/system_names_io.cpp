@@ -1,7 +1,7 @@
 #include "system_names_io.h"
 
 #include "cls_file.h"
-#include "drive_registers.h"
+#include "drive_map.h"
 #include "file_create.h"
 #include "link_error.h"
 #include "name_cache.h"
@@ -11,12 +11,6 @@
 namespace vortan {
 
 namespace {
-
-constexpr std::int32_t kBlockCountRegister = 70014;
-constexpr std::int32_t kVariableCountRegister = 70005;
-constexpr std::int32_t kBlockNameRegister = 70016;
-constexpr std::int32_t kBlockValueRegister = 70015;
-constexpr std::int32_t kVariableNameRegister = 70008;
 
 // A zero-terminated name: the register's values are its bytes.
 std::string NameAt(RegisterAccess& registers, std::int32_t reg, std::int32_t number) {
@@ -45,7 +39,7 @@ void LoadSystemNames(ProgramContext& c, std::int32_t version, bool purge) {
     try {
         std::int32_t type = 0;
         try {
-            type = DriveTypeNumber(c.registers.ReadRegister(kIdentityRegister));
+            type = drive::DriveTypeNumber(c.registers.ReadRegister(drive::kIdentityRegister));
         } catch (const ServerError&) { // an unknown type still has a cache name
         }
         const std::filesystem::path cache = c.appFolder / NameCacheFileName(type, version);
@@ -67,8 +61,8 @@ void FetchSystemNames(ProgramContext& c, const std::filesystem::path& path) {
     names.Blocks.clear();
     names.SystemVariables.clear();
     c.host.ReportStatus("Getting system names from drive", false);
-    const std::int32_t blocks = FirstValue(c.registers, kBlockCountRegister, 1);
-    const std::int32_t variables = FirstValue(c.registers, kVariableCountRegister, 1);
+    const std::int32_t blocks = FirstValue(c.registers, drive::kBlockCountRegister, 1);
+    const std::int32_t variables = FirstValue(c.registers, drive::kVariableCountRegister, 1);
     names.Blocks.resize(static_cast<std::size_t>(std::max(blocks, 0)));
     names.SystemVariables.resize(static_cast<std::size_t>(std::max(variables, 0)));
     std::error_code ignored; // a cache that cannot be removed is replaced on saving
@@ -76,14 +70,14 @@ void FetchSystemNames(ProgramContext& c, const std::filesystem::path& path) {
     const double total = static_cast<double>(blocks) + variables;
     for (std::int32_t i = 0; i < blocks; ++i) {
         BlockInfo& block = names.Blocks[static_cast<std::size_t>(i)];
-        block.Name = NameAt(c.registers, kBlockNameRegister, i);
-        block.Value = FirstValue(c.registers, kBlockValueRegister, i);
+        block.Name = NameAt(c.registers, drive::kBlockNameRegister, i);
+        block.Value = FirstValue(c.registers, drive::kBlockValueRegister, i);
         c.host.ReportProgress(i + 1, total);
         c.host.CheckCancel("");
     }
     for (std::int32_t i = 0; i < variables; ++i) {
         names.SystemVariables[static_cast<std::size_t>(i)] =
-            NameAt(c.registers, kVariableNameRegister, i);
+            NameAt(c.registers, drive::kVariableNameRegister, i);
         c.host.ReportProgress(blocks + i + 1, total);
         c.host.CheckCancel("");
     }

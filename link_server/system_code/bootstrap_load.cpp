@@ -22,7 +22,7 @@ constexpr double kWakeRoundSeconds = 1;
 constexpr std::size_t kDrainMarginCharacters = 16;
 
 bool IsAcknowledge(std::uint8_t byte) {
-    return byte == 0xC5 || byte == 0xD5;
+    return byte == drive::kBootstrapAcknowledge || byte == drive::kBootstrapAcknowledgeOther;
 }
 
 std::string FoldersText(const std::filesystem::path& appFolder,

@@ -9,7 +9,6 @@
 
 namespace vortan {
 
-inline constexpr std::uint8_t kBootstrapAddress = 10;
 inline constexpr char kBootstrapFileName[] = "Bootstrp.hex";
 
 // Returns once the download program runs and has reported the flash erased; raises the cancel

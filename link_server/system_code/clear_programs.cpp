@@ -3,6 +3,7 @@
 #include "cls_file.h"
 #include "download.h"
 #include "drive_letter.h"
+#include "drive_map.h"
 #include "link_error.h"
 #include "operation_failure.h"
 #include "retrieve.h"
@@ -38,8 +39,9 @@ std::int16_t ClearAllPrograms(SystemCodeContext& c) {
     try {
         c.host.ReportStatus("Clearing all Quillo programs", false);
         const auto version =
-            static_cast<std::int32_t>(c.registers.ReadRegister(kSoftwareVersionRegister));
-        const std::int32_t type = DriveTypeNumber(c.registers.ReadRegister(kIdentityRegister));
+            static_cast<std::int32_t>(c.registers.ReadRegister(drive::kSoftwareVersionRegister));
+        const std::int32_t type =
+            drive::DriveTypeNumber(c.registers.ReadRegister(drive::kIdentityRegister));
         // Without a name the code could neither be found nor kept: the flash stays untouched.
         const std::string name = SystemCodeFileNameFor(type, version);
         std::optional<std::filesystem::path> file;

@@ -21,10 +21,6 @@ namespace vortan {
 
 namespace {
 
-constexpr std::int32_t kLowestAcceptedRegister = 40142;
-constexpr std::int32_t kHighestAcceptedRegister = 40143;
-constexpr std::int32_t kEraseRegister = 70004;
-constexpr std::int32_t kDownloadEndRegister = 70006;
 constexpr double kEraseSeconds = 10;
 // A drive that does not say which versions it takes: the range of the hardware of its time.
 constexpr std::int32_t kOldHardwareFirst = 13;
@@ -49,7 +45,7 @@ std::int32_t AcceptedVersion(RegisterAccess& registers, std::int32_t reg,
 
 void WriteEraseCommand(RegisterAccess& registers) {
     const std::int32_t one[] = {1};
-    registers.WriteRegisters(kEraseRegister, one);
+    registers.WriteRegisters(drive::kEraseRegister, one);
 }
 
 // The drive's answer decides; a file that names another drive's product never reaches it.
@@ -57,10 +53,10 @@ void CheckDriveFitsFile(SystemCodeContext& c, const std::string& headerLine,
                         const SystemCodeHeader& header, double hardware) {
     double identity = 0;
     try {
-        identity = c.registers.ReadRegister(kIdentityRegister);
+        identity = c.registers.ReadRegister(drive::kIdentityRegister);
     } catch (const ServerError&) { // a drive without identity: only the product check differs
     }
-    if (!HeaderFitsDriveType(headerLine, DriveTypeNumber(identity)))
+    if (!HeaderFitsDriveType(headerLine, drive::DriveTypeNumber(identity)))
         throw LinkError(err::WrongDriveType);
     const auto hw = static_cast<std::int32_t>(hardware);
     const std::int32_t lowest = LowestAcceptedVersion(c.registers, hw);
@@ -172,7 +168,7 @@ void WaitForRestartedDrive(SystemCodeContext& c) {
     for (;;) {
         const double attempt = clock.Now();
         try {
-            c.line.ModbusTransaction(modbus::kReadHolding, kIdentityRegister, 1, {}, 0);
+            c.line.ModbusTransaction(modbus::kReadHolding, drive::kIdentityRegister, 1, {}, 0);
             return;
         } catch (const ServerError&) {
         }
@@ -236,11 +232,12 @@ std::int16_t Failed(SystemCodeContext& c, const ServerError& error) {
 } // namespace
 
 std::int32_t LowestAcceptedVersion(RegisterAccess& registers, std::int32_t hardwareVersion) {
-    return AcceptedVersion(registers, kLowestAcceptedRegister, hardwareVersion, kOldLowestVersion);
+    return AcceptedVersion(registers, drive::kLowestAcceptedRegister, hardwareVersion,
+                           kOldLowestVersion);
 }
 
 std::int32_t HighestAcceptedVersion(RegisterAccess& registers, std::int32_t hardwareVersion) {
-    return AcceptedVersion(registers, kHighestAcceptedRegister, hardwareVersion,
+    return AcceptedVersion(registers, drive::kHighestAcceptedRegister, hardwareVersion,
                            kOldHighestVersion);
 }
 
@@ -293,7 +290,7 @@ std::int16_t DownloadSystemCode(SystemCodeContext& c, const std::string& fileNam
 
         std::optional<double> hardware;
         try {
-            hardware = c.registers.ReadRegister(kHardwareVersionRegister);
+            hardware = c.registers.ReadRegister(drive::kHardwareVersionRegister);
         } catch (const ServerError&) { // no firmware answers
         }
         c.systemCodeIncomplete = false;
@@ -302,7 +299,7 @@ std::int16_t DownloadSystemCode(SystemCodeContext& c, const std::string& fileNam
             c.systemCodeIncomplete = true;
             EraseFlash(c);
         } else {
-            if (c.line.ModbusAddress != kBootstrapAddress)
+            if (c.line.ModbusAddress != drive::kDownloadProgramAddress)
                 throw LinkError(err::BootloadNotPossible);
             BootstrapLoad(c);
             c.systemCodeIncomplete = true;
@@ -312,7 +309,7 @@ std::int16_t DownloadSystemCode(SystemCodeContext& c, const std::string& fileNam
         SendRecords(c, *file, fileName, image);
         try {
             const std::int32_t one[] = {1};
-            c.registers.WriteRegisters(kDownloadEndRegister, one);
+            c.registers.WriteRegisters(drive::kDownloadEndRegister, one);
         } catch (const ServerError&) { // the drive restarts with the new code: no answer needed
         }
         c.systemCodeIncomplete = false;

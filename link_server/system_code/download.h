@@ -3,7 +3,7 @@
 // line speed. When no firmware answers, the bootstrap loader is woken first.
 #pragma once
 
-#include "drive_registers.h"
+#include "drive_map.h"
 #include "system_code_context.h"
 
 #include <cstdint>

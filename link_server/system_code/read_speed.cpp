@@ -1,17 +1,13 @@
 #include "read_speed.h"
 
-#include "drive_registers.h"
+#include "drive_map.h"
 #include "operation_failure.h"
 
 namespace vortan {
 
-namespace {
-constexpr std::int32_t kOperatorSpeed = 9600;
-} // namespace
-
 void ReadSpeed::Raise() {
     clsModbus& channel = c_.line.Channel();
-    if (ToLong(GetField(channel.Settings(), 1)) != kOperatorSpeed)
+    if (ToLong(GetField(channel.Settings(), 1)) != drive::kOperatorSpeed)
         return;
     c_.lineSetup.SelectDownloadSpeed();
     // A speed test that failed put the PC back at the saved settings.
@@ -23,8 +19,8 @@ void ReadSpeed::Restore() noexcept {
         return;
     raised_ = false;
     try {
-        const std::int32_t value[] = {*SpeedCode(kOperatorSpeed)};
-        c_.registers.WriteRegisters(kSpeedRegister, value);
+        const std::int32_t value[] = {*drive::SpeedCode(drive::kOperatorSpeed)};
+        c_.registers.WriteRegisters(drive::kSpeedRegister, value);
     } catch (const std::exception& e) {
         c_.line.Log().LogErrorString2File(e.what());
     }

@@ -19,8 +19,7 @@ namespace vortan {
 
 namespace {
 
-constexpr std::int32_t kHardwareRangeRegister = 70017;
-constexpr std::int32_t kSystemCodeRecord = FreeMemorySelector(3);
+constexpr std::int32_t kSystemCodeRecord = drive::FreeMemorySelector(drive::kSystemCodeEnd);
 constexpr std::int64_t kDefaultRangeAEnd = 0xDFFF;
 constexpr std::int64_t kRangeBStart = 0x10000;
 constexpr std::int64_t kRangeCEnd = 0x3FFFF;
@@ -141,12 +140,13 @@ std::int16_t RetrieveSystemCode(SystemCodeContext& c) {
     try {
         c.host.ReportStatus("Retrieving system code", false);
         const auto version =
-            static_cast<std::int32_t>(c.registers.ReadRegister(kSoftwareVersionRegister));
+            static_cast<std::int32_t>(c.registers.ReadRegister(drive::kSoftwareVersionRegister));
         const std::vector<RegisterValue> hardware =
-            c.registers.ReadRegisters(kHardwareRangeRegister, 1);
+            c.registers.ReadRegisters(drive::kHardwareRangeRegister, 1);
         const auto lowest = static_cast<std::int32_t>(Number(ValueAt(hardware, 0)));
         const auto highest = static_cast<std::int32_t>(Number(ValueAt(hardware, 1)));
-        const std::int32_t type = DriveTypeNumber(c.registers.ReadRegister(kIdentityRegister));
+        const std::int32_t type =
+            drive::DriveTypeNumber(c.registers.ReadRegister(drive::kIdentityRegister));
         // Refused before anything is read: the code could not be stored under a name.
         const std::string finalName = SystemCodeFileNameFor(type, version);
 
@@ -156,8 +156,9 @@ std::int16_t RetrieveSystemCode(SystemCodeContext& c) {
         c.host.ReportStatus("Retrieving system code", false);
 
         const std::int32_t systemCodeEnd[] = {1, 0};
-        c.registers.WriteRegisters(kMemoryPointerRegister, systemCodeEnd);
-        const std::vector<RegisterValue> end = c.registers.ReadRegisters(kMemoryWindowRegister, 2);
+        c.registers.WriteRegisters(drive::kMemoryPointerRegister, systemCodeEnd);
+        const std::vector<RegisterValue> end =
+            c.registers.ReadRegisters(drive::kMemoryWindowRegister, 2);
         const std::int64_t e2 = Number(ValueAt(end, 0)) + 65536 * Number(ValueAt(end, 1)) - 1;
         // Blank flash there (no system code) reads as an end near 4 GiB: days of reading on
         // the line for a file that could hold nothing the drive has.
@@ -166,15 +167,15 @@ std::int16_t RetrieveSystemCode(SystemCodeContext& c) {
             std::snprintf(held, sizeof held, "0x%llX", static_cast<unsigned long long>(e2 + 1));
             throw LinkError::WithDetail(err::SystemCodeEndBeyondFlash, held);
         }
-        const std::vector<RegisterValue> free =
-            c.registers.ReadRegisters(kFreeMemoryRegister, FreeMemorySelector(0));
+        const std::vector<RegisterValue> free = c.registers.ReadRegisters(
+            drive::kFreeMemoryRegister, drive::FreeMemorySelector(drive::kProgramMemory));
         const std::int64_t c0 = Number(ValueAt(free, 1)) + 1;
         const std::int64_t total = e2 - c0 + kBytesBeyondRanges;
 
         std::int64_t e1 = kDefaultRangeAEnd;
         try {
             const std::vector<RegisterValue> code =
-                c.registers.ReadRegisters(kFreeMemoryRegister, kSystemCodeRecord);
+                c.registers.ReadRegisters(drive::kFreeMemoryRegister, kSystemCodeRecord);
             e1 = Number(ValueAt(code, 0)) + 65536 * Number(ValueAt(code, 1));
         } catch (const ServerError&) { // older drives keep no record: the usual end
         }

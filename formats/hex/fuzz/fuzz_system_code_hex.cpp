@@ -96,7 +96,7 @@ public:
                 check(fault.line() == 0);
             }
         }
-        check(image_.Stream().size() == vortan::kBootstrapStreamSize);
+        check(image_.Stream().size() == drive::kBootstrapStreamSize);
     }
 
 private:
