@@ -4,6 +4,7 @@
 // (bench/link_idle.sh does that).
 #include "hex_record.h"
 #include "link_names.h"
+#include "unique_fd.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -68,31 +69,23 @@ double processCpuSeconds(qint64 pid) {
 class SilentLine {
 public:
     SilentLine() {
-        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0)
+        master_.reset(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+        if (!master_ || ::grantpt(master_.get()) != 0 || ::unlockpt(master_.get()) != 0)
             throw std::runtime_error("cannot open a pseudo-terminal");
-        path_ = ::ptsname(master_);
+        path_ = ::ptsname(master_.get());
         // Held open so that the server's closing the port never hangs the line up.
-        slave_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        slave_.reset(::open(path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
         termios raw{};
-        if (slave_ < 0 || ::tcgetattr(slave_, &raw) != 0)
+        if (!slave_ || ::tcgetattr(slave_.get(), &raw) != 0)
             throw std::runtime_error("cannot open " + path_);
         ::cfmakeraw(&raw);
-        ::tcsetattr(slave_, TCSANOW, &raw);
+        ::tcsetattr(slave_.get(), TCSANOW, &raw);
     }
-    ~SilentLine() {
-        if (slave_ >= 0)
-            ::close(slave_);
-        if (master_ >= 0)
-            ::close(master_);
-    }
-    SilentLine(const SilentLine&) = delete;
-    SilentLine& operator=(const SilentLine&) = delete;
     const std::string& path() const { return path_; }
 
 private:
-    int master_ = -1;
-    int slave_ = -1;
+    vortan::UniqueFd master_;
+    vortan::UniqueFd slave_;
     std::string path_;
 };
 

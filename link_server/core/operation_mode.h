@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 namespace vortan {
 
@@ -17,6 +18,24 @@ enum class OperationMode : std::int16_t {
 
 constexpr bool IsRunning(OperationMode mode) {
     return static_cast<std::int16_t>(mode) > 0;
+}
+
+// The status an operation ends with when the client cancels it.
+constexpr std::string_view CancelledText(OperationMode mode) {
+    switch (mode) {
+    case OperationMode::SendProgram:
+        return "Program load cancelled";
+    case OperationMode::SendSystemCode:
+        return "Send system code cancelled";
+    case OperationMode::GetSystemCode:
+        return "System code retrieval cancelled";
+    case OperationMode::ClearAllPrograms:
+        return "Clear All Quillo Programs cancelled";
+    case OperationMode::Failed:
+    case OperationMode::Idle:
+        break;
+    }
+    return "Cancelled";
 }
 
 } // namespace vortan

@@ -1,5 +1,7 @@
 #include "port_probe.h"
 
+#include "unique_fd.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -8,25 +10,6 @@
 #include <unistd.h>
 
 namespace vortan {
-
-namespace {
-
-class ProbeFd {
-public:
-    explicit ProbeFd(int fd) : fd_(fd) {}
-    ~ProbeFd() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    ProbeFd(const ProbeFd&) = delete;
-    ProbeFd& operator=(const ProbeFd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-} // namespace
 
 std::string PortDevicePath(std::int32_t port) {
     const std::string variable = "VORTANMB32_COM" + std::to_string(port);
@@ -40,7 +23,7 @@ std::string DescribeOpenFailure(std::int32_t port) {
         return "no port chosen";
     const std::string device = PortDevicePath(port);
     // Non-blocking, so a modem line without carrier cannot stall the probe.
-    const ProbeFd fd(::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    const UniqueFd fd(::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0) {
         const int error = errno;
         if (error == EBUSY)

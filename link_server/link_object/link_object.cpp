@@ -75,6 +75,10 @@ bool LinkObject::StartOperation(OperationMode mode, std::string file, bool purge
     if (IsRunning(Mode_))
         return false;
     Mode_ = mode;
+    // A cancel that came while nothing was requested (idle, or after the last operation's
+    // end) is not for this one: the start shows it used up and the operation goes on.
+    StaleCancel_ = CancelRequested;
+    CancelRequested = false;
     OperationFile_ = std::move(file);
     OperationPurge_ = purge;
     ReportStatus("", false);
@@ -89,10 +93,20 @@ void LinkObject::tmrLink_Timer() {
         return;
     }
     tmrCommLink.stop();
-    try {
-        CheckCancel(" ");
-    } catch (const ServerError&) {
-        // Only an unload request gets here: the client is going away, so nothing starts.
+    if (UnloadRequested) { // the client is going away, so nothing starts
+        Mode_ = OperationMode::Failed;
+        emit EndProcess();
+        return;
+    }
+    if (StaleCancel_) {
+        StaleCancel_ = false;
+        ReportStatus(" ", false);
+    }
+    if (CancelRequested) {
+        // Cancelled between the request and its start: it ends here, before the log is purged
+        // and before the drive is asked anything.
+        CancelRequested = false;
+        ReportStatus(CancelledText(Mode_), false);
         Mode_ = OperationMode::Failed;
         emit EndProcess();
         return;

@@ -144,6 +144,8 @@ private:
     std::int32_t DriveBytesFree = 0;
     std::int32_t DriveBytesRAM = 0;
     bool CancelRequested = false;
+    // A cancel was pending when the operation was requested; its start shows it used up.
+    bool StaleCancel_ = false;
     bool UnloadRequested = false;
     std::string OperationFile_;
     bool OperationPurge_ = false;

@@ -7,6 +7,7 @@
 #include "item_encoding.h"
 #include "link_error.h"
 #include "memory_compare.h"
+#include "operation_mode.h"
 #include "section_body.h"
 #include "system_names_io.h"
 #include "tokenizer.h"
@@ -218,7 +219,7 @@ std::int16_t SendProgram(ProgramContext& c, const std::string& fileName, bool pu
     } catch (const std::exception& e) {
         const auto* server = dynamic_cast<const ServerError*>(&e);
         if (server != nullptr && IsLinkError(*server, err::Cancelled))
-            c.host.ReportStatus("Program load cancelled", false);
+            c.host.ReportStatus(CancelledText(OperationMode::SendProgram), false);
         else
             c.host.ReportStatus("Error Loading Program - " + std::string(e.what()), false);
         c.lineSetup.PollDrive();

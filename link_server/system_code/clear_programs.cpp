@@ -64,7 +64,7 @@ std::int16_t ClearAllPrograms(SystemCodeContext& c) {
     } catch (const std::exception& e) {
         const ServerError error = AsServerError(e);
         if (IsLinkError(error, err::Cancelled)) {
-            std::string cancelled = "Clear All Quillo Programs cancelled";
+            std::string cancelled(CancelledText(OperationMode::ClearAllPrograms));
             if (c.systemCodeIncomplete)
                 cancelled += kIncompleteSystemCodeText;
             c.host.ReportStatus(cancelled, false);

@@ -222,7 +222,7 @@ void VerifyDownload(SystemCodeContext& c, const DownloadImage& image) {
 std::int16_t Failed(SystemCodeContext& c, const ServerError& error) {
     LogFailure(c.line, error);
     RestoreLineSettings(c.line, RestoreLog::Quiet);
-    std::string cancelled = "Send system code cancelled";
+    std::string cancelled(CancelledText(OperationMode::SendSystemCode));
     if (c.systemCodeIncomplete)
         cancelled += kIncompleteSystemCodeText;
     return ReportOrRaise(c, error, OperationMode::SendSystemCode, cancelled,

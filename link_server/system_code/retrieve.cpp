@@ -123,7 +123,8 @@ void WriteHexRange(SystemCodeContext& c, std::int64_t start, std::int64_t end,
 // The temporary file is gone by now: the file object removed it on the way out.
 std::int16_t Failed(SystemCodeContext& c, const ServerError& error) {
     LogFailure(c.line, error);
-    return ReportOrRaise(c, error, OperationMode::GetSystemCode, "System code retrieval cancelled",
+    return ReportOrRaise(c, error, OperationMode::GetSystemCode,
+                         CancelledText(OperationMode::GetSystemCode),
                          "Error getting system code - ");
 }
 

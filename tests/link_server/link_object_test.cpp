@@ -146,6 +146,40 @@ TEST_F(LinkObjectTest, CancelWhileIdleIsConsumedByTheNextOperation) {
     EXPECT_FALSE(link.CheckCancel("again")); // the request was used up
 }
 
+// A cancel sent right after the request, before the operation began, belongs to that
+// operation: it ends at its start, before the log is purged and before the drive is asked
+// anything.
+TEST_F(LinkObjectTest, CancelBeforeTheStartEndsThatOperationUntouched) {
+    struct Request {
+        std::function<bool(LinkObject&)> start;
+        const char* status;
+    };
+    const Request requests[] = {
+        {[](LinkObject& l) { return l.SendQuilloProg("a.qlo", true); }, "Program load cancelled"},
+        {[](LinkObject& l) { return l.SendSystemCode("X21.HEX"); }, "Send system code cancelled"},
+        {[](LinkObject& l) { return l.GetSystemCode(); }, "System code retrieval cancelled"},
+        {[](LinkObject& l) { return l.ClearAllQuilloProgs(); },
+         "Clear All Quillo Programs cancelled"},
+    };
+    testsupport::DriveSimProcess sim;
+    LinkRig rig(sim.ptyPath());
+    rig.connect();
+    auto& link = rig.link();
+    rig.line().Log().LogString2File("kept until a purge");
+    QSignalSpy ends(&link, &LinkObject::EndProcess);
+    for (const Request& r : requests) {
+        ends.clear();
+        const std::string requestsBefore = sim.stat("RX");
+        ASSERT_TRUE(r.start(link));
+        link.Cancel();
+        ASSERT_TRUE(ends.wait(kStartTimeoutMs));
+        EXPECT_EQ(link.Status(), -1);
+        EXPECT_EQ(link.StatusMessage(), r.status);
+        EXPECT_EQ(sim.stat("RX"), requestsBefore) << r.status;
+        EXPECT_NE(rig.logText().find("kept until a purge"), std::string::npos) << r.status;
+    }
+}
+
 TEST_F(LinkObjectTest, UnloadStopsEveryCheckAndEveryLaterOperation) {
     LinkRig rig("/dev/null");
     auto& link = rig.link();
