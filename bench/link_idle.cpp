@@ -2,16 +2,16 @@
 // polling with nobody answering on the line, polling with the virtual drive answering, and
 // running a download whose adapter has been pulled out. Run it on a session bus of its own
 // (bench/link_idle.sh does that).
+#include "factory_proxy.h"
 #include "hex_record.h"
 #include "link_names.h"
+#include "link_proxy.h"
 #include "unique_fd.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QDBusInterface>
 #include <QDBusObjectPath>
-#include <QDBusReply>
 #include <QDBusServiceWatcher>
 #include <QDir>
 #include <QEventLoop>
@@ -38,8 +38,6 @@ using namespace std::chrono_literals;
 
 const QString kService = QString::fromLatin1(linknames::kService);
 const QString kFactoryPath = QString::fromLatin1(linknames::kFactoryPath);
-const QString kFactoryInterface = QString::fromLatin1(linknames::kFactoryInterface);
-const QString kLinkInterface = QString::fromLatin1(linknames::kLinkInterface);
 constexpr int kStartTimeoutMs = 20000;
 constexpr int kWarmUpMs = 3000;
 
@@ -147,9 +145,10 @@ void waitForService(const QDBusConnection& bus, const QProcess& server) {
 
 // What a case does with its link object before the measured time, and what it shows after it.
 struct CaseSteps {
-    std::function<void(QDBusInterface& link)> before = [](QDBusInterface&) {};
-    std::function<std::string(QDBusInterface& link)> seen = [](QDBusInterface& link) {
-        const QDBusReply<QString> description = link.call("GetDriveType");
+    std::function<void(LinkProxy& link)> before = [](LinkProxy&) {};
+    std::function<std::string(LinkProxy& link)> seen = [](LinkProxy& link) {
+        QDBusPendingReply<QString> description = link.GetDriveType();
+        description.waitForFinished();
         return !description.isValid()          ? std::string("(no answer)")
                : description.value().isEmpty() ? std::string("(none)")
                                                : description.value().toStdString();
@@ -175,20 +174,22 @@ CaseResult runCase(const std::string& name, const std::string& device, int secon
         throw std::runtime_error("VortanLink did not start");
     waitForService(bus, server);
 
-    QDBusInterface factory(kService, kFactoryPath, kFactoryInterface, bus);
+    FactoryProxy factory(kService, kFactoryPath, bus);
     factory.setTimeout(kStartTimeoutMs);
-    const QDBusReply<QDBusObjectPath> path = factory.call("CreateLink");
+    QDBusPendingReply<QDBusObjectPath> path = factory.CreateLink();
+    path.waitForFinished();
     if (!path.isValid())
         throw std::runtime_error("CreateLink failed: " + path.error().message().toStdString());
-    QDBusInterface link(kService, path.value().path(), kLinkInterface, bus);
+    LinkProxy link(kService, path.value().path(), bus);
     link.setTimeout(kStartTimeoutMs);
-    const QDBusReply<bool> set = link.call("SetCommsParameters", QVariant::fromValue<qint16>(1),
-                                           9600, QVariant::fromValue<qint16>(1));
+    QDBusPendingReply<bool> set = link.SetCommsParameters(1, 9600, 1);
+    set.waitForFinished();
     if (!set.isValid())
         throw std::runtime_error("SetCommsParameters failed: " +
                                  set.error().message().toStdString());
     if (!set.value()) {
-        const QDBusReply<QString> status = link.call("StatusMessage");
+        QDBusPendingReply<QString> status = link.StatusMessage();
+        status.waitForFinished();
         throw std::runtime_error("the port did not open: " + status.value().toStdString());
     }
 
@@ -203,7 +204,7 @@ CaseResult runCase(const std::string& name, const std::string& device, int secon
     result.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     result.lastDescription = steps.seen(link);
-    link.call("Release");
+    link.Release().waitForFinished();
     stopProcess(server);
     return result;
 }
@@ -227,12 +228,13 @@ QString writeSystemCode(const QTemporaryDir& folder) {
 // trying to reopen the port about once a second, and must not spin meanwhile.
 CaseSteps pulledDuringDownload(VirtualDrive& drive, const QString& file) {
     CaseSteps steps;
-    steps.before = [&drive, file](QDBusInterface& link) {
-        link.call("SendSystemCode", file);
+    steps.before = [&drive, file](LinkProxy& link) {
+        link.SendSystemCode(file).waitForFinished();
         // The drive emulates its line time, so the sending lasts long enough to be seen.
         const auto deadline = std::chrono::steady_clock::now() + 60s;
         while (std::chrono::steady_clock::now() < deadline) {
-            const QDBusReply<QString> status = link.call("StatusMessage");
+            QDBusPendingReply<QString> status = link.StatusMessage();
+            status.waitForFinished();
             if (status.isValid() && status.value().startsWith("Sending ") &&
                 status.value().endsWith(".HEX"))
                 break;
@@ -241,9 +243,10 @@ CaseSteps pulledDuringDownload(VirtualDrive& drive, const QString& file) {
         drive.command("unplug");
         runEventLoopFor(1000); // the server notices and starts waiting
     };
-    steps.seen = [](QDBusInterface& link) {
-        const QDBusReply<qint32> mode = link.call("Status");
-        link.call("Cancel");
+    steps.seen = [](LinkProxy& link) {
+        QDBusPendingReply<int> mode = link.Status();
+        mode.waitForFinished();
+        link.Cancel().waitForFinished();
         return "operation " + std::to_string(mode.isValid() ? mode.value() : -99) +
                " still waiting";
     };

@@ -25,39 +25,62 @@ void reportError(const QString& text) {
     std::fprintf(stderr, "tesmark-cli: %s\n", text.toLocal8Bit().constData());
 }
 
+LinkProxy* linkObject(Session& s) {
+    LinkProxy* link = s.link.link();
+    if (!link)
+        reportError("not connected to the link server");
+    return link;
+}
+
+bool replied(QDBusPendingCall reply) {
+    reply.waitForFinished();
+    if (!reply.isError())
+        return true;
+    const QDBusError error = reply.error();
+    reportError(error.message().isEmpty() ? error.name() : error.message());
+    return false;
+}
+
 // The status line the server raises tells the operator the outcome (also why an open
 // failed).
 bool setComms(Session& s) {
-    const QVariant ok = s.link.call("SetCommsParameters", {QVariant::fromValue(s.options.port),
-                                                           QVariant::fromValue(s.options.speed),
-                                                           QVariant::fromValue(s.options.address)});
-    if (!ok.isValid()) {
-        reportError(s.link.error());
+    LinkProxy* link = linkObject(s);
+    if (!link)
         return false;
-    }
-    if (!ok.toBool())
+    QDBusPendingReply<bool> ok =
+        link->SetCommsParameters(s.options.port, s.options.speed, s.options.address);
+    if (!replied(ok))
+        return false;
+    if (!ok.value())
         showLastStatus(s);
-    return ok.toBool();
+    return ok.value();
 }
 
 void showLastStatus(Session& s) {
     // The status signal may still be on its way when a reply is in; the link's last status
     // is the same text, so show that unless the signal already did.
     QCoreApplication::processEvents();
-    const QVariant last = s.link.call("StatusMessage");
-    if (last.isValid() && last.toString() != s.console.lastStatus())
-        s.console.status(last.toString());
+    LinkProxy* link = s.link.link();
+    if (!link)
+        return;
+    QDBusPendingReply<QString> last = link->StatusMessage();
+    last.waitForFinished();
+    if (last.isValid() && last.value() != s.console.lastStatus())
+        s.console.status(last.value());
 }
 
 int runInfo(Session& s) {
-    QObject::connect(&s.link, &LinkClient::updateStatus, &s.link,
+    LinkProxy* link = linkObject(s);
+    if (!link)
+        return kExitFailed;
+    QObject::connect(link, &LinkProxy::UpdateStatus, &s.link,
                      [&](const QString& t) { s.console.status(t); });
     if (!setComms(s))
         return kExitFailed;
 
     QEventLoop loop;
     int code = kExitFailed;
-    QObject::connect(&s.link, &LinkClient::updateDriveInfo, &loop,
+    QObject::connect(link, &LinkProxy::UpdateDriveInfo, &loop,
                      [&](const QString& driveType, const QString& bytesFree) {
                          if (driveType.isEmpty() && bytesFree.isEmpty())
                              return; // the display clear that follows a port change
@@ -95,9 +118,12 @@ int runInfo(Session& s) {
 }
 
 int runWatch(Session& s) {
-    QObject::connect(&s.link, &LinkClient::updateStatus, &s.link,
+    LinkProxy* link = linkObject(s);
+    if (!link)
+        return kExitFailed;
+    QObject::connect(link, &LinkProxy::UpdateStatus, &s.link,
                      [&](const QString& t) { s.console.status(t); });
-    QObject::connect(&s.link, &LinkClient::updateDriveInfo, &s.link,
+    QObject::connect(link, &LinkProxy::UpdateDriveInfo, &s.link,
                      [&](const QString& driveType, const QString& bytesFree) {
                          if (!driveType.isEmpty() || !bytesFree.isEmpty())
                              s.console.line(driveLine(driveType, bytesFree));

@@ -7,6 +7,9 @@
 #include <QString>
 #include <string>
 
+class LinkProxy;
+class QDBusPendingCall;
+
 namespace linkclient {
 class LinkClient;
 }
@@ -34,6 +37,12 @@ int runSendProgram(Session& s, const std::string& file, bool purge);
 
 // Shared by the commands.
 void reportError(const QString& text);
+// The link object's proxy; null, and that shown, when there is none (the server was lost).
+// Fetch it afresh after the event loop ran: a lost server takes the proxy with it.
+LinkProxy* linkObject(Session& s);
+// Waits for the link object's answer to a call; false, with the server's error shown, on an
+// error reply.
+bool replied(QDBusPendingCall reply);
 // Opens the port on the server side with the options' port, speed and address; false when
 // that failed (the reason is shown).
 bool setComms(Session& s);

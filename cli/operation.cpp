@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 
 namespace cli {
 
@@ -22,22 +23,28 @@ constexpr char kCancelSent[] =
     "at once)";
 
 void sendCancel(Session& s) {
-    if (!s.link.call("Cancel").isValid())
-        reportError(s.link.error());
+    if (LinkProxy* link = linkObject(s))
+        replied(link->Cancel());
 }
 
-int runOperation(Session& s, const char* method, const QVariantList& args = {}) {
+// Asks the link object to start one operation; its answer says whether it took the request.
+using StartCall = std::function<QDBusPendingReply<bool>(LinkProxy& link)>;
+
+int runOperation(Session& s, const StartCall& start) {
+    LinkProxy* link = linkObject(s);
+    if (!link)
+        return kExitFailed;
     QEventLoop loop;
     bool cancelSent = false;
-    QObject::connect(&s.link, &LinkClient::updateStatus, &loop, [&](const QString& text) {
+    QObject::connect(link, &LinkProxy::UpdateStatus, &loop, [&](const QString& text) {
         // A cancel that reached the link before its operation began is used up by the start,
         // which shows a single blank then; the operator still wants it, so ask again.
         if (cancelSent && text == " ")
             sendCancel(s);
         s.console.status(text);
     });
-    QObject::connect(&s.link, &LinkClient::updateProgress, &loop,
-                     [&](int percent) { s.console.progress(percent); });
+    QObject::connect(link, &LinkProxy::UpDateProgress, &loop,
+                     [&](short percent) { s.console.progress(percent); });
     // The bar's times move on between the server's steps: an erase or a drive that is slow to
     // answer sends none for a while.
     QTimer ticker;
@@ -49,10 +56,13 @@ int runOperation(Session& s, const char* method, const QVariantList& args = {}) 
     QCoreApplication::processEvents();
     if (s.interrupts.count() > 0)
         return kExitInterrupted;
+    link = linkObject(s); // the events may have taken the server away
+    if (!link)
+        return kExitFailed;
 
     int code = kExitFailed;
     bool ended = false;
-    QObject::connect(&s.link, &LinkClient::endProcess, &loop, [&] {
+    QObject::connect(link, &LinkProxy::EndProcess, &loop, [&] {
         ended = true;
         loop.quit();
     });
@@ -73,12 +83,10 @@ int runOperation(Session& s, const char* method, const QVariantList& args = {}) 
         loop.quit();
     });
 
-    const QVariant accepted = s.link.call(method, args);
-    if (!accepted.isValid()) {
-        reportError(s.link.error());
+    QDBusPendingReply<bool> accepted = start(*link);
+    if (!replied(accepted))
         return kExitFailed;
-    }
-    if (!accepted.toBool()) {
+    if (!accepted.value()) {
         reportError("the link server did not start the operation: another one is running");
         return kExitFailed;
     }
@@ -86,13 +94,14 @@ int runOperation(Session& s, const char* method, const QVariantList& args = {}) 
     s.console.finishProgress();
     if (!ended)
         return code;
-    const QVariant status = s.link.call("Status");
-    if (!status.isValid()) {
-        reportError(s.link.error());
+    link = linkObject(s);
+    if (!link)
         return kExitFailed;
-    }
+    QDBusPendingReply<int> status = link->Status();
+    if (!replied(status))
+        return kExitFailed;
     showLastStatus(s);
-    return status.toInt() == 0 ? kExitOk : kExitFailed;
+    return status.value() == 0 ? kExitOk : kExitFailed;
 }
 
 // The server does not share our current folder, so it is given the full path; empty (and the
@@ -119,10 +128,8 @@ QString existingAbsolutePath(const std::string& file) {
 // asks for it on every command that writes the flash unless --no-verify was given, as a byte
 // the drive kept wrong shows in no reply.
 bool setVerify(Session& s) {
-    if (s.link.call("SetVerifyAfterWrite", {!s.options.noVerify}).isValid())
-        return true;
-    reportError(s.link.error());
-    return false;
+    LinkProxy* link = linkObject(s);
+    return link && replied(link->SetVerifyAfterWrite(!s.options.noVerify));
 }
 
 } // namespace
@@ -131,22 +138,24 @@ int runSendSystemCode(Session& s, const std::string& file) {
     const QString path = existingAbsolutePath(file);
     if (path.isEmpty() || !setVerify(s))
         return kExitFailed;
-    return runOperation(s, "SendSystemCode", {path});
+    return runOperation(s, [&](LinkProxy& link) { return link.SendSystemCode(path); });
 }
 
 int runGetSystemCode(Session& s) {
-    return runOperation(s, "GetSystemCode");
+    return runOperation(s, [](LinkProxy& link) { return link.GetSystemCode(); });
 }
 
 int runClearPrograms(Session& s) {
-    return setVerify(s) ? runOperation(s, "ClearAllQuilloProgs") : kExitFailed;
+    return setVerify(s)
+               ? runOperation(s, [](LinkProxy& link) { return link.ClearAllQuilloProgs(); })
+               : kExitFailed;
 }
 
 int runSendProgram(Session& s, const std::string& file, bool purge) {
     const QString path = existingAbsolutePath(file);
     if (path.isEmpty() || !setVerify(s))
         return kExitFailed;
-    return runOperation(s, "SendQuilloProg", {path, purge});
+    return runOperation(s, [&](LinkProxy& link) { return link.SendQuilloProg(path, purge); });
 }
 
 } // namespace cli

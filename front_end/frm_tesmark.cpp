@@ -199,7 +199,7 @@ void frmTesmark::buildProgramsPage(QWidget* frame) {
     cmdClearQuillo = place(new QPushButton(QStringLiteral("Clear &All Quillo Programs"), frame),
                            twRect(120, 1320, 1932, 372), "cmdClearQuillo");
     connect(cmdClearQuillo, &QPushButton::clicked, this,
-            [this] { request(QStringLiteral("ClearAllQuilloProgs")); });
+            [this] { request([](LinkProxy& link) { return link.ClearAllQuilloProgs(); }); });
     cmdLoadQuillo = place(new QPushButton(QStringLiteral("&Load Quillo Program"), frame),
                           twRect(2520, 1320, 1932, 372), "cmdLoadQuillo");
     // No click: the load starts from the release of a mouse button or key on it (see
@@ -228,11 +228,12 @@ void frmTesmark::buildSystemCodePage(QWidget* frame) {
     cmdGetSystem = place(new QPushButton(QStringLiteral("&Get Drive System Code"), frame),
                          twRect(120, 1320, 1932, 372), "cmdGetSystem");
     connect(cmdGetSystem, &QPushButton::clicked, this,
-            [this] { request(QStringLiteral("GetSystemCode")); });
+            [this] { request([](LinkProxy& link) { return link.GetSystemCode(); }); });
     cmdLoadSystem = place(new QPushButton(QStringLiteral("&Load System Code"), frame),
                           twRect(2520, 1320, 1932, 372), "cmdLoadSystem");
     connect(cmdLoadSystem, &QPushButton::clicked, this, [this] {
-        request(QStringLiteral("SendSystemCode"), {SystemCodeFileName(cboVersion->currentText())});
+        const QString file = SystemCodeFileName(cboVersion->currentText());
+        request([&file](LinkProxy& link) { return link.SendSystemCode(file); });
     });
     chkVerifySystem = buildVerifyBox(frame, "chkVerifySystem");
 }
@@ -332,25 +333,27 @@ bool frmTesmark::connectLink(QString* error) {
             *error = link->error();
         return false;
     }
-    connect(link.get(), &linkclient::LinkClient::updateStatus, this, [this](const QString& text) {
+    // A new link object comes with a new proxy: the window listens to the one just made.
+    LinkProxy* proxy = link->link();
+    connect(proxy, &LinkProxy::UpdateStatus, this, [this](const QString& text) {
         lblStatus->setText(text);
         // The link object uses up a cancel that reached it before its operation began, and
         // shows a single blank for it; the operator pressed Cancel for this operation, so it
         // is asked again.
         if (text == QLatin1String(" ") && CancelPressed && isLocked())
-            call(QStringLiteral("Cancel"));
+            sendCancel();
     });
-    connect(link.get(), &linkclient::LinkClient::updateProgress, this, [this](int progress) {
+    connect(proxy, &LinkProxy::UpDateProgress, this, [this](int progress) {
         setWindowTitle(progress != 0 ? GetAppTitle() + QStringLiteral(" - [%1%]").arg(progress)
                                      : GetAppTitle());
         ProgressBar1->setValue(progress);
     });
-    connect(link.get(), &linkclient::LinkClient::updateDriveInfo, this,
+    connect(proxy, &LinkProxy::UpdateDriveInfo, this,
             [this](const QString& driveType, const QString& bytesFree) {
                 lblDriveType->setText(driveType);
                 FitLabelText(lblBytesFree, bytesFree);
             });
-    connect(link.get(), &linkclient::LinkClient::endProcess, this, &frmTesmark::UnLockForm);
+    connect(proxy, &LinkProxy::EndProcess, this, &frmTesmark::UnLockForm);
     connect(link.get(), &linkclient::LinkClient::serverLost, this, &frmTesmark::linkLost);
     VortanLink = std::move(link);
     return true;
@@ -361,15 +364,21 @@ void frmTesmark::linkLost() {
     lblStatus->setText(kNotReachable);
     if (VortanLink) {
         VortanLink->disconnect(this);
+        if (LinkProxy* proxy = VortanLink->link())
+            proxy->disconnect(this);
         // Not deleted here: this may run inside one of its own signals.
         VortanLink.release()->deleteLater();
     }
 }
 
-QVariant frmTesmark::call(const QString& method, const QVariantList& args) {
-    if (!VortanLink)
-        return {};
-    return VortanLink->call(method, args);
+LinkProxy* frmTesmark::linkObject() const {
+    return VortanLink ? VortanLink->link() : nullptr;
+}
+
+// Every call to the link object is waited for, as the window goes on from its answer.
+void frmTesmark::sendCancel() {
+    if (LinkProxy* link = linkObject())
+        link->Cancel().waitForFinished();
 }
 
 void frmTesmark::sendComms() {
@@ -377,16 +386,20 @@ void frmTesmark::sendComms() {
 }
 
 void frmTesmark::sendComms(std::int16_t address) {
-    call(QStringLiteral("SetCommsParameters"),
-         {QVariant::fromValue(SelectedPort), QVariant::fromValue(SelectedSpeed),
-          QVariant::fromValue(address)});
+    if (LinkProxy* link = linkObject())
+        link->SetCommsParameters(SelectedPort, SelectedSpeed, address).waitForFinished();
 }
 
-void frmTesmark::request(const QString& method, const QVariantList& args) {
+void frmTesmark::request(const StartCall& start) {
+    LinkProxy* link = linkObject();
+    if (!link)
+        return;
     // The link object verifies only when asked, and may be a new one since the last request
     // (one is made afresh after the server was lost): the choice goes with every request.
-    call(QStringLiteral("SetVerifyAfterWrite"), {chkVerifySystem->isChecked()});
-    if (call(method, args).toBool())
+    link->SetVerifyAfterWrite(chkVerifySystem->isChecked()).waitForFinished();
+    QDBusPendingReply<bool> accepted = start(*link);
+    accepted.waitForFinished();
+    if (accepted.isValid() && accepted.value())
         LockForm();
 }
 
@@ -427,7 +440,7 @@ void frmTesmark::LoadQuilloProgram(bool getSysNames) {
     const QString fileName = cboFileName->currentText();
     settings::AddToRecentFiles(fileName);
     LoadRecentFiles();
-    request(QStringLiteral("SendQuilloProg"), {fileName, getSysNames});
+    request([&](LinkProxy& link) { return link.SendQuilloProg(fileName, getSysNames); });
 }
 
 void frmTesmark::cmdCancel_Click() {
@@ -435,7 +448,7 @@ void frmTesmark::cmdCancel_Click() {
         return;
     CancelBusy = true;
     cmdCancel->setCursor(Qt::WaitCursor);
-    call(QStringLiteral("Cancel"));
+    sendCancel();
     CancelPressed = true;
     cmdCancel->setCursor(Qt::BusyCursor);
     CancelBusy = false;
@@ -450,7 +463,8 @@ void frmTesmark::closeEvent(QCloseEvent* event) {
     }
     Timer1->stop();
     Timer2->stop();
-    call(QStringLiteral("UnloadProcess"));
+    if (LinkProxy* link = linkObject())
+        link->UnloadProcess().waitForFinished();
     VortanLink.reset();
     event->accept();
 }
@@ -465,19 +479,27 @@ void frmTesmark::Timer1_Timer() {
         sendComms();
         return;
     }
-    const QVariant status = call(QStringLiteral("Status"));
+    LinkProxy* link = linkObject();
+    QDBusPendingReply<int> status;
+    if (link) {
+        status = link->Status();
+        status.waitForFinished();
+    }
     if (!status.isValid()) {
         linkLost();
         return;
     }
-    const bool running = status.toInt() > 0;
+    const bool running = status.value() > 0;
     if (isLocked() == running)
         return;
     if (running)
         LockForm();
     else
         UnLockForm();
-    lblStatus->setText(call(QStringLiteral("StatusMessage")).toString());
+    QDBusPendingReply<QString> message = link->StatusMessage();
+    message.waitForFinished();
+    // An error reply carries its description as its text: that is not a status.
+    lblStatus->setText(message.isValid() ? message.value() : QString());
 }
 
 void frmTesmark::GetINISettings() {

@@ -3,11 +3,13 @@
 // locked while one runs and keeps its lock state in step with the link object.
 #pragma once
 
+#include <QDBusPendingReply>
 #include <QDateTime>
 #include <QString>
 #include <QWidget>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -23,6 +25,7 @@ class QPushButton;
 class QTabWidget;
 class QTimer;
 class QToolBar;
+class LinkProxy;
 
 namespace linkclient {
 class LinkClient;
@@ -69,13 +72,16 @@ private:
 
     bool connectLink(QString* error);
     void linkLost();
-    // A call to the link object; an invalid result when there is none or the call failed.
-    QVariant call(const QString& method, const QVariantList& args = {});
+    // The link object's proxy; null while there is none (a new one is made at the next tick).
+    LinkProxy* linkObject() const;
+    void sendCancel();
     // The port, speed and address to the link object; the address of the up-down control when
     // none is given.
     void sendComms();
     void sendComms(std::int16_t address);
-    void request(const QString& method, const QVariantList& args = {});
+    // Asks the link object to start an operation; its answer says whether it took it.
+    using StartCall = std::function<QDBusPendingReply<bool>(LinkProxy& link)>;
+    void request(const StartCall& start);
 
     void GetINISettings();
     void LoadRecentFiles();

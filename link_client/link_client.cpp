@@ -94,11 +94,6 @@ bool LinkClient::connectToServer(int startTimeoutMs) {
     // The proxy subscribes by the well-known name; the bus routes the signals that the
     // server sends from its unique name to it.
     link_ = std::make_unique<LinkProxy>(linknames::kService, reply.value().path(), bus);
-    connect(link_.get(), &LinkProxy::UpdateStatus, this, &LinkClient::updateStatus);
-    connect(link_.get(), &LinkProxy::UpDateProgress, this,
-            [this](short percent) { emit updateProgress(percent); });
-    connect(link_.get(), &LinkProxy::UpdateDriveInfo, this, &LinkClient::updateDriveInfo);
-    connect(link_.get(), &LinkProxy::EndProcess, this, &LinkClient::endProcess);
     return true;
 }
 
@@ -113,21 +108,6 @@ void LinkClient::loseLink(const QString& reason) {
     link_.reset();
     error_ = reason;
     emit serverLost();
-}
-
-QVariant LinkClient::call(const QString& method, const QVariantList& args) {
-    if (!link_) {
-        error_ = "not connected to the link server";
-        return {};
-    }
-    const QDBusMessage reply = link_->callWithArgumentList(QDBus::Block, method, args);
-    if (reply.type() != QDBusMessage::ReplyMessage) {
-        error_ = reply.errorMessage().isEmpty() ? reply.errorName() : reply.errorMessage();
-        return {};
-    }
-    // Qt pads the reply of a method without result with one invalid value.
-    const QVariantList values = reply.arguments();
-    return values.isEmpty() || !values.front().isValid() ? QVariant(true) : values.front();
 }
 
 void LinkClient::release() {

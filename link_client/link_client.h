@@ -1,5 +1,6 @@
 // A link object of the link server, seen from a client: finds (or starts) the server on
-// the session bus, creates a link object and relays its signals.
+// the session bus, creates a link object and hands out its typed proxy, whose methods and
+// signals are the link object's own.
 #pragma once
 
 #include "link_proxy.h" // LinkProxy, generated from the link object's interface file
@@ -7,7 +8,6 @@
 #include <QDBusServiceWatcher>
 #include <QObject>
 #include <QString>
-#include <QVariant>
 #include <memory>
 
 namespace linkclient {
@@ -20,14 +20,11 @@ public:
 
     // Reaches the server (starting VortanLink from this program's folder when the name has
     // no owner) and creates a link object, releasing the one it had. On failure returns false
-    // and sets error().
+    // and sets error(). A new link object comes with a new proxy: connect to its signals
+    // after each success.
     bool connectToServer(int startTimeoutMs = 10000);
     QString error() const { return error_; }
     bool isConnected() const { return link_ != nullptr; }
-
-    // Calls a method of the link object by name; an error reply sets error() and returns an
-    // invalid QVariant, a method without result gives true.
-    QVariant call(const QString& method, const QVariantList& args = {});
 
     // The link object's typed proxy, null when not connected (or the server is lost).
     LinkProxy* link() const { return link_.get(); }
@@ -36,10 +33,6 @@ public:
     void release();
 
 signals:
-    void updateStatus(const QString& status);
-    void updateProgress(int percent);
-    void updateDriveInfo(const QString& driveType, const QString& bytesFree);
-    void endProcess();
     // The server left the bus (it crashed or was stopped), or the bus itself went away: the
     // link is gone with it.
     void serverLost();

@@ -296,8 +296,9 @@ private slots:
     // window from Status and shows StatusMessage; the drive has the program registered.
     void timer1UnlocksWhenEndProcessIsLost() {
         showTab(0);
-        auto* link = window_->findChild<linkclient::LinkClient*>();
-        QVERIFY(link);
+        auto* client = window_->findChild<linkclient::LinkClient*>();
+        QVERIFY(client && client->link());
+        LinkProxy* link = client->link();
         child<QComboBox>("cboFileName")->setEditText(kProgram);
         auto* load = button("cmdLoadQuillo");
         load->setFocus();
@@ -320,11 +321,11 @@ private slots:
         showTab(0);
         window_->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(window_.get()));
-        auto* link = window_->findChild<linkclient::LinkClient*>();
+        LinkProxy* link = window_->findChild<linkclient::LinkClient*>()->link();
         child<QComboBox>("cboFileName")->setEditText(kProgram);
         child<QComboBox>("cboFileName")->setFocus();
         for (const bool ctrl : {false, true}) {
-            QSignalSpy statuses(link, &linkclient::LinkClient::updateStatus);
+            QSignalSpy statuses(link, &LinkProxy::UpdateStatus);
             const Qt::KeyboardModifiers keys =
                 ctrl ? Qt::AltModifier | Qt::ControlModifier : Qt::AltModifier;
             QTest::keyClick(focus(), Qt::Key_L, keys);
@@ -348,8 +349,8 @@ private slots:
         showTab(0);
         child<QComboBox>("cboFileName")->setEditText(kProgram);
         child<QComboBox>("cboFileName")->setFocus();
-        QSignalSpy statuses(window_->findChild<linkclient::LinkClient*>(),
-                            &linkclient::LinkClient::updateStatus);
+        QSignalSpy statuses(window_->findChild<linkclient::LinkClient*>()->link(),
+                            &LinkProxy::UpdateStatus);
         // Lost replies keep the load busy long enough to cancel it once it runs.
         drive_->command("drop 2");
         QTest::keyClick(focus(), Qt::Key_L, Qt::AltModifier | Qt::ControlModifier);
@@ -708,8 +709,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(label("lblStatus")->text(),
                                   QString("Comm Port out of range - COM 5"), kWaitMs);
         // The stored speed goes with the next port chosen.
-        QSignalSpy statuses(window_->findChild<linkclient::LinkClient*>(),
-                            &linkclient::LinkClient::updateStatus);
+        QSignalSpy statuses(window_->findChild<linkclient::LinkClient*>()->link(),
+                            &LinkProxy::UpdateStatus);
         showTab(2);
         toolbarButton("Toolbar1", "1")->trigger();
         QTRY_VERIFY_WITH_TIMEOUT(!statuses.isEmpty(), kWaitMs);

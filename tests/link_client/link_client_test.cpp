@@ -1,6 +1,6 @@
 // The client library on a private session bus (run under dbus-run-session): it starts the
-// server from its own folder, reaches the link object through the generated proxies, relays
-// the link's signals, notices the server's end and starts it again for a new link.
+// server from its own folder, reaches the link object and its signals through the generated
+// proxies, notices the server's end and starts it again for a new link.
 #include "drive_sim_process.h"
 #include "link_client.h"
 #include "link_names.h"
@@ -17,12 +17,12 @@
 
 namespace {
 
-// Runs the event loop until done() holds after one of the client's signals, or for a generous
+// Runs the event loop until done() holds after one of the sender's signals, or for a generous
 // time-out; returns done().
-template <typename Signal, typename Done>
-bool waitFor(linkclient::LinkClient& client, Signal signal, Done done) {
+template <typename Sender, typename Signal, typename Done>
+bool waitFor(Sender* sender, Signal signal, Done done) {
     QEventLoop loop;
-    QObject::connect(&client, signal, &loop, [&] {
+    QObject::connect(sender, signal, &loop, [&] {
         if (done())
             loop.quit();
     });
@@ -36,7 +36,7 @@ bool serverRunning() {
     return QDBusConnection::sessionBus().interface()->isServiceRegistered(linknames::kService);
 }
 
-TEST(LinkClient, StartsTheServerAndRelaysTheLinksSignals) {
+TEST(LinkClient, StartsTheServerAndReachesTheLinkObject) {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     const QString port = folder.filePath("com1");
@@ -51,40 +51,44 @@ TEST(LinkClient, StartsTheServerAndRelaysTheLinksSignals) {
 
     QStringList statuses;
     QString driveType;
-    QObject::connect(&client, &linkclient::LinkClient::updateStatus,
-                     [&](const QString& s) { statuses << s; });
-    QObject::connect(&client, &linkclient::LinkClient::updateDriveInfo,
+    LinkProxy* link = client.link();
+    ASSERT_NE(link, nullptr);
+    QObject::connect(link, &LinkProxy::UpdateStatus, [&](const QString& s) { statuses << s; });
+    QObject::connect(link, &LinkProxy::UpdateDriveInfo,
                      [&](const QString& type, const QString&) { driveType = type; });
-    // The typed proxy and the call by name reach the same object.
-    QDBusPendingReply<bool> opened = client.link()->SetCommsParameters(1, 9600, 1);
+    QDBusPendingReply<bool> opened = link->SetCommsParameters(1, 9600, 1);
     opened.waitForFinished();
     ASSERT_TRUE(opened.isValid()) << opened.error().message().toStdString();
     EXPECT_TRUE(opened.value());
-    EXPECT_TRUE(waitFor(client, &linkclient::LinkClient::updateStatus, [&] {
+    EXPECT_TRUE(waitFor(link, &LinkProxy::UpdateStatus, [&] {
         return statuses.contains("Connected to COM 1 - 9600,e,8,1");
     })) << statuses.join('|').toStdString();
-    EXPECT_TRUE(waitFor(client, &linkclient::LinkClient::updateDriveInfo, [&] {
+    EXPECT_TRUE(waitFor(link, &LinkProxy::UpdateDriveInfo, [&] {
         return driveType.startsWith("Halvec Prime");
     })) << driveType.toStdString();
-    EXPECT_EQ(client.call("StatusMessage").toString(), client.link()->StatusMessage().value());
-    EXPECT_EQ(client.call("Cancel"), QVariant(true)) << client.error().toStdString();
+    QDBusPendingReply<> cancelled = link->Cancel();
+    cancelled.waitForFinished();
+    EXPECT_FALSE(cancelled.isError()) << cancelled.error().message().toStdString();
 
-    // The server ends as a crash would: the client says so and refuses further calls.
+    // The server ends as a crash would: the client says so and drops the proxy.
     bool lost = false;
     QObject::connect(&client, &linkclient::LinkClient::serverLost, [&] { lost = true; });
     const uint pid =
         QDBusConnection::sessionBus().interface()->servicePid(linknames::kService).value();
     ASSERT_NE(pid, 0U);
     ::kill(static_cast<pid_t>(pid), SIGKILL);
-    EXPECT_TRUE(waitFor(client, &linkclient::LinkClient::serverLost, [&] { return lost; }));
+    EXPECT_TRUE(waitFor(&client, &linkclient::LinkClient::serverLost, [&] { return lost; }));
     EXPECT_FALSE(client.isConnected());
-    EXPECT_FALSE(client.call("Status").isValid());
+    EXPECT_EQ(client.link(), nullptr);
     EXPECT_FALSE(client.error().isEmpty());
 
     // A new link starts the server again.
     ASSERT_TRUE(client.connectToServer(60000)) << client.error().toStdString();
     EXPECT_TRUE(serverRunning());
-    EXPECT_TRUE(client.call("Status").isValid()) << client.error().toStdString();
+    ASSERT_NE(client.link(), nullptr);
+    QDBusPendingReply<int> status = client.link()->Status();
+    status.waitForFinished();
+    EXPECT_TRUE(status.isValid()) << status.error().message().toStdString();
 }
 
 } // namespace
