@@ -35,14 +35,8 @@ int runOperation(Session& s, const StartCall& start) {
     if (!link)
         return kExitFailed;
     QEventLoop loop;
-    bool cancelSent = false;
-    QObject::connect(link, &LinkProxy::UpdateStatus, &loop, [&](const QString& text) {
-        // A cancel that reached the link before its operation began is used up by the start,
-        // which shows a single blank then; the operator still wants it, so ask again.
-        if (cancelSent && text == " ")
-            sendCancel(s);
-        s.console.status(text);
-    });
+    QObject::connect(link, &LinkProxy::UpdateStatus, &loop,
+                     [&](const QString& text) { s.console.status(text); });
     QObject::connect(link, &LinkProxy::UpDateProgress, &loop,
                      [&](short percent) { s.console.progress(percent); });
     // The bar's times move on between the server's steps: an erase or a drive that is slow to
@@ -75,7 +69,6 @@ int runOperation(Session& s, const StartCall& start) {
         sendCancel(s);
         s.console.finishProgress();
         if (count == 1) {
-            cancelSent = true;
             reportError(kCancelSent);
             return;
         }

@@ -335,14 +335,8 @@ bool frmTesmark::connectLink(QString* error) {
     }
     // A new link object comes with a new proxy: the window listens to the one just made.
     LinkProxy* proxy = link->link();
-    connect(proxy, &LinkProxy::UpdateStatus, this, [this](const QString& text) {
-        lblStatus->setText(text);
-        // The link object uses up a cancel that reached it before its operation began, and
-        // shows a single blank for it; the operator pressed Cancel for this operation, so it
-        // is asked again.
-        if (text == QLatin1String(" ") && CancelPressed && isLocked())
-            sendCancel();
-    });
+    connect(proxy, &LinkProxy::UpdateStatus, this,
+            [this](const QString& text) { lblStatus->setText(text); });
     connect(proxy, &LinkProxy::UpDateProgress, this, [this](int progress) {
         setWindowTitle(progress != 0 ? GetAppTitle() + QStringLiteral(" - [%1%]").arg(progress)
                                      : GetAppTitle());
@@ -410,7 +404,6 @@ void frmTesmark::LockForm() {
         box->setEnabled(false);
     SSTab1->setEnabled(false);
     cmdCancel->setEnabled(true);
-    CancelPressed = false;
     // The control that had the focus is disabled now: Cancel, the one left, takes it.
     cmdCancel->setFocus();
     ProgressBar1->setValue(0);
@@ -449,7 +442,6 @@ void frmTesmark::cmdCancel_Click() {
     CancelBusy = true;
     cmdCancel->setCursor(Qt::WaitCursor);
     sendCancel();
-    CancelPressed = true;
     cmdCancel->setCursor(Qt::BusyCursor);
     CancelBusy = false;
 }

@@ -108,7 +108,6 @@ private:
     std::int32_t SelectedSpeed = 9600;
     QString SearchFolder;
     bool CancelBusy = false;
-    bool CancelPressed = false; // Cancel pressed since the window was locked
     bool AddressBusy = false;
     QString LastGoodAddress;
     QString WatchedFile;
