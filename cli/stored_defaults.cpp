@@ -23,13 +23,13 @@ double storedNumber(const settings::Store& store, const char* key, const char* d
 Options storedDefaults() {
     const settings::Store store(settings::kWindowApplication);
     Options o;
-    o.port =
-        settings::RoundToInt16(storedNumber(store, settings::kPortKey, settings::kDefaultPort));
-    o.speed = settings::RoundToInt32(
+    o.port = settings::RoundClampedInt16(
+        storedNumber(store, settings::kPortKey, settings::kDefaultPort));
+    o.speed = settings::RoundClampedInt32(
         storedNumber(store, settings::kBaudRateKey, settings::kDefaultBaudRate));
     // The window's address box holds a stored address outside its range at the nearest end.
-    o.address = std::clamp(settings::RoundToInt16(storedNumber(store, settings::kAddressKey,
-                                                               settings::kDefaultAddress)),
+    o.address = std::clamp(settings::RoundClampedInt16(storedNumber(store, settings::kAddressKey,
+                                                                    settings::kDefaultAddress)),
                            kLowestAddress, kHighestAddress);
     return o;
 }

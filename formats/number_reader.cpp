@@ -13,27 +13,18 @@ bool isBlank(char c) {
     return c == ' ' || c == '\t' || c == '\n';
 }
 
-int digitValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return 99;
-}
-
 // "&H" / "&O" integers: up to four digits are a 16-bit signed value, five to eight a 32-bit
 // one; more digits do not fit and read as 0.
 double radixNumber(std::string_view digits, int radix) {
     std::uint32_t value = 0;
     std::size_t count = 0;
-    while (count < digits.size() && digitValue(digits[count]) < radix) {
+    for (; count < digits.size(); ++count) {
+        const int digit = HexDigitValue(digits[count]);
+        if (digit < 0 || digit >= radix)
+            break;
         if (count == 8)
             return 0.0;
-        value = value * static_cast<std::uint32_t>(radix) +
-                static_cast<std::uint32_t>(digitValue(digits[count]));
-        ++count;
+        value = value * static_cast<std::uint32_t>(radix) + static_cast<std::uint32_t>(digit);
     }
     if (count <= 4)
         return static_cast<std::int16_t>(static_cast<std::uint16_t>(value));
@@ -99,6 +90,16 @@ double ReadNumber(std::string_view text) {
     if (ec != std::errc{} || value == 0.0)
         return 0.0; // also turns -0 into 0
     return value;
+}
+
+int HexDigitValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
 }
 
 double RoundHalfEven(double x) {

@@ -276,11 +276,11 @@ void frmTesmark::buildCommsPage(QWidget* frame) {
         bar->setGeometry(tw(120), tw(240) - 2, tw(2655), height);
     }
     connect(Toolbar1, &QToolBar::actionTriggered, this, [this](QAction* button) {
-        SelectedPort = settings::RoundToInt16(GetVal(button->data().toString()));
+        SelectedPort = settings::RoundClampedInt16(GetVal(button->data().toString()));
         ApplyPort();
     });
     connect(Toolbar2, &QToolBar::actionTriggered, this, [this](QAction* button) {
-        SelectedSpeed = settings::RoundToInt32(GetVal(button->data().toString()));
+        SelectedSpeed = settings::RoundClampedInt32(GetVal(button->data().toString()));
         ApplySpeed();
     });
 
@@ -496,14 +496,14 @@ void frmTesmark::Timer1_Timer() {
 
 void frmTesmark::GetINISettings() {
     LoadRecentFiles();
-    SelectedPort = settings::RoundToInt16(GetVal(settings::ReadSetting(
+    SelectedPort = settings::RoundClampedInt16(GetVal(settings::ReadSetting(
         settings::kCommsSection, settings::kPortKey, settings::kDefaultPort)));
     PressToolbarButton(Toolbar1, QString::number(SelectedPort));
-    SelectedSpeed = settings::RoundToInt32(GetVal(settings::ReadSetting(
+    SelectedSpeed = settings::RoundClampedInt32(GetVal(settings::ReadSetting(
         settings::kCommsSection, settings::kBaudRateKey, settings::kDefaultBaudRate)));
     PressToolbarButton(Toolbar2, QString::number(SelectedSpeed));
     // Out of range the up-down control clamps it; the box then checks and sends it as usual.
-    spnAddress->setValue(settings::RoundToInt32(GetVal(settings::ReadSetting(
+    spnAddress->setValue(settings::RoundClampedInt32(GetVal(settings::ReadSetting(
         settings::kCommsSection, settings::kAddressKey, settings::kDefaultAddress))));
     sendComms();
     // Verify is left on by any value but "off": reading the flash back costs time, a damaged
@@ -592,10 +592,10 @@ void frmTesmark::lblAddress_Change() {
     const double v = vortan::ReadNumber(lblAddress->text().toStdString());
     lblAddress->setText(QString::number(v, 'f', QLocale::FloatingPointShortest));
     // A fraction that rounds to 0 would address every drive on the line at once.
-    const std::int32_t address = settings::RoundToInt32(v);
+    const std::int32_t address = settings::RoundClampedInt32(v);
     if (v > 0 && v <= kMaxAddress && address >= 1) {
         spnAddress->follow(address);
-        sendComms(settings::RoundToInt16(v));
+        sendComms(settings::RoundClampedInt16(v));
         settings::WriteSetting(settings::kCommsSection, settings::kAddressKey,
                                QString::number(spnAddress->value()));
         LastGoodAddress = lblAddress->text();

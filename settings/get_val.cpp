@@ -28,11 +28,11 @@ double GetVal(std::string_view s) {
     return vortan::ReadNumber(text);
 }
 
-std::int16_t RoundToInt16(double x) {
+std::int16_t RoundClampedInt16(double x) {
     return roundInto<std::int16_t>(x);
 }
 
-std::int32_t RoundToInt32(double x) {
+std::int32_t RoundClampedInt32(double x) {
     return roundInto<std::int32_t>(x);
 }
 

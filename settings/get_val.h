@@ -13,7 +13,7 @@ double GetVal(std::string_view s);
 
 // x rounded to the nearest whole number, halves to the even neighbour, then held within the
 // type's range (a stored value out of range must not stop the window).
-std::int16_t RoundToInt16(double x);
-std::int32_t RoundToInt32(double x);
+std::int16_t RoundClampedInt16(double x);
+std::int32_t RoundClampedInt32(double x);
 
 } // namespace settings

@@ -1,5 +1,7 @@
 #include "hex_record.h"
 
+#include "number_reader.h"
+
 #include <algorithm>
 
 namespace vortan {
@@ -20,16 +22,6 @@ std::string upperHex(std::uint8_t value) {
     std::string text;
     appendHex(text, value, kUpperHex);
     return text;
-}
-
-int digitValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
 }
 
 HexRecordRead fault(std::string text) {
@@ -57,18 +49,19 @@ HexRecordRead ReadHexRecord(std::string_view line) {
     if (line.empty() || line.front() != ':')
         return fault("not a record");
     for (std::size_t i = 1; i < line.size(); ++i)
-        if (digitValue(line[i]) < 0)
+        if (HexDigitValue(line[i]) < 0)
             return fault("not a hexadecimal digit at position " + std::to_string(i + 1));
     if (line.size() < 3)
         return fault("length " + std::to_string(line.size()) + ", too short for a record");
-    const auto count = static_cast<std::size_t>(digitValue(line[1]) << 4 | digitValue(line[2]));
+    const auto count =
+        static_cast<std::size_t>(HexDigitValue(line[1]) << 4 | HexDigitValue(line[2]));
     if (const std::size_t expected = kMinRecordLength + 2 * count; line.size() != expected)
         return fault("length " + std::to_string(line.size()) + ", expected " +
                      std::to_string(expected));
     std::vector<std::uint8_t> bytes((line.size() - 1) / 2);
     for (std::size_t i = 0; i < bytes.size(); ++i)
-        bytes[i] = static_cast<std::uint8_t>(digitValue(line[1 + 2 * i]) << 4 |
-                                             digitValue(line[2 + 2 * i]));
+        bytes[i] = static_cast<std::uint8_t>(HexDigitValue(line[1 + 2 * i]) << 4 |
+                                             HexDigitValue(line[2 + 2 * i]));
     unsigned sum = 0;
     for (std::size_t i = 0; i + 1 < bytes.size(); ++i)
         sum += bytes[i];

@@ -46,8 +46,8 @@ TEST(GetVal, RoundsHalvesToEvenAndHoldsTheRange) {
         {1e12, 32767, 2147483647},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(settings::RoundToInt16(c.x), c.int16) << c.x;
-        EXPECT_EQ(settings::RoundToInt32(c.x), c.int32) << c.x;
+        EXPECT_EQ(settings::RoundClampedInt16(c.x), c.int16) << c.x;
+        EXPECT_EQ(settings::RoundClampedInt32(c.x), c.int32) << c.x;
     }
 }
 
