@@ -120,7 +120,11 @@ Options parseOptions(const std::vector<std::string>& args) {
             o.silentAfter = static_cast<std::size_t>(number(a, value(), 1'000'000));
         else if (a == "--line-time")
             o.lineTime = true;
-        else if (a == "--echo")
+        else if (a == "--usb-latency") {
+            o.usbLatencyMs = static_cast<std::uint32_t>(number(a, value(), 255));
+            if (o.usbLatencyMs == 0)
+                throw std::invalid_argument("--usb-latency: 1 to 255 ms");
+        } else if (a == "--echo")
             o.echo = true;
         else if (a == "--memory-file")
             o.memoryFile = value();
@@ -187,6 +191,9 @@ Options (numbers are decimal or 0x hex):
                          counts as complete only once its bytes have crossed the line from its
                          first byte on, and its reply goes out once its own bytes have crossed
                          after that (and after earlier replies)
+  --usb-latency MS       deliver replies as a USB serial adapter with this latency timer (1 to
+                         255 ms) does: held in the adapter until its timer, which runs
+                         every MS ms, next runs out
   --echo                 echo every byte received back at once, as a two-wire line does
   --memory-file FILE     load drive memory from FILE at start (a missing file is a blank
                          memory; a file that does not load ends the program) and save it

@@ -18,6 +18,9 @@ struct Options {
     bool verbose = false;
     std::optional<std::size_t> silentAfter; // answers before the drive falls silent for good
     bool lineTime = false;
+    // A USB serial adapter's latency timer on the PC side: replies reach the PC only when it
+    // runs out. 0: delivered at once.
+    std::uint32_t usbLatencyMs = 0;
     bool echo = false;
     bool help = false;
 };

@@ -245,16 +245,29 @@ std::string Simulator::checkSpacing(Clock::time_point start) {
 
 void Simulator::queueReply(std::vector<std::uint8_t> bytes, bool speedChange,
                            Clock::time_point ready) {
-    if (!options_.lineTime) {
-        send({Clock::now(), std::move(bytes), speedChange});
+    Clock::time_point due = Clock::now();
+    if (options_.lineTime) {
+        const auto start = std::max(ready, lastDue_);
+        lastDue_ = start + lineTime(bytes.size(), model_.baud());
+        due = lastDue_;
+    } else if (options_.usbLatencyMs == 0) {
+        send({due, std::move(bytes), speedChange});
         return;
     }
-    const auto start = std::max(ready, lastDue_);
-    lastDue_ = start + lineTime(bytes.size(), model_.baud());
-    // On the emulated line the reply's last byte leaves at its due time, known now.
-    spacing_.replyEnded(lastDue_);
-    out_.push_back({lastDue_, std::move(bytes), speedChange});
+    // The reply has left the drive at its due time, known now; the adapter may hold it longer.
+    spacing_.replyEnded(due);
+    if (options_.usbLatencyMs != 0)
+        due = adapterDelivers(due);
+    out_.push_back({due, std::move(bytes), speedChange});
     armTimer();
+}
+
+Simulator::Clock::time_point Simulator::adapterDelivers(Clock::time_point arrived) const {
+    // The adapter's timer runs on its own, so a reply waits from nothing up to a whole period.
+    const auto period = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::milliseconds(options_.usbLatencyMs));
+    const auto since = arrived - adapterEpoch_;
+    return adapterEpoch_ + (since + period - Clock::duration(1)) / period * period;
 }
 
 void Simulator::sendDue() {
@@ -276,7 +289,7 @@ void Simulator::send(const Outgoing& reply) {
         ++stats_.sent;
         stats_.sentBytes += reply.bytes.size();
         stats_.lineSeconds += lineSeconds(reply.bytes.size(), model_.baud());
-        if (!options_.lineTime)
+        if (!options_.lineTime && options_.usbLatencyMs == 0)
             spacing_.replyEnded(writing);
         log_.frame("TX", reply.bytes, {}, writing);
     } else {

@@ -54,6 +54,8 @@ private:
     std::string checkSpacing(Clock::time_point start);
     // Queues a reply to a request that counts as complete at `ready`.
     void queueReply(std::vector<std::uint8_t> bytes, bool speedChange, Clock::time_point ready);
+    // When a reply that reached the USB adapter at `arrived` reaches the PC.
+    Clock::time_point adapterDelivers(Clock::time_point arrived) const;
     void sendDue();
     void send(const Outgoing& reply);
     void armTimer();
@@ -79,6 +81,7 @@ private:
     std::deque<Outgoing> out_;
     Clock::time_point lastDue_{};
     Clock::time_point receiveFree_{}; // when the emulated line has carried the last request
+    Clock::time_point adapterEpoch_ = Clock::now(); // the adapter's latency timer started
     std::string input_;
     bool inputOpen_ = true;
     bool quit_ = false;

@@ -222,6 +222,22 @@ TEST(DriveSimLine, LineTimeHoldsReplyBack) {
     EXPECT_GE(elapsed, std::chrono::milliseconds(1100));
 }
 
+// Replies held back by a USB adapter's latency timer still reach the PC whole and in order,
+// with and without the emulated line.
+TEST(DriveSimLine, UsbLatencyDeliversRepliesWhole) {
+    for (const bool lineTime : {false, true}) {
+        SCOPED_TRACE(lineTime ? "--line-time" : "no line time");
+        std::vector<std::string> args{"--usb-latency", "16"};
+        if (lineTime)
+            args.emplace_back("--line-time");
+        DriveSimProcess drive(args);
+        PcPort pc(drive.ptyPath(), 9600);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(pc.transact(kIdentityRequest, kIdentityReply.size()), kIdentityReply);
+        EXPECT_TRUE(statsLine(drive).starts_with("RX 3 TX 3 "));
+    }
+}
+
 // A request crosses the line before the drive takes it, then the reply crosses back.
 TEST(DriveSimLine, LineTimeCoversRequestAndReply) {
     DriveSimProcess drive({"--line-time"});
