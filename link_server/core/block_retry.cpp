@@ -16,7 +16,7 @@ void BlockRetry::CheckCancel() {
 }
 
 void BlockRetry::AwaitLine() {
-    clsModbus& channel = line_.Channel();
+    SerialChannel& channel = line_.Channel();
     if (channel.PortOpen())
         return;
     if (!lineLostShown_) {

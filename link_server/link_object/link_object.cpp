@@ -55,7 +55,7 @@ LinkObject::LinkObject(LinkOptions options, QObject* parent)
     LogFlush_.setParent(this);
     LogFlush_.setSingleShot(true);
     LogFlush_.setInterval(
-        std::chrono::duration_cast<std::chrono::milliseconds>(clsLogToFile::kBatchAge));
+        std::chrono::duration_cast<std::chrono::milliseconds>(LogToFile::kBatchAge));
     connect(&LogFlush_, &QTimer::timeout, this, [this] { Log_.Flush(); });
     Log_.OnBatchStarted([this] { LogFlush_.start(); });
 }
@@ -352,7 +352,7 @@ LinkObject::DownloadSpeedLook LinkObject::LookAtDownloadSpeed(std::string& drive
 
 std::string LinkObject::RefusedCommsParameter(std::int16_t port, std::int32_t speed,
                                               std::int16_t address) {
-    if (port < 1 || port > clsModbus::kHighestPort)
+    if (port < 1 || port > SerialChannel::kHighestPort)
         return linkErrorText(err::PortOutOfRange) + " - COM " + std::to_string(port);
     if (speed <= 0)
         return "Line speed not usable - " + std::to_string(speed);

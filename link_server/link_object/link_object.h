@@ -4,7 +4,6 @@
 #pragma once
 
 #include "app_folder.h"
-#include "cls_modbus.h"
 #include "event_loop_waiter.h"
 #include "line_clock.h"
 #include "log_to_file.h"
@@ -13,6 +12,7 @@
 #include "operation_mode.h"
 #include "program_context.h"
 #include "register_access.h"
+#include "serial_channel.h"
 #include "system_code_context.h"
 
 #include <QObject>
@@ -82,8 +82,8 @@ public:
     void PollDrive() override;
     void SelectDownloadSpeed() override;
 
-    clsModbus& Channel() { return Channel_; }
-    clsLogToFile& Log() { return Log_; }
+    SerialChannel& Channel() { return Channel_; }
+    LogToFile& Log() { return Log_; }
     ModbusLine& Line() { return Line_; }
     RegisterAccess& Registers() { return Registers_; }
     LineClock& Clock() { return Clock_; }
@@ -124,8 +124,8 @@ private:
     std::filesystem::path AppFolder_;
     std::filesystem::path DataFolder_;
     LineClock Clock_;
-    clsLogToFile Log_;
-    clsModbus Channel_;
+    LogToFile Log_;
+    SerialChannel Channel_;
     EventLoopWaiter Waiter_;
     ModbusLine Line_;
     RegisterAccess Registers_;

@@ -274,7 +274,7 @@ void WaitForEraseComplete(SystemCodeContext& c) {
 }
 
 std::int16_t DownloadSystemCode(SystemCodeContext& c, const std::string& fileName) {
-    clsLogToFile& log = c.line.Log();
+    LogToFile& log = c.line.Log();
     try {
         log.PurgeLogFile();
         c.line.LogFrames = true;

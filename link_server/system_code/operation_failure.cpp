@@ -32,7 +32,7 @@ std::int16_t ReportOrRaise(SystemCodeContext& c, const ServerError& error, Opera
 }
 
 void RestoreLineSettings(ModbusLine& line, RestoreLog logging) {
-    clsModbus& channel = line.Channel();
+    SerialChannel& channel = line.Channel();
     const auto step = [&line](auto&& action) {
         try {
             action();

@@ -6,7 +6,7 @@
 namespace vortan {
 
 void ReadSpeed::Raise() {
-    clsModbus& channel = c_.line.Channel();
+    SerialChannel& channel = c_.line.Channel();
     if (ToLong(GetField(channel.Settings(), 1)) != drive::kOperatorSpeed)
         return;
     c_.lineSetup.SelectDownloadSpeed();

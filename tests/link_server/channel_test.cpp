@@ -1,8 +1,8 @@
 // The serial channel: settings text, port numbers and the library it loads at first use.
-#include "cls_modbus.h"
 #include "line_rig.h"
 #include "link_error.h"
 #include "pty_pair.h"
+#include "serial_channel.h"
 #include "server_fixture.h"
 
 #include <QTemporaryDir>
@@ -10,7 +10,7 @@
 
 using linktest::errorNumber;
 using linktest::linkError;
-using vortan::clsModbus;
+using vortan::SerialChannel;
 using vortan::ServerError;
 
 namespace {
@@ -42,18 +42,18 @@ TEST(ChannelSettingsTest, ParsesFieldByField) {
         {"-9600,e,8,1,extra", 0, "-9600,e,8,1"},
     };
     for (const Case& c : table) {
-        clsModbus channel(libraryFolder());
+        SerialChannel channel(libraryFolder());
         channel.Settings("19200,o,7,2");
         EXPECT_EQ(errorNumber([&] { channel.Settings(c.text); }), c.error) << c.text;
         EXPECT_EQ(channel.Settings(), c.readBack) << c.text;
     }
-    EXPECT_EQ(clsModbus(libraryFolder()).Settings(), "0,n,0,0");
+    EXPECT_EQ(SerialChannel(libraryFolder()).Settings(), "0,n,0,0");
     EXPECT_EQ(vortan::GetField("a,b,c", 3), "c");
     EXPECT_EQ(vortan::GetField("a,b", 3), "");
 }
 
 TEST(ChannelPortTest, AcceptsPortsOneToFour) {
-    clsModbus channel(libraryFolder());
+    SerialChannel channel(libraryFolder());
     for (const std::int32_t port : {1, 4, 0, 5, -1, 32767}) {
         const bool accepted = port >= 1 && port <= 4;
         EXPECT_EQ(errorNumber([&] { channel.CommPort(port); }),
@@ -67,7 +67,7 @@ TEST(ChannelPortTest, AcceptsPortsOneToFour) {
 }
 
 TEST(ChannelPortTest, ClosedChannelRefusesReadsAndIgnoresFlushes) {
-    clsModbus channel(libraryFolder());
+    SerialChannel channel(libraryFolder());
     std::uint8_t byte = 0;
     EXPECT_EQ(errorNumber([&] { channel.InputByte(byte); }),
               linkError(vortan::err::OpenPortBeforeReading));
@@ -78,7 +78,7 @@ TEST(ChannelPortTest, ClosedChannelRefusesReadsAndIgnoresFlushes) {
 TEST(ChannelPortTest, OpensReopensAndTellsWhyAnOpenFailed) {
     testsupport::PtyPair pty;
     qputenv("VORTANMB32_COM1", QByteArray::fromStdString(pty.slavePath()));
-    clsModbus channel(libraryFolder());
+    SerialChannel channel(libraryFolder());
     channel.CommPort(1);
     channel.Settings("9600,e,8,1");
     channel.PortOpen(true);
@@ -91,7 +91,7 @@ TEST(ChannelPortTest, OpensReopensAndTellsWhyAnOpenFailed) {
     EXPECT_GT(channel.generation(), first);
 
     // The port is held now: a second channel on it fails and says so.
-    clsModbus second(libraryFolder());
+    SerialChannel second(libraryFolder());
     second.CommPort(1);
     second.Settings("9600,e,8,1");
     try {
@@ -121,7 +121,7 @@ TEST(ChannelPortTest, OpensReopensAndTellsWhyAnOpenFailed) {
 
 TEST(ChannelPortTest, MissingLibraryIsThePlatformsError) {
     QTemporaryDir empty;
-    clsModbus channel({empty.path().toStdString()});
+    SerialChannel channel({empty.path().toStdString()});
     channel.CommPort(1);
     try {
         channel.PortOpen(true);

@@ -1,4 +1,4 @@
-#include "cls_modbus.h"
+#include "serial_channel.h"
 
 #include "link_error.h"
 #include "port_probe.h"
@@ -46,23 +46,23 @@ std::int32_t ToLong(std::string_view text) {
     return static_cast<std::int32_t>(value);
 }
 
-clsModbus::clsModbus(std::vector<std::filesystem::path> libraryFolders)
+SerialChannel::SerialChannel(std::vector<std::filesystem::path> libraryFolders)
     : library_(std::move(libraryFolders)) {}
 
-clsModbus::~clsModbus() {
+SerialChannel::~SerialChannel() {
     try {
         CloseChannel();
     } catch (...) { // a library that cannot be bound has no port open
     }
 }
 
-std::string clsModbus::Settings() const {
+std::string SerialChannel::Settings() const {
     const char* parity = Parity_ == 1 ? "o," : Parity_ == 2 ? "e," : "n,";
     return std::to_string(BaudRate_) + "," + parity + std::to_string(DataBits_) + "," +
            std::to_string(StopBits_);
 }
 
-void clsModbus::Settings(std::string_view newSettings) {
+void SerialChannel::Settings(std::string_view newSettings) {
     BaudRate_ = ToLong(GetField(newSettings, 1));
     const std::string parity = GetField(newSettings, 2);
     if (parity == "o")
@@ -75,13 +75,13 @@ void clsModbus::Settings(std::string_view newSettings) {
     StopBits_ = ToLong(GetField(newSettings, 4));
 }
 
-void clsModbus::CommPort(std::int32_t port) {
+void SerialChannel::CommPort(std::int32_t port) {
     if (port < 1 || port > kHighestPort)
         throw LinkError(err::PortOutOfRange);
     CommPort_ = port;
 }
 
-void clsModbus::PortOpen(bool openport) {
+void SerialChannel::PortOpen(bool openport) {
     ReopenWanted_ = false;
     if (!openport) {
         CloseChannel();
@@ -93,12 +93,12 @@ void clsModbus::PortOpen(bool openport) {
                                                    DescribeOpenFailure(CommPort_));
 }
 
-void clsModbus::LineLost() {
+void SerialChannel::LineLost() {
     CloseChannel();
     ReopenWanted_ = true;
 }
 
-void clsModbus::Reopen() {
+void SerialChannel::Reopen() {
     try {
         PortOpen(true);
     } catch (const ServerError&) {
@@ -107,7 +107,7 @@ void clsModbus::Reopen() {
     }
 }
 
-void clsModbus::OpenChannel() {
+void SerialChannel::OpenChannel() {
     if (PortHandle_ != -1)
         CloseChannel();
     ++openAttempts_;
@@ -117,7 +117,7 @@ void clsModbus::OpenChannel() {
     ++generation_;
 }
 
-void clsModbus::CloseChannel() {
+void SerialChannel::CloseChannel() {
     if (PortHandle_ == -1)
         return;
     if (closeObserver_)
@@ -128,12 +128,12 @@ void clsModbus::CloseChannel() {
     library_.CLOSESERIAL(handle);
 }
 
-void clsModbus::FlushCombuffer() {
+void SerialChannel::FlushCombuffer() {
     if (PortHandle_ != -1)
         library_.FLUSHCOMM(PortHandle_);
 }
 
-void clsModbus::OutputChar(std::span<const std::uint8_t> outData) {
+void SerialChannel::OutputChar(std::span<const std::uint8_t> outData) {
     if (outData.empty())
         throw platform::error(platform::Subscript);
     if (outData.size() > static_cast<std::size_t>(std::numeric_limits<std::int16_t>::max()))
@@ -141,7 +141,7 @@ void clsModbus::OutputChar(std::span<const std::uint8_t> outData) {
     library_.WRITECOMM(PortHandle_, outData.data(), static_cast<std::int32_t>(outData.size()));
 }
 
-bool clsModbus::InputByte(std::uint8_t& dataByte) {
+bool SerialChannel::InputByte(std::uint8_t& dataByte) {
     if (PortHandle_ == -1)
         throw LinkError(err::OpenPortBeforeReading);
     std::int32_t c = 0;
@@ -151,7 +151,7 @@ bool clsModbus::InputByte(std::uint8_t& dataByte) {
     return true;
 }
 
-std::size_t clsModbus::InputBytes(std::span<std::uint8_t> into) {
+std::size_t SerialChannel::InputBytes(std::span<std::uint8_t> into) {
     if (PortHandle_ == -1)
         throw LinkError(err::OpenPortBeforeReading);
     const std::int32_t count = static_cast<std::int32_t>(
@@ -160,14 +160,14 @@ std::size_t clsModbus::InputBytes(std::span<std::uint8_t> into) {
     return taken > 0 ? static_cast<std::size_t>(taken) : 0;
 }
 
-double clsModbus::LineSeconds(std::size_t characters) const {
+double SerialChannel::LineSeconds(std::size_t characters) const {
     if (BaudRate_ <= 0)
         return 0;
     const int bits = 1 + DataBits_ + (Parity_ != 0 ? 1 : 0) + StopBits_;
     return static_cast<double>(characters) * bits / BaudRate_;
 }
 
-bool clsModbus::OutBufferEmpty() {
+bool SerialChannel::OutBufferEmpty() {
     return library_.OUTPUT_GONE(PortHandle_) != 0;
 }
 

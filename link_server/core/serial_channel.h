@@ -13,16 +13,16 @@
 
 namespace vortan {
 
-class clsModbus {
+class SerialChannel {
 public:
     static constexpr std::int32_t kHighestPort = 4;
 
     // The library is looked for in these folders first (normally the program's own).
-    explicit clsModbus(
+    explicit SerialChannel(
         std::vector<std::filesystem::path> libraryFolders = SerialLibrary::defaultFolders());
-    ~clsModbus();
-    clsModbus(const clsModbus&) = delete;
-    clsModbus& operator=(const clsModbus&) = delete;
+    ~SerialChannel();
+    SerialChannel(const SerialChannel&) = delete;
+    SerialChannel& operator=(const SerialChannel&) = delete;
 
     std::string Settings() const;
     // Speed, parity letter, data bits, stop bits, separated by commas. A field that is not a
