@@ -41,16 +41,16 @@ LinkObject::LinkObject(LinkOptions options, QObject* parent)
       Log_(AppFolder_, std::move(options.logFileName)), Channel_(std::move(options.libraryFolders)),
       Line_(Channel_, Log_, Clock_, Waiter_), Registers_(Line_, *this) {
     // Named children, so that a test can find and hold them.
-    tmrCheckDrive.setParent(this);
-    tmrCheckDrive.setObjectName("tmrCheckDrive");
-    tmrCommLink.setParent(this);
-    tmrCommLink.setObjectName("tmrCommLink");
-    tmrCheckDrive.setInterval(kDrivePollMs);
-    connect(&tmrCheckDrive, &QTimer::timeout, this, &LinkObject::tmrDrive_Timer);
-    tmrCheckDrive.start();
-    tmrCommLink.setInterval(kOperationStartMs);
-    tmrCommLink.setSingleShot(true);
-    connect(&tmrCommLink, &QTimer::timeout, this, &LinkObject::tmrLink_Timer);
+    PollTimer_.setParent(this);
+    PollTimer_.setObjectName("pollTimer");
+    StartTimer_.setParent(this);
+    StartTimer_.setObjectName("startTimer");
+    PollTimer_.setInterval(kDrivePollMs);
+    connect(&PollTimer_, &QTimer::timeout, this, &LinkObject::PollTick);
+    PollTimer_.start();
+    StartTimer_.setInterval(kOperationStartMs);
+    StartTimer_.setSingleShot(true);
+    connect(&StartTimer_, &QTimer::timeout, this, &LinkObject::StartRequestedOperation);
     // Frame lines reach the log file at most a second after they were logged.
     LogFlush_.setParent(this);
     LogFlush_.setSingleShot(true);
@@ -61,8 +61,8 @@ LinkObject::LinkObject(LinkOptions options, QObject* parent)
 }
 
 LinkObject::~LinkObject() {
-    tmrCheckDrive.stop();
-    tmrCommLink.stop();
+    PollTimer_.stop();
+    StartTimer_.stop();
     try {
         Channel_.PortOpen(false);
     } catch (const ServerError&) { // nothing was open
@@ -78,17 +78,17 @@ bool LinkObject::StartOperation(OperationMode mode, std::string file, bool purge
     OperationFile_ = std::move(file);
     OperationPurge_ = purge;
     ReportStatus("", false);
-    tmrCommLink.start();
+    StartTimer_.start();
     return true;
 }
 
-void LinkObject::tmrLink_Timer() {
+void LinkObject::StartRequestedOperation() {
     // An operation never runs inside a poll's reply wait: it starts once the poll is over.
     if (PollRunning) {
-        tmrCommLink.start();
+        StartTimer_.start();
         return;
     }
-    tmrCommLink.stop();
+    StartTimer_.stop();
     try {
         CheckCancel(" ");
     } catch (const ServerError&) {
@@ -202,7 +202,7 @@ void LinkObject::ReportProgress(double done, double total) {
 
 // ---- Drive polling
 
-void LinkObject::tmrDrive_Timer() {
+void LinkObject::PollTick() {
     // A tick that comes while a poll still waits for a reply is dropped, not nested.
     if (IsRunning(Mode_) || PollRunning)
         return;

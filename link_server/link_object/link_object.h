@@ -98,8 +98,8 @@ signals:
     void EndProcess();
 
 private:
-    void tmrDrive_Timer();
-    void tmrLink_Timer();
+    void PollTick();
+    void StartRequestedOperation();
     // One poll at the chosen speed: raises the drive information and returns true when the
     // drive answered; id is the identity read, 0 when none came.
     bool PollOnce(std::int32_t& id);
@@ -129,8 +129,8 @@ private:
     EventLoopWaiter Waiter_;
     ModbusLine Line_;
     RegisterAccess Registers_;
-    QTimer tmrCheckDrive;
-    QTimer tmrCommLink;
+    QTimer PollTimer_;
+    QTimer StartTimer_;
     QTimer LogFlush_;
     std::chrono::steady_clock::time_point LastEventPass_{};
 

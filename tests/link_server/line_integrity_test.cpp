@@ -97,7 +97,7 @@ protected:
         return {file.string(), std::move(program.second)};
     }
 
-    // Runs the drive timer as the link does when it is idle, until the drive information
+    // Runs the poll timer as the link does when it is idle, until the drive information
     // satisfies `found`.
     bool pollUntil(const std::function<bool(const QString&, const QString&)>& found) {
         bool seen = false;
@@ -105,7 +105,7 @@ protected:
                                                  [&](const QString& type, const QString& memory) {
                                                      seen = seen || found(type, memory);
                                                  });
-        auto* timer = link().findChild<QTimer*>("tmrCheckDrive");
+        auto* timer = link().findChild<QTimer*>("pollTimer");
         timer->start();
         const bool ok = waitUntil([&] { return seen; }, kOperationTimeoutMs);
         timer->stop();
