@@ -37,7 +37,7 @@ void BlockRetry::AwaitLine() {
         } catch (const ServerError&) { // still gone: the next try comes a second later
             continue;
         }
-        line_.Log().LogString2File("Line back - " + channel.Settings());
+        line_.Log().LogString2File("Line back - " + ToText(channel.Settings()));
         lineLostShown_ = false;
         return;
     }

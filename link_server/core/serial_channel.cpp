@@ -3,47 +3,17 @@
 #include "link_error.h"
 #include "port_probe.h"
 
-#include <cmath>
 #include <limits>
 
 namespace vortan {
 
-std::string GetField(std::string_view text, int n) {
-    for (int i = 1; i < n; ++i) {
-        const auto comma = text.find(',');
-        text = comma == std::string_view::npos ? std::string_view{} : text.substr(comma + 1);
-    }
-    return std::string(text.substr(0, text.find(',')));
-}
-
-std::int32_t ToLong(std::string_view text) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
-    while (!text.empty() && blank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && blank(text.back()))
-        text.remove_suffix(1);
-    std::size_t i = 0;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
-        negative = text[i++] == '-';
-    double value = 0;
-    int digits = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, ++digits)
-        value = value * 10 + (text[i] - '0');
-    if (i < text.size() && text[i] == '.') {
-        double scale = 0.1;
-        for (++i; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, ++digits) {
-            value += (text[i] - '0') * scale;
-            scale /= 10;
-        }
-    }
-    if (digits == 0 || i != text.size())
-        throw platform::error(platform::TypeMismatch);
-    value = std::nearbyint(negative ? -value : value); // the default rounding mode: half to even
-    if (value < std::numeric_limits<std::int32_t>::min() ||
-        value > std::numeric_limits<std::int32_t>::max())
-        throw platform::error(platform::Overflow);
-    return static_cast<std::int32_t>(value);
+std::string ToText(const vortanmb32::LineSettings& settings) {
+    using vortanmb32::Parity;
+    const char parity = settings.parity == Parity::Odd    ? 'o'
+                        : settings.parity == Parity::Even ? 'e'
+                                                          : 'n';
+    return std::to_string(settings.baud) + ',' + parity + ',' + std::to_string(settings.dataBits) +
+           ',' + (settings.twoStopBits ? '2' : '1');
 }
 
 SerialChannel::SerialChannel(std::vector<std::filesystem::path> libraryFolders)
@@ -54,25 +24,6 @@ SerialChannel::~SerialChannel() {
         CloseChannel();
     } catch (...) { // a library that cannot be bound has no port open
     }
-}
-
-std::string SerialChannel::Settings() const {
-    const char* parity = Parity_ == 1 ? "o," : Parity_ == 2 ? "e," : "n,";
-    return std::to_string(BaudRate_) + "," + parity + std::to_string(DataBits_) + "," +
-           std::to_string(StopBits_);
-}
-
-void SerialChannel::Settings(std::string_view newSettings) {
-    BaudRate_ = ToLong(GetField(newSettings, 1));
-    const std::string parity = GetField(newSettings, 2);
-    if (parity == "o")
-        Parity_ = 1;
-    else if (parity == "e")
-        Parity_ = 2;
-    else if (parity == "n")
-        Parity_ = 0;
-    DataBits_ = ToLong(GetField(newSettings, 3));
-    StopBits_ = ToLong(GetField(newSettings, 4));
 }
 
 void SerialChannel::CommPort(std::int32_t port) {
@@ -111,7 +62,10 @@ void SerialChannel::OpenChannel() {
     if (PortHandle_ != -1)
         CloseChannel();
     ++openAttempts_;
-    PortHandle_ = library_.INITSERIAL(CommPort_, BaudRate_, DataBits_, StopBits_, Parity_);
+    PortHandle_ = library_.INITSERIAL(CommPort_, static_cast<std::int32_t>(Settings_.baud),
+                                      static_cast<std::int32_t>(Settings_.dataBits),
+                                      Settings_.twoStopBits ? 2 : 1,
+                                      vortanmb32::parityArgument(Settings_.parity));
     if (PortHandle_ < 0)
         PortHandle_ = -1;
     ++generation_;
@@ -161,10 +115,12 @@ std::size_t SerialChannel::InputBytes(std::span<std::uint8_t> into) {
 }
 
 double SerialChannel::LineSeconds(std::size_t characters) const {
-    if (BaudRate_ <= 0)
+    if (Settings_.baud == 0)
         return 0;
-    const int bits = 1 + DataBits_ + (Parity_ != 0 ? 1 : 0) + StopBits_;
-    return static_cast<double>(characters) * bits / BaudRate_;
+    const std::uint32_t bits = 1 + Settings_.dataBits +
+                               (Settings_.parity != vortanmb32::Parity::None ? 1 : 0) +
+                               (Settings_.twoStopBits ? 2 : 1);
+    return static_cast<double>(characters) * bits / Settings_.baud;
 }
 
 bool SerialChannel::OutBufferEmpty() {

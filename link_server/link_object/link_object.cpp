@@ -22,7 +22,13 @@ namespace vortan {
 
 namespace {
 
-constexpr const char* kLineFormat = ",e,8,1";
+// The drive's Modbus line at this speed: even parity, 8 data bits, 1 stop bit.
+vortanmb32::LineSettings DriveLine(std::int32_t speed) {
+    return {.baud = static_cast<std::uint32_t>(speed),
+            .dataBits = 8,
+            .twoStopBits = false,
+            .parity = vortanmb32::Parity::Even};
+}
 // Of the timer polls that find nothing, every third also asks at the download speed.
 constexpr std::uint32_t kDownloadSpeedLookEvery = 3;
 
@@ -301,7 +307,7 @@ bool LinkObject::PollOnce(std::int32_t& id) {
     }
 }
 
-void LinkObject::SwitchLine(const std::string& settings) {
+void LinkObject::SwitchLine(const vortanmb32::LineSettings& settings) {
     try {
         Channel_.PortOpen(false);
         Channel_.Settings(settings);
@@ -314,16 +320,11 @@ void LinkObject::SwitchLine(const std::string& settings) {
 LinkObject::DownloadSpeedLook LinkObject::LookAtDownloadSpeed(std::string& driveName) {
     if (!Channel_.PortOpen())
         return DownloadSpeedLook::NoAnswer;
-    const std::string chosen = Channel_.Settings();
-    std::int32_t chosenSpeed = 0;
-    try {
-        chosenSpeed = ToLong(GetField(chosen, 1));
-    } catch (const ServerError&) {
-        return DownloadSpeedLook::NoAnswer;
-    }
+    const vortanmb32::LineSettings chosen = Channel_.Settings();
+    const std::int32_t chosenSpeed = Channel_.BaudRate();
     if (chosenSpeed == drive::kDownloadSpeed)
         return DownloadSpeedLook::NoAnswer;
-    SwitchLine(std::to_string(drive::kDownloadSpeed) + kLineFormat);
+    SwitchLine(DriveLine(drive::kDownloadSpeed));
     DownloadSpeedLook found = DownloadSpeedLook::NoAnswer;
     try {
         // One request, no repeats: a line without a drive costs one more time-out.
@@ -379,15 +380,13 @@ bool LinkObject::SetCommsParameters(std::int16_t port, std::int32_t speed, std::
     } catch (const ServerError&) {
     }
     Channel_.CommPort(port);
-    try {
-        Channel_.Settings(std::to_string(speed) + kLineFormat);
-    } catch (const ServerError&) {
-    }
-    Channel_.Tag(Channel_.Settings());
+    Channel_.Settings(DriveLine(speed));
+    SavedSettings_ = Channel_.Settings();
     Line_.ModbusAddress = static_cast<std::uint8_t>(address);
     try {
         Channel_.PortOpen(true);
-        ReportStatus("Connected to COM " + std::to_string(port) + " - " + Channel_.Settings(),
+        ReportStatus("Connected to COM " + std::to_string(port) + " - " +
+                         ToText(Channel_.Settings()),
                      false);
         result = true;
     } catch (const ServerError& e) {
@@ -398,18 +397,15 @@ bool LinkObject::SetCommsParameters(std::int16_t port, std::int32_t speed, std::
 }
 
 void LinkObject::SelectDownloadSpeed() {
-    Channel_.Tag(Channel_.Settings());
-    Log_.LogString2File("Current settings " + Channel_.Settings());
+    SavedSettings_ = Channel_.Settings();
+    Log_.LogString2File("Current settings " + ToText(SavedSettings_));
     Registers_.BlockSize = 240;
-    const auto closeAndSet = [this](const std::string& settings) {
+    const auto closeAndSet = [this](const vortanmb32::LineSettings& settings) {
         try {
             Channel_.PortOpen(false);
         } catch (const ServerError&) {
         }
-        try {
-            Channel_.Settings(settings);
-        } catch (const ServerError&) {
-        }
+        Channel_.Settings(settings);
     };
     const auto open = [this] {
         try {
@@ -432,9 +428,9 @@ void LinkObject::SelectDownloadSpeed() {
         }
         // The drive follows the value from now on; until a poll finds it back at the chosen
         // speed, this link object knows where it left it.
-        if (GetField(Channel_.Tag(), 1) != speed)
+        if (static_cast<std::int32_t>(SavedSettings_.baud) != row.speed)
             DriveLeftAtDownloadSpeed = true;
-        closeAndSet(speed + kLineFormat);
+        closeAndSet(DriveLine(row.speed));
         Log_.LogString2File("Trying Baudrate " + speed);
         open();
         bool followed = false;
@@ -449,8 +445,8 @@ void LinkObject::SelectDownloadSpeed() {
             Registers_.WriteRegisters(drive::kSpeedRegister, value);
             return;
         }
-        closeAndSet(Channel_.Tag());
-        Log_.LogString2File("Failed - restoring " + Channel_.Tag());
+        closeAndSet(SavedSettings_);
+        Log_.LogString2File("Failed - restoring " + ToText(SavedSettings_));
         open();
         // The drive needs a moment back at the old speed; nothing else runs meanwhile.
         while (!Clock_.TimedOut(start, 1))

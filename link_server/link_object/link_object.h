@@ -81,6 +81,7 @@ public:
     void ReportProgress(double done, double total) override;
     void PollDrive() override;
     void SelectDownloadSpeed() override;
+    const vortanmb32::LineSettings& SavedSettings() const override { return SavedSettings_; }
 
     SerialChannel& Channel() { return Channel_; }
     LogToFile& Log() { return Log_; }
@@ -108,7 +109,7 @@ private:
     DownloadSpeedLook LookAtDownloadSpeed(std::string& driveName);
     // Closes the port and opens it with these settings; a port that does not open stays
     // wanted open for the polls.
-    void SwitchLine(const std::string& settings);
+    void SwitchLine(const vortanmb32::LineSettings& settings);
     std::int16_t Dispatch(OperationMode mode);
     SystemCodeContext SystemCodeWork(OperationMode mode);
     ProgramContext ProgramWork();
@@ -129,6 +130,9 @@ private:
     EventLoopWaiter Waiter_;
     ModbusLine Line_;
     RegisterAccess Registers_;
+    // The operator's settings: those of SetCommsParameters, kept while an operation moves the
+    // line to a download speed.
+    vortanmb32::LineSettings SavedSettings_;
     QTimer PollTimer_;
     QTimer StartTimer_;
     QTimer LogFlush_;

@@ -69,7 +69,7 @@ BootstrapImage ReadLoaderImage(SystemCodeContext& c) {
     return image;
 }
 
-void ReopenWith(SerialChannel& channel, const std::string& settings) {
+void ReopenWith(SerialChannel& channel, const vortanmb32::LineSettings& settings) {
     channel.PortOpen(false);
     channel.Settings(settings);
     channel.PortOpen(true);
@@ -110,18 +110,18 @@ void WaitUntilSent(SerialChannel& channel, LineClock& clock, std::size_t bytes) 
 
 } // namespace
 
-std::string BootstrapSettings(std::string_view settings) {
-    const std::size_t comma = settings.find(',');
-    std::string text(settings.substr(0, comma == std::string_view::npos ? 0 : comma + 1));
-    text += "n,8,1";
-    return text;
+vortanmb32::LineSettings BootstrapSettings(const vortanmb32::LineSettings& settings) {
+    return {.baud = settings.baud,
+            .dataBits = 8,
+            .twoStopBits = false,
+            .parity = vortanmb32::Parity::None};
 }
 
 void BootstrapLoad(SystemCodeContext& c) {
     const BootstrapImage image = ReadLoaderImage(c);
     c.host.ReportStatus("No modbus found - press bootstrap buttons", false);
     SerialChannel& channel = c.line.Channel();
-    const std::string operatorSettings = channel.Settings();
+    const vortanmb32::LineSettings operatorSettings = channel.Settings();
     ReopenWith(channel, BootstrapSettings(operatorSettings));
     channel.FlushCombuffer();
     WakeLoader(c);

@@ -221,7 +221,7 @@ void VerifyDownload(SystemCodeContext& c, const DownloadImage& image) {
 
 std::int16_t Failed(SystemCodeContext& c, const ServerError& error) {
     LogFailure(c.line, error);
-    RestoreLineSettings(c.line, RestoreLog::Quiet);
+    RestoreLineSettings(c.line, c.lineSetup.SavedSettings(), RestoreLog::Quiet);
     std::string cancelled = "Send system code cancelled";
     if (c.systemCodeIncomplete)
         cancelled += kIncompleteSystemCodeText;
@@ -313,7 +313,7 @@ std::int16_t DownloadSystemCode(SystemCodeContext& c, const std::string& fileNam
         } catch (const ServerError&) { // the drive restarts with the new code: no answer needed
         }
         c.systemCodeIncomplete = false;
-        RestoreLineSettings(c.line, RestoreLog::Logged);
+        RestoreLineSettings(c.line, c.lineSetup.SavedSettings(), RestoreLog::Logged);
         if (c.verify) {
             try {
                 VerifyDownload(c, image);
