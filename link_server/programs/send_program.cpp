@@ -148,16 +148,16 @@ std::vector<std::uint8_t> SendSection(ProgramContext& c, TextFile& file, std::si
                                       std::int64_t done, std::int64_t total) {
     const SectionInfo& section = c.tables.Sections.at(index);
     std::vector<std::uint8_t> sent;
-    c.registers.WriteDriveMemory(-2, {});
+    c.registers.ResetDriveMemory();
     c.registers.WriteDriveMemory(section.Address, {});
     EncodeSection(c, file, section, [&](std::span<const std::uint8_t> bytes, std::int32_t given) {
         if (!bytes.empty())
-            c.registers.WriteDriveMemory(-1, bytes);
+            c.registers.AppendDriveMemory(bytes);
         if (c.verify) // kept only for a read-back to compare with
             sent.insert(sent.end(), bytes.begin(), bytes.end());
         c.host.ReportProgress(static_cast<double>(given + done), static_cast<double>(total));
     });
-    c.registers.WriteDriveMemory(-1, {});
+    c.registers.FlushDriveMemory();
     return sent;
 }
 

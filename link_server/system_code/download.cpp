@@ -133,7 +133,7 @@ void SendRecords(SystemCodeContext& c, HexFileReader& file, const std::string& f
     const auto total = static_cast<double>(file.Length());
     double done = 0;
     c.host.ReportProgress(0, total);
-    c.registers.WriteDriveMemory(-2, {});
+    c.registers.ResetDriveMemory();
     // A lost or garbled reply to a block must not open a way to cancel what the sending loop
     // refuses: only a line that is down lets the operator give up.
     c.registers.RetryCancel = CancelAtRetry::OnlyWhenLineDown;
@@ -157,7 +157,7 @@ void SendRecords(SystemCodeContext& c, HexFileReader& file, const std::string& f
         else if (clock.TimedOut(statusShown, kStatusRepeatSeconds))
             c.host.ReportStatus(sending, false);
     }
-    c.registers.WriteDriveMemory(-1, {});
+    c.registers.FlushDriveMemory();
 }
 
 // The drive restarts with the new code at its power-on speed: it is asked who it is, one
