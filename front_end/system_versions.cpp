@@ -1,8 +1,8 @@
 #include "system_versions.h"
 
-#include "cls_file.h"
 #include "drive_letter.h"
 #include "get_val.h"
+#include "text_file.h"
 
 #include <QDir>
 #include <QFile>

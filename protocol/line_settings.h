@@ -13,7 +13,14 @@ struct LineSettings {
     std::uint32_t dataBits = 8;
     bool twoStopBits = false;
     Parity parity = Parity::None;
+
+    friend constexpr bool operator==(const LineSettings&, const LineSettings&) = default;
 };
+
+// INITSERIAL's parity argument: 0 none, 1 odd, 2 even.
+constexpr std::int32_t parityArgument(Parity parity) noexcept {
+    return parity == Parity::Odd ? 1 : parity == Parity::Even ? 2 : 0;
+}
 
 // Empty when no driver could take the arguments: a speed of 0 or below (0 would hang the line
 // up, and a Modbus deadline divides by it) or a byte size other than 5..8 in the low 8 bits.

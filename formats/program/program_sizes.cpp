@@ -2,16 +2,16 @@
 
 #include "allocation_plan.h"
 #include "body_item.h"
-#include "cls_file.h"
 #include "section_body.h"
 #include "section_header.h"
+#include "text_file.h"
 
 #include <vector>
 
 namespace vortan {
 
 std::optional<ProgramSizes> ReadProgramSizes(std::string_view file) {
-    clsFile reader;
+    TextFile reader;
     if (!reader.OpenFile(file))
         return std::nullopt;
     std::vector<SectionInfo> sections;

@@ -1,15 +1,15 @@
 #include "section_body.h"
 
-#include "cls_file.h"
 #include "link_error.h"
 #include "section_header.h"
+#include "text_file.h"
 
 namespace vortan {
 
 namespace {
 
 // Moves the read position to the line after the section's own header.
-void FindHeader(clsFile& file, const std::string& name) {
+void FindHeader(TextFile& file, const std::string& name) {
     const std::string header = "SECTION " + name;
     for (std::int32_t at = file.Search(header, 0); at > 0;
          at = file.Search(header, static_cast<std::int32_t>(file.position()))) {
@@ -24,7 +24,7 @@ void FindHeader(clsFile& file, const std::string& name) {
 
 } // namespace
 
-void ReadSectionBody(clsFile& file, const std::string& name,
+void ReadSectionBody(TextFile& file, const std::string& name,
                      const std::function<void(const BodyItem&)>& onItem) {
     FindHeader(file, name);
     while (!file.EndOfFile()) {

@@ -1,7 +1,7 @@
 #include "app_folder.h"
 
-#include "cls_file.h"
 #include "link_error.h"
+#include "text_file.h"
 
 #include <array>
 #include <cerrno>

@@ -16,7 +16,7 @@ void BlockRetry::CheckCancel() {
 }
 
 void BlockRetry::AwaitLine() {
-    clsModbus& channel = line_.Channel();
+    SerialChannel& channel = line_.Channel();
     if (channel.PortOpen())
         return;
     if (!lineLostShown_) {
@@ -37,7 +37,7 @@ void BlockRetry::AwaitLine() {
         } catch (const ServerError&) { // still gone: the next try comes a second later
             continue;
         }
-        line_.Log().LogString2File("Line back - " + channel.Settings());
+        line_.Log().LogString2File("Line back - " + ToText(channel.Settings()));
         lineLostShown_ = false;
         return;
     }

@@ -1,8 +1,8 @@
 #include "event_loop_waiter.h"
 
-#include "cls_modbus.h"
 #include "link_error.h"
 #include "port_probe.h"
+#include "serial_channel.h"
 
 #include <QAbstractEventDispatcher>
 #include <QScopeGuard>
@@ -32,14 +32,14 @@ bool HungUp(int fd) {
 // 1.75 ms of silence to 2 ms on every request, and no client call needs serving sooner.
 constexpr double kBriefWaitSeconds = 0.005;
 
-[[noreturn]] void ThrowHungUp(clsModbus& channel) {
+[[noreturn]] void ThrowHungUp(SerialChannel& channel) {
     channel.LineLost();
     throw LinkError(err::PortNotOpen, linkErrorText(err::PortNotOpen) + " - " +
                                           PortDevicePath(channel.CommPort()) +
                                           ": the device hung up");
 }
 
-void WaitBriefly(clsModbus& channel, int fd, double seconds) {
+void WaitBriefly(SerialChannel& channel, int fd, double seconds) {
     const auto ns = static_cast<long>(std::max(seconds, 0.0) * 1e9);
     const timespec timeout{0, ns};
     pollfd p{fd, POLLIN, 0};
@@ -49,7 +49,7 @@ void WaitBriefly(clsModbus& channel, int fd, double seconds) {
 
 } // namespace
 
-void EventLoopWaiter::WaitForInput(clsModbus& channel, double seconds) {
+void EventLoopWaiter::WaitForInput(SerialChannel& channel, double seconds) {
     const int fd = channel.descriptor();
     if (fd < 0)
         throw LinkError(err::OpenPortBeforeReading);

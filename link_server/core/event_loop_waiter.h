@@ -8,7 +8,7 @@ namespace vortan {
 
 class EventLoopWaiter : public LineWaiter {
 public:
-    void WaitForInput(clsModbus& channel, double seconds) override;
+    void WaitForInput(SerialChannel& channel, double seconds) override;
     // Serves the thread's events for the given time; ends early when the thread is asked to
     // stop.
     static void Sleep(double seconds);

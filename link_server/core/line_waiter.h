@@ -4,7 +4,7 @@
 
 namespace vortan {
 
-class clsModbus;
+class SerialChannel;
 
 class LineWaiter {
 public:
@@ -12,7 +12,7 @@ public:
     // Returns when input may be waiting on the channel's port, when `seconds` have passed, or
     // after other work of the thread ran. Throws the channel's error when the port was closed
     // or reopened meanwhile, and the cancel error when the link is being shut down.
-    virtual void WaitForInput(clsModbus& channel, double seconds) = 0;
+    virtual void WaitForInput(SerialChannel& channel, double seconds) = 0;
 };
 
 } // namespace vortan

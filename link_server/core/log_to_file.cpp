@@ -42,16 +42,16 @@ std::string headerLine() {
 
 } // namespace
 
-clsLogToFile::clsLogToFile(std::filesystem::path folder, std::string fileName)
+LogToFile::LogToFile(std::filesystem::path folder, std::string fileName)
     : folder_(std::move(folder)), fileName_(std::move(fileName)) {
     OpenLogFile();
 }
 
-clsLogToFile::~clsLogToFile() {
+LogToFile::~LogToFile() {
     Flush();
 }
 
-void clsLogToFile::OpenLogFile() {
+void LogToFile::OpenLogFile() {
     file_.reset();
     std::error_code error;
     file_ = CreateForWriting(path(), error);
@@ -59,25 +59,25 @@ void clsLogToFile::OpenLogFile() {
         write(headerLine() + std::string(kLineEnd));
 }
 
-void clsLogToFile::PurgeLogFile() {
+void LogToFile::PurgeLogFile() {
     // Lines of the trace being emptied go with it.
     batch_.clear();
     OpenLogFile();
 }
 
-void clsLogToFile::Flush() {
+void LogToFile::Flush() {
     if (batch_.empty())
         return;
     write(batch_);
     batch_.clear();
 }
 
-void clsLogToFile::write(std::string_view text) {
+void LogToFile::write(std::string_view text) {
     // A failed write (a full disk) loses this entry only; later ones are tried again.
     [[maybe_unused]] const std::error_code ignored = WriteAll(file_.get(), text);
 }
 
-void clsLogToFile::LogByteArray2File(bool reply, std::span<const std::uint8_t> data) {
+void LogToFile::LogByteArray2File(bool reply, std::span<const std::uint8_t> data) {
     if (!isOpen())
         return;
     static constexpr std::array<char, 16> kHex{'0', '1', '2', '3', '4', '5', '6', '7',
@@ -103,14 +103,14 @@ void clsLogToFile::LogByteArray2File(bool reply, std::span<const std::uint8_t> d
 
 // A text may carry a file name with a line break or other control characters in it: escaped,
 // so that every entry stays one line of the trace.
-void clsLogToFile::LogString2File(std::string_view text) {
+void LogToFile::LogString2File(std::string_view text) {
     if (!isOpen())
         return;
     Flush();
     write(EscapeControlCharacters(text) + std::string(kLineEnd));
 }
 
-void clsLogToFile::LogErrorString2File(std::string_view errorText) {
+void LogToFile::LogErrorString2File(std::string_view errorText) {
     if (!isOpen())
         return;
     Flush();

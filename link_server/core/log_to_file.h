@@ -20,13 +20,13 @@
 
 namespace vortan {
 
-class clsLogToFile {
+class LogToFile {
 public:
     // Creates (or empties) folder/fileName at once and writes the header line.
-    explicit clsLogToFile(std::filesystem::path folder, std::string fileName = "Tesmark.log");
-    ~clsLogToFile();
-    clsLogToFile(const clsLogToFile&) = delete;
-    clsLogToFile& operator=(const clsLogToFile&) = delete;
+    explicit LogToFile(std::filesystem::path folder, std::string fileName = "Tesmark.log");
+    ~LogToFile();
+    LogToFile(const LogToFile&) = delete;
+    LogToFile& operator=(const LogToFile&) = delete;
 
     static constexpr std::chrono::seconds kBatchAge{1};
 

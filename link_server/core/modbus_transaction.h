@@ -2,10 +2,10 @@
 // silence time-out, check, repeat after a time-out or CRC error as often as the caller asks.
 #pragma once
 
-#include "cls_modbus.h"
 #include "line_clock.h"
 #include "line_waiter.h"
 #include "log_to_file.h"
+#include "serial_channel.h"
 
 #include <cstdint>
 #include <optional>
@@ -27,7 +27,7 @@ inline constexpr std::size_t kLongestReply = 260;
 
 class ModbusLine {
 public:
-    ModbusLine(clsModbus& channel, clsLogToFile& log, LineClock& clock, LineWaiter& waiter)
+    ModbusLine(SerialChannel& channel, LogToFile& log, LineClock& clock, LineWaiter& waiter)
         : channel_(channel), log_(log), clock_(clock), waiter_(waiter) {}
 
     std::uint8_t ModbusAddress = 0;
@@ -41,8 +41,8 @@ public:
                                                 std::span<const std::uint8_t> data,
                                                 std::int16_t retries);
 
-    clsModbus& Channel() { return channel_; }
-    clsLogToFile& Log() { return log_; }
+    SerialChannel& Channel() { return channel_; }
+    LogToFile& Log() { return log_; }
     LineClock& Clock() { return clock_; }
     LineWaiter& Waiter() { return waiter_; }
 
@@ -56,8 +56,8 @@ private:
     // Waits until the line has been quiet for the request silence since the last byte heard.
     void KeepRequestSilence();
 
-    clsModbus& channel_;
-    clsLogToFile& log_;
+    SerialChannel& channel_;
+    LogToFile& log_;
     LineClock& clock_;
     LineWaiter& waiter_;
     std::optional<double> lastHeard_; // clock time of the last byte received

@@ -2,6 +2,8 @@
 // pending client calls, the status line and the progress.
 #pragma once
 
+#include "line_settings.h"
+
 #include <string_view>
 
 namespace vortan {
@@ -24,9 +26,11 @@ public:
 class LineSetup {
 public:
     virtual ~LineSetup() = default;
-    // Moves drive and PC to the fastest speed both can use, keeping the old settings in the
-    // channel's Tag, and sets the block size of memory writes.
+    // Moves drive and PC to the fastest speed both can use, keeping the old settings as
+    // SavedSettings(), and sets the block size of memory writes.
     virtual void SelectDownloadSpeed() = 0;
+    // The operator's line settings, which an operation puts the line back to at its end.
+    virtual const vortanmb32::LineSettings& SavedSettings() const = 0;
     // Reads the drive's identity and numbers and raises them to the client.
     virtual void PollDrive() = 0;
 };

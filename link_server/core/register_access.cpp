@@ -59,22 +59,38 @@ void RegisterAccess::WriteRegisterBytes(std::int32_t reg, std::span<const std::u
 
 std::int32_t RegisterAccess::WriteDriveMemory(std::int32_t address,
                                               std::span<const std::uint8_t> data) {
-    if (address == -2) {
-        PendingBytes.clear();
-        PendingAddress = 0;
-        PointerAddress = 0;
-        return 0;
-    }
+    if (address < 0)
+        throw platform::error(platform::InvalidArgument,
+                              "drive memory address " + std::to_string(address));
+    return TakeDriveMemory(address, data);
+}
+
+std::int32_t RegisterAccess::AppendDriveMemory(std::span<const std::uint8_t> data) {
+    return TakeDriveMemory(std::nullopt, data);
+}
+
+std::int32_t RegisterAccess::FlushDriveMemory() {
+    return TakeDriveMemory(std::nullopt, {});
+}
+
+void RegisterAccess::ResetDriveMemory() {
+    PendingBytes.clear();
+    PendingAddress = 0;
+    PointerAddress = 0;
+}
+
+std::int32_t RegisterAccess::TakeDriveMemory(std::optional<std::int32_t> address,
+                                             std::span<const std::uint8_t> data) {
     // A block size of 0 would send empty blocks for ever.
     if (BlockSize <= 0 || BlockSize % 2 != 0)
         throw platform::error(platform::InvalidArgument, "block size " + std::to_string(BlockSize));
     const bool broughtBytes = !data.empty();
     try {
         const auto pending = static_cast<std::int32_t>(PendingBytes.size());
-        if (address >= 0 && address != PendingAddress + pending) {
+        if (address && *address != PendingAddress + pending) {
             if (!PendingBytes.empty())
-                WriteDriveMemory(-1, {});
-            PendingAddress = address;
+                FlushDriveMemory();
+            PendingAddress = *address;
         }
         PendingBytes.insert(PendingBytes.end(), data.begin(), data.end());
     } catch (const ServerError& e) {

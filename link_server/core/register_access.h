@@ -7,6 +7,7 @@
 #include "operation_host.h"
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -32,10 +33,19 @@ public:
     // Two bytes per register in the order given; an odd count is error 19.
     void WriteRegisterBytes(std::int32_t reg, std::span<const std::uint8_t> bytes);
     // Streams bytes into drive memory in blocks of BlockSize through the memory pointer and
-    // window registers. address >= 0 starts or continues a run there, -1 writes out what is
-    // pending, -2 forgets everything. A failed block is repeated until it goes through or the
-    // operator cancels (as RetryCancel allows). Returns the address after the last byte taken.
+    // window registers: a run starts at an address (or goes on there when it is where the
+    // pending bytes end) and whole blocks go out as they fill up; the rest waits for more
+    // bytes or a flush. A failed block is repeated until it goes through or the operator
+    // cancels (as RetryCancel allows). Each returns the address after the last byte taken.
+    // Starts or continues a run at address (0 or above, else an argument error); without
+    // data it writes out what is pending.
     std::int32_t WriteDriveMemory(std::int32_t address, std::span<const std::uint8_t> data);
+    // Continues the current run.
+    std::int32_t AppendDriveMemory(std::span<const std::uint8_t> data);
+    // Writes out what is pending, the last block padded to whole registers.
+    std::int32_t FlushDriveMemory();
+    // Forgets the pending bytes and where the run and the drive's pointer stand.
+    void ResetDriveMemory();
     // The bytes of drive memory from address on (a negative address continues where the last
     // read ended): count bytes, one more when count is odd (whole registers), read 32 at a time
     // through the memory window. A failed read is shown and repeated until it goes through or
@@ -54,6 +64,9 @@ public:
     std::int64_t ReadPointer = 0; // where the drive's memory pointer is believed to stand
 
 private:
+    // The write of the three above: a run at address when one is given, else where it stands.
+    std::int32_t TakeDriveMemory(std::optional<std::int32_t> address,
+                                 std::span<const std::uint8_t> data);
     void WritePendingBlocks(bool broughtBytes);
     void SendBlock(std::size_t size);
 

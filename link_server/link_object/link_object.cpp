@@ -22,7 +22,13 @@ namespace vortan {
 
 namespace {
 
-constexpr const char* kLineFormat = ",e,8,1";
+// The drive's Modbus line at this speed: even parity, 8 data bits, 1 stop bit.
+vortanmb32::LineSettings DriveLine(std::int32_t speed) {
+    return {.baud = static_cast<std::uint32_t>(speed),
+            .dataBits = 8,
+            .twoStopBits = false,
+            .parity = vortanmb32::Parity::Even};
+}
 // Of the timer polls that find nothing, every third also asks at the download speed.
 constexpr std::uint32_t kDownloadSpeedLookEvery = 3;
 
@@ -41,28 +47,28 @@ LinkObject::LinkObject(LinkOptions options, QObject* parent)
       Log_(AppFolder_, std::move(options.logFileName)), Channel_(std::move(options.libraryFolders)),
       Line_(Channel_, Log_, Clock_, Waiter_), Registers_(Line_, *this) {
     // Named children, so that a test can find and hold them.
-    tmrCheckDrive.setParent(this);
-    tmrCheckDrive.setObjectName("tmrCheckDrive");
-    tmrCommLink.setParent(this);
-    tmrCommLink.setObjectName("tmrCommLink");
-    tmrCheckDrive.setInterval(kDrivePollMs);
-    connect(&tmrCheckDrive, &QTimer::timeout, this, &LinkObject::tmrDrive_Timer);
-    tmrCheckDrive.start();
-    tmrCommLink.setInterval(kOperationStartMs);
-    tmrCommLink.setSingleShot(true);
-    connect(&tmrCommLink, &QTimer::timeout, this, &LinkObject::tmrLink_Timer);
+    PollTimer_.setParent(this);
+    PollTimer_.setObjectName("pollTimer");
+    StartTimer_.setParent(this);
+    StartTimer_.setObjectName("startTimer");
+    PollTimer_.setInterval(kDrivePollMs);
+    connect(&PollTimer_, &QTimer::timeout, this, &LinkObject::PollTick);
+    PollTimer_.start();
+    StartTimer_.setInterval(kOperationStartMs);
+    StartTimer_.setSingleShot(true);
+    connect(&StartTimer_, &QTimer::timeout, this, &LinkObject::StartRequestedOperation);
     // Frame lines reach the log file at most a second after they were logged.
     LogFlush_.setParent(this);
     LogFlush_.setSingleShot(true);
     LogFlush_.setInterval(
-        std::chrono::duration_cast<std::chrono::milliseconds>(clsLogToFile::kBatchAge));
+        std::chrono::duration_cast<std::chrono::milliseconds>(LogToFile::kBatchAge));
     connect(&LogFlush_, &QTimer::timeout, this, [this] { Log_.Flush(); });
     Log_.OnBatchStarted([this] { LogFlush_.start(); });
 }
 
 LinkObject::~LinkObject() {
-    tmrCheckDrive.stop();
-    tmrCommLink.stop();
+    PollTimer_.stop();
+    StartTimer_.stop();
     try {
         Channel_.PortOpen(false);
     } catch (const ServerError&) { // nothing was open
@@ -82,17 +88,17 @@ bool LinkObject::StartOperation(OperationMode mode, std::string file, bool purge
     OperationFile_ = std::move(file);
     OperationPurge_ = purge;
     ReportStatus("", false);
-    tmrCommLink.start();
+    StartTimer_.start();
     return true;
 }
 
-void LinkObject::tmrLink_Timer() {
+void LinkObject::StartRequestedOperation() {
     // An operation never runs inside a poll's reply wait: it starts once the poll is over.
     if (PollRunning) {
-        tmrCommLink.start();
+        StartTimer_.start();
         return;
     }
-    tmrCommLink.stop();
+    StartTimer_.stop();
     if (UnloadRequested) { // the client is going away, so nothing starts
         Mode_ = OperationMode::Failed;
         emit EndProcess();
@@ -216,7 +222,7 @@ void LinkObject::ReportProgress(double done, double total) {
 
 // ---- Drive polling
 
-void LinkObject::tmrDrive_Timer() {
+void LinkObject::PollTick() {
     // A tick that comes while a poll still waits for a reply is dropped, not nested.
     if (IsRunning(Mode_) || PollRunning)
         return;
@@ -315,7 +321,7 @@ bool LinkObject::PollOnce(std::int32_t& id) {
     }
 }
 
-void LinkObject::SwitchLine(const std::string& settings) {
+void LinkObject::SwitchLine(const vortanmb32::LineSettings& settings) {
     try {
         Channel_.PortOpen(false);
         Channel_.Settings(settings);
@@ -328,16 +334,11 @@ void LinkObject::SwitchLine(const std::string& settings) {
 LinkObject::DownloadSpeedLook LinkObject::LookAtDownloadSpeed(std::string& driveName) {
     if (!Channel_.PortOpen())
         return DownloadSpeedLook::NoAnswer;
-    const std::string chosen = Channel_.Settings();
-    std::int32_t chosenSpeed = 0;
-    try {
-        chosenSpeed = ToLong(GetField(chosen, 1));
-    } catch (const ServerError&) {
-        return DownloadSpeedLook::NoAnswer;
-    }
+    const vortanmb32::LineSettings chosen = Channel_.Settings();
+    const std::int32_t chosenSpeed = Channel_.BaudRate();
     if (chosenSpeed == drive::kDownloadSpeed)
         return DownloadSpeedLook::NoAnswer;
-    SwitchLine(std::to_string(drive::kDownloadSpeed) + kLineFormat);
+    SwitchLine(DriveLine(drive::kDownloadSpeed));
     DownloadSpeedLook found = DownloadSpeedLook::NoAnswer;
     try {
         // One request, no repeats: a line without a drive costs one more time-out.
@@ -366,7 +367,7 @@ LinkObject::DownloadSpeedLook LinkObject::LookAtDownloadSpeed(std::string& drive
 
 std::string LinkObject::RefusedCommsParameter(std::int16_t port, std::int32_t speed,
                                               std::int16_t address) {
-    if (port < 1 || port > clsModbus::kHighestPort)
+    if (port < 1 || port > SerialChannel::kHighestPort)
         return linkErrorText(err::PortOutOfRange) + " - COM " + std::to_string(port);
     if (speed <= 0)
         return "Line speed not usable - " + std::to_string(speed);
@@ -393,15 +394,13 @@ bool LinkObject::SetCommsParameters(std::int16_t port, std::int32_t speed, std::
     } catch (const ServerError&) {
     }
     Channel_.CommPort(port);
-    try {
-        Channel_.Settings(std::to_string(speed) + kLineFormat);
-    } catch (const ServerError&) {
-    }
-    Channel_.Tag(Channel_.Settings());
+    Channel_.Settings(DriveLine(speed));
+    SavedSettings_ = Channel_.Settings();
     Line_.ModbusAddress = static_cast<std::uint8_t>(address);
     try {
         Channel_.PortOpen(true);
-        ReportStatus("Connected to COM " + std::to_string(port) + " - " + Channel_.Settings(),
+        ReportStatus("Connected to COM " + std::to_string(port) + " - " +
+                         ToText(Channel_.Settings()),
                      false);
         result = true;
     } catch (const ServerError& e) {
@@ -412,18 +411,15 @@ bool LinkObject::SetCommsParameters(std::int16_t port, std::int32_t speed, std::
 }
 
 void LinkObject::SelectDownloadSpeed() {
-    Channel_.Tag(Channel_.Settings());
-    Log_.LogString2File("Current settings " + Channel_.Settings());
+    SavedSettings_ = Channel_.Settings();
+    Log_.LogString2File("Current settings " + ToText(SavedSettings_));
     Registers_.BlockSize = 240;
-    const auto closeAndSet = [this](const std::string& settings) {
+    const auto closeAndSet = [this](const vortanmb32::LineSettings& settings) {
         try {
             Channel_.PortOpen(false);
         } catch (const ServerError&) {
         }
-        try {
-            Channel_.Settings(settings);
-        } catch (const ServerError&) {
-        }
+        Channel_.Settings(settings);
     };
     const auto open = [this] {
         try {
@@ -446,9 +442,9 @@ void LinkObject::SelectDownloadSpeed() {
         }
         // The drive follows the value from now on; until a poll finds it back at the chosen
         // speed, this link object knows where it left it.
-        if (GetField(Channel_.Tag(), 1) != speed)
+        if (static_cast<std::int32_t>(SavedSettings_.baud) != row.speed)
             DriveLeftAtDownloadSpeed = true;
-        closeAndSet(speed + kLineFormat);
+        closeAndSet(DriveLine(row.speed));
         Log_.LogString2File("Trying Baudrate " + speed);
         open();
         bool followed = false;
@@ -463,8 +459,8 @@ void LinkObject::SelectDownloadSpeed() {
             Registers_.WriteRegisters(drive::kSpeedRegister, value);
             return;
         }
-        closeAndSet(Channel_.Tag());
-        Log_.LogString2File("Failed - restoring " + Channel_.Tag());
+        closeAndSet(SavedSettings_);
+        Log_.LogString2File("Failed - restoring " + ToText(SavedSettings_));
         open();
         // The drive needs a moment back at the old speed; nothing else runs meanwhile.
         while (!Clock_.TimedOut(start, 1))

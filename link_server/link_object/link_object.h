@@ -4,7 +4,6 @@
 #pragma once
 
 #include "app_folder.h"
-#include "cls_modbus.h"
 #include "event_loop_waiter.h"
 #include "line_clock.h"
 #include "log_to_file.h"
@@ -13,6 +12,7 @@
 #include "operation_mode.h"
 #include "program_context.h"
 #include "register_access.h"
+#include "serial_channel.h"
 #include "system_code_context.h"
 
 #include <QObject>
@@ -81,9 +81,10 @@ public:
     void ReportProgress(double done, double total) override;
     void PollDrive() override;
     void SelectDownloadSpeed() override;
+    const vortanmb32::LineSettings& SavedSettings() const override { return SavedSettings_; }
 
-    clsModbus& Channel() { return Channel_; }
-    clsLogToFile& Log() { return Log_; }
+    SerialChannel& Channel() { return Channel_; }
+    LogToFile& Log() { return Log_; }
     ModbusLine& Line() { return Line_; }
     RegisterAccess& Registers() { return Registers_; }
     LineClock& Clock() { return Clock_; }
@@ -98,8 +99,8 @@ signals:
     void EndProcess();
 
 private:
-    void tmrDrive_Timer();
-    void tmrLink_Timer();
+    void PollTick();
+    void StartRequestedOperation();
     // One poll at the chosen speed: raises the drive information and returns true when the
     // drive answered; id is the identity read, 0 when none came.
     bool PollOnce(std::int32_t& id);
@@ -108,7 +109,7 @@ private:
     DownloadSpeedLook LookAtDownloadSpeed(std::string& driveName);
     // Closes the port and opens it with these settings; a port that does not open stays
     // wanted open for the polls.
-    void SwitchLine(const std::string& settings);
+    void SwitchLine(const vortanmb32::LineSettings& settings);
     std::int16_t Dispatch(OperationMode mode);
     SystemCodeContext SystemCodeWork(OperationMode mode);
     ProgramContext ProgramWork();
@@ -124,13 +125,16 @@ private:
     std::filesystem::path AppFolder_;
     std::filesystem::path DataFolder_;
     LineClock Clock_;
-    clsLogToFile Log_;
-    clsModbus Channel_;
+    LogToFile Log_;
+    SerialChannel Channel_;
     EventLoopWaiter Waiter_;
     ModbusLine Line_;
     RegisterAccess Registers_;
-    QTimer tmrCheckDrive;
-    QTimer tmrCommLink;
+    // The operator's settings: those of SetCommsParameters, kept while an operation moves the
+    // line to a download speed.
+    vortanmb32::LineSettings SavedSettings_;
+    QTimer PollTimer_;
+    QTimer StartTimer_;
     QTimer LogFlush_;
     std::chrono::steady_clock::time_point LastEventPass_{};
 

@@ -2,7 +2,6 @@
 
 #include "allocation_plan.h"
 #include "body_item.h"
-#include "cls_file.h"
 #include "drive_map.h"
 #include "item_encoding.h"
 #include "link_error.h"
@@ -10,6 +9,7 @@
 #include "operation_mode.h"
 #include "section_body.h"
 #include "system_names_io.h"
+#include "text_file.h"
 #include "tokenizer.h"
 
 #include <algorithm>
@@ -48,7 +48,7 @@ std::string Trimmed(std::string_view text) {
 // Every occurrence of keyword in the file names something the drive must have; checked before
 // a single byte is sent, so a program that names what the drive lacks leaves it untouched.
 template <typename Check>
-void CheckReferences(ProgramContext& c, clsFile& file, std::string_view keyword, Check check) {
+void CheckReferences(ProgramContext& c, TextFile& file, std::string_view keyword, Check check) {
     for (std::int32_t at = file.Search(keyword, 0); at > 0;
          at = file.Search(keyword, static_cast<std::int32_t>(file.position()))) {
         const std::string line = file.GetLine();
@@ -61,7 +61,7 @@ void CheckReferences(ProgramContext& c, clsFile& file, std::string_view keyword,
     }
 }
 
-void CheckNames(ProgramContext& c, clsFile& file) {
+void CheckNames(ProgramContext& c, TextFile& file) {
     const SystemNames& names = c.tables.Names;
     CheckReferences(c, file, "VARID", [&](const std::string& name) {
         if (Upper(Trimmed(name)) == "SYSTEM.")
@@ -80,7 +80,7 @@ void CheckNames(ProgramContext& c, clsFile& file) {
 // given so far. The one walk of both the check before sending and the send, so the two
 // cannot disagree about what a section gives.
 template <typename Put>
-void EncodeSection(ProgramContext& c, clsFile& file, const SectionInfo& section, Put put) {
+void EncodeSection(ProgramContext& c, TextFile& file, const SectionInfo& section, Put put) {
     TableResolver resolver(c.tables.Sections, c.tables.FreeMemory, c.tables.Names);
     SectionFill fill(section);
     ReadSectionBody(file, section.Name, [&](const BodyItem& item) {
@@ -127,7 +127,7 @@ void VerifySections(ProgramContext& c, const std::vector<SentSection>& sections)
 
 } // namespace
 
-std::size_t ScanSections(ProgramContext& c, clsFile& file) {
+std::size_t ScanSections(ProgramContext& c, TextFile& file) {
     std::vector<SectionInfo>& sections = c.tables.Sections;
     sections.clear();
     for (std::int32_t at = file.Search("SECTION ", 0); at > 0;
@@ -145,30 +145,30 @@ std::size_t ScanSections(ProgramContext& c, clsFile& file) {
 }
 
 // Returns the bytes sent when the load verifies, else nothing.
-std::vector<std::uint8_t> SendSection(ProgramContext& c, clsFile& file, std::size_t index,
+std::vector<std::uint8_t> SendSection(ProgramContext& c, TextFile& file, std::size_t index,
                                       std::int64_t done, std::int64_t total) {
     const SectionInfo& section = c.tables.Sections.at(index);
     std::vector<std::uint8_t> sent;
-    c.registers.WriteDriveMemory(-2, {});
+    c.registers.ResetDriveMemory();
     c.registers.WriteDriveMemory(section.Address, {});
     EncodeSection(c, file, section, [&](std::span<const std::uint8_t> bytes, std::int32_t given) {
         if (!bytes.empty())
-            c.registers.WriteDriveMemory(-1, bytes);
+            c.registers.AppendDriveMemory(bytes);
         if (c.verify) // kept only for a read-back to compare with
             sent.insert(sent.end(), bytes.begin(), bytes.end());
         c.host.ReportProgress(static_cast<double>(given + done), static_cast<double>(total));
     });
-    c.registers.WriteDriveMemory(-1, {});
+    c.registers.FlushDriveMemory();
     return sent;
 }
 
-void CheckSection(ProgramContext& c, clsFile& file, std::size_t index) {
+void CheckSection(ProgramContext& c, TextFile& file, std::size_t index) {
     EncodeSection(c, file, c.tables.Sections.at(index),
                   [](std::span<const std::uint8_t>, std::int32_t) {});
 }
 
 std::int16_t SendProgram(ProgramContext& c, const std::string& fileName, bool purge) {
-    clsLogToFile& log = c.line.Log();
+    LogToFile& log = c.line.Log();
     try {
         c.host.ReportStatus("Loading " + fileName, false);
         log.PurgeLogFile();
@@ -179,7 +179,7 @@ std::int16_t SendProgram(ProgramContext& c, const std::string& fileName, bool pu
             platform::ToInt32(c.registers.ReadRegister(drive::kSoftwareVersionRegister));
         LoadSystemNames(c, version, purge);
         c.host.ReportStatus("Loading " + fileName, false);
-        clsFile file;
+        TextFile file;
         if (!file.OpenFile(fileName))
             throw LinkError(err::FileNotFound);
         if (ScanSections(c, file) == 0)

@@ -1,10 +1,10 @@
 #include "system_names_io.h"
 
-#include "cls_file.h"
 #include "drive_map.h"
 #include "file_create.h"
 #include "link_error.h"
 #include "name_cache.h"
+#include "text_file.h"
 
 #include <algorithm>
 
@@ -90,7 +90,7 @@ void ReadSystemNamesFile(ProgramContext& c, const std::filesystem::path& path) {
     try {
         c.tables.Names = {};
         SystemNamesReader reader;
-        clsFile file;
+        TextFile file;
         if (file.OpenFile(path.string())) {
             while (!file.EndOfFile()) {
                 reader.AddLine(file.GetLine());

@@ -69,7 +69,7 @@ BootstrapImage ReadLoaderImage(SystemCodeContext& c) {
     return image;
 }
 
-void ReopenWith(clsModbus& channel, const std::string& settings) {
+void ReopenWith(SerialChannel& channel, const vortanmb32::LineSettings& settings) {
     channel.PortOpen(false);
     channel.Settings(settings);
     channel.PortOpen(true);
@@ -77,7 +77,7 @@ void ReopenWith(clsModbus& channel, const std::string& settings) {
 
 // Zero bytes once a second until the loader answers; only the operator can end the wait.
 void WakeLoader(SystemCodeContext& c) {
-    clsModbus& channel = c.line.Channel();
+    SerialChannel& channel = c.line.Channel();
     LineClock& clock = c.line.Clock();
     const std::uint8_t zero[] = {0};
     for (;;) {
@@ -98,7 +98,7 @@ void WakeLoader(SystemCodeContext& c) {
 // Closing the port discards what is still queued, so the stream must be out first: the queue
 // drained, and the stream's own line time passed since it was handed over (the UART's FIFO
 // and a pseudo-terminal's far end still hold bytes once the queue reports empty).
-void WaitUntilSent(clsModbus& channel, LineClock& clock, std::size_t bytes) {
+void WaitUntilSent(SerialChannel& channel, LineClock& clock, std::size_t bytes) {
     const double start = clock.Now();
     const double step = std::max(channel.LineSeconds(std::min<std::size_t>(bytes, 64)), 0.001);
     while (!channel.OutBufferEmpty())
@@ -110,18 +110,18 @@ void WaitUntilSent(clsModbus& channel, LineClock& clock, std::size_t bytes) {
 
 } // namespace
 
-std::string BootstrapSettings(std::string_view settings) {
-    const std::size_t comma = settings.find(',');
-    std::string text(settings.substr(0, comma == std::string_view::npos ? 0 : comma + 1));
-    text += "n,8,1";
-    return text;
+vortanmb32::LineSettings BootstrapSettings(const vortanmb32::LineSettings& settings) {
+    return {.baud = settings.baud,
+            .dataBits = 8,
+            .twoStopBits = false,
+            .parity = vortanmb32::Parity::None};
 }
 
 void BootstrapLoad(SystemCodeContext& c) {
     const BootstrapImage image = ReadLoaderImage(c);
     c.host.ReportStatus("No modbus found - press bootstrap buttons", false);
-    clsModbus& channel = c.line.Channel();
-    const std::string operatorSettings = channel.Settings();
+    SerialChannel& channel = c.line.Channel();
+    const vortanmb32::LineSettings operatorSettings = channel.Settings();
     ReopenWith(channel, BootstrapSettings(operatorSettings));
     channel.FlushCombuffer();
     WakeLoader(c);

@@ -3,6 +3,7 @@
 // address 10 and erases the flash, so that the normal download can follow.
 #pragma once
 
+#include "line_settings.h"
 #include "system_code_context.h"
 
 #include <cstdint>
@@ -17,6 +18,6 @@ void BootstrapLoad(SystemCodeContext& context);
 
 // The line settings the loader listens at: the current speed, no parity, 8 data bits, 1 stop
 // bit ("9600,e,8,1" -> "9600,n,8,1").
-std::string BootstrapSettings(std::string_view settings);
+vortanmb32::LineSettings BootstrapSettings(const vortanmb32::LineSettings& settings);
 
 } // namespace vortan

@@ -1,12 +1,12 @@
 #include "clear_programs.h"
 
-#include "cls_file.h"
 #include "download.h"
 #include "drive_letter.h"
 #include "drive_map.h"
 #include "link_error.h"
 #include "operation_failure.h"
 #include "retrieve.h"
+#include "text_file.h"
 
 namespace vortan {
 

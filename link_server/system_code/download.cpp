@@ -133,7 +133,7 @@ void SendRecords(SystemCodeContext& c, HexFileReader& file, const std::string& f
     const auto total = static_cast<double>(file.Length());
     double done = 0;
     c.host.ReportProgress(0, total);
-    c.registers.WriteDriveMemory(-2, {});
+    c.registers.ResetDriveMemory();
     // A lost or garbled reply to a block must not open a way to cancel what the sending loop
     // refuses: only a line that is down lets the operator give up.
     c.registers.RetryCancel = CancelAtRetry::OnlyWhenLineDown;
@@ -157,7 +157,7 @@ void SendRecords(SystemCodeContext& c, HexFileReader& file, const std::string& f
         else if (clock.TimedOut(statusShown, kStatusRepeatSeconds))
             c.host.ReportStatus(sending, false);
     }
-    c.registers.WriteDriveMemory(-1, {});
+    c.registers.FlushDriveMemory();
 }
 
 // The drive restarts with the new code at its power-on speed: it is asked who it is, one
@@ -221,7 +221,7 @@ void VerifyDownload(SystemCodeContext& c, const DownloadImage& image) {
 
 std::int16_t Failed(SystemCodeContext& c, const ServerError& error) {
     LogFailure(c.line, error);
-    RestoreLineSettings(c.line, RestoreLog::Quiet);
+    RestoreLineSettings(c.line, c.lineSetup.SavedSettings(), RestoreLog::Quiet);
     std::string cancelled(CancelledText(OperationMode::SendSystemCode));
     if (c.systemCodeIncomplete)
         cancelled += kIncompleteSystemCodeText;
@@ -274,7 +274,7 @@ void WaitForEraseComplete(SystemCodeContext& c) {
 }
 
 std::int16_t DownloadSystemCode(SystemCodeContext& c, const std::string& fileName) {
-    clsLogToFile& log = c.line.Log();
+    LogToFile& log = c.line.Log();
     try {
         log.PurgeLogFile();
         c.line.LogFrames = true;
@@ -313,7 +313,7 @@ std::int16_t DownloadSystemCode(SystemCodeContext& c, const std::string& fileNam
         } catch (const ServerError&) { // the drive restarts with the new code: no answer needed
         }
         c.systemCodeIncomplete = false;
-        RestoreLineSettings(c.line, RestoreLog::Logged);
+        RestoreLineSettings(c.line, c.lineSetup.SavedSettings(), RestoreLog::Logged);
         if (c.verify) {
             try {
                 VerifyDownload(c, image);

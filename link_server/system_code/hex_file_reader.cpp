@@ -1,6 +1,6 @@
 #include "hex_file_reader.h"
 
-#include "cls_file.h"
+#include "text_file.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -31,8 +31,9 @@ std::int16_t ReportOrRaise(SystemCodeContext& c, const ServerError& error, Opera
     return -1;
 }
 
-void RestoreLineSettings(ModbusLine& line, RestoreLog logging) {
-    clsModbus& channel = line.Channel();
+void RestoreLineSettings(ModbusLine& line, const vortanmb32::LineSettings& saved,
+                         RestoreLog logging) {
+    SerialChannel& channel = line.Channel();
     const auto step = [&line](auto&& action) {
         try {
             action();
@@ -41,9 +42,9 @@ void RestoreLineSettings(ModbusLine& line, RestoreLog logging) {
         }
     };
     step([&] { channel.PortOpen(false); });
-    step([&] { channel.Settings(channel.Tag()); });
+    channel.Settings(saved);
     if (logging == RestoreLog::Logged)
-        line.Log().LogString2File("Restore settings " + channel.Tag());
+        line.Log().LogString2File("Restore settings " + ToText(saved));
     // A port that cannot be opened now (the adapter is out) stays wanted, so the polls open
     // it by themselves once the device is back.
     step([&] { channel.Reopen(); });

@@ -27,9 +27,9 @@ std::int16_t ReportOrRaise(SystemCodeContext& context, const ServerError& error,
 
 enum class RestoreLog { Quiet, Logged };
 
-// Closes the port, sets the settings kept in the channel's Tag and opens it again. A step that
-// fails is written to the log; the others still run. A port that does not open stays wanted
-// open, for the polls.
-void RestoreLineSettings(ModbusLine& line, RestoreLog logging);
+// Closes the port, sets the saved settings and opens it again. A step that fails is written to
+// the log; the others still run. A port that does not open stays wanted open, for the polls.
+void RestoreLineSettings(ModbusLine& line, const vortanmb32::LineSettings& saved,
+                         RestoreLog logging);
 
 } // namespace vortan

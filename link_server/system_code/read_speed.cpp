@@ -6,12 +6,12 @@
 namespace vortan {
 
 void ReadSpeed::Raise() {
-    clsModbus& channel = c_.line.Channel();
-    if (ToLong(GetField(channel.Settings(), 1)) != drive::kOperatorSpeed)
+    SerialChannel& channel = c_.line.Channel();
+    if (channel.BaudRate() != drive::kOperatorSpeed)
         return;
     c_.lineSetup.SelectDownloadSpeed();
     // A speed test that failed put the PC back at the saved settings.
-    raised_ = channel.Settings() != channel.Tag();
+    raised_ = channel.Settings() != c_.lineSetup.SavedSettings();
 }
 
 void ReadSpeed::Restore() noexcept {
@@ -25,7 +25,7 @@ void ReadSpeed::Restore() noexcept {
         c_.line.Log().LogErrorString2File(e.what());
     }
     try {
-        RestoreLineSettings(c_.line, RestoreLog::Logged);
+        RestoreLineSettings(c_.line, c_.lineSetup.SavedSettings(), RestoreLog::Logged);
     } catch (const std::exception& e) {
         c_.line.Log().LogErrorString2File(e.what());
     }

@@ -1,16 +1,18 @@
-// The serial channel: settings text, port numbers and the library it loads at first use.
-#include "cls_modbus.h"
+// The serial channel: line settings, port numbers and the library it loads at first use.
 #include "line_rig.h"
 #include "link_error.h"
 #include "pty_pair.h"
+#include "serial_channel.h"
 #include "server_fixture.h"
 
 #include <QTemporaryDir>
+#include <asm/termbits.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 
 using linktest::errorNumber;
 using linktest::linkError;
-using vortan::clsModbus;
+using vortan::SerialChannel;
 using vortan::ServerError;
 
 namespace {
@@ -19,41 +21,53 @@ std::vector<std::filesystem::path> libraryFolder() {
     return {linktest::binDir().toStdString()};
 }
 
-TEST(ChannelSettingsTest, ParsesFieldByField) {
+using vortanmb32::LineSettings;
+using vortanmb32::Parity;
+
+// The form the log and the status line show.
+TEST(ChannelSettingsTest, TextIsSpeedParityDataBitsStopBits) {
     struct Case {
+        LineSettings settings;
         const char* text;
-        std::int32_t error; // 0, or the error the write ends with
-        const char* readBack;
     };
-    // Each case starts from 19200,o,7,2.
     const Case table[] = {
-        {"9600,e,8,1", 0, "9600,e,8,1"},
-        {"9600,E,8,1", 0, "9600,o,8,1"}, // upper case is not a parity letter
-        {"9600,n,8,2", 0, "9600,n,8,2"},
-        {" 4800 ,x, 7 ,1 ", 0, "4800,o,7,1"},
-        {"9600.5,e,8,1", 0, "9600,e,8,1"}, // rounded half to even
-        {"9600", vortan::platform::TypeMismatch, "9600,o,7,2"},
-        {"9600,e", vortan::platform::TypeMismatch, "9600,e,7,2"},
-        {"9600,e,8", vortan::platform::TypeMismatch, "9600,e,8,2"},
-        {"fast,e,8,1", vortan::platform::TypeMismatch, "19200,o,7,2"},
-        {"9600,e,eight,1", vortan::platform::TypeMismatch, "9600,e,7,2"},
-        {"99999999999,e,8,1", vortan::platform::Overflow, "19200,o,7,2"},
-        {"", vortan::platform::TypeMismatch, "19200,o,7,2"},
-        {"-9600,e,8,1,extra", 0, "-9600,e,8,1"},
+        {{9600, 8, false, Parity::Even}, "9600,e,8,1"},
+        {{19200, 7, true, Parity::Odd}, "19200,o,7,2"},
+        {{56000, 8, false, Parity::None}, "56000,n,8,1"},
     };
+    for (const Case& c : table)
+        EXPECT_EQ(vortan::ToText(c.settings), c.text);
+}
+
+// A pseudo-terminal keeps the speed, the stop bits and the odd-parity flag (it drops the
+// parity enable), enough to see that the settings reach the port.
+TEST(ChannelSettingsTest, ThePortOpensWithTheChannelsSettings) {
+    struct Case {
+        LineSettings settings;
+    };
+    const Case table[] = {
+        {{56000, 8, true, Parity::Odd}},
+        {{9600, 8, false, Parity::Even}},
+    };
+    testsupport::PtyPair pty;
+    qputenv("VORTANMB32_COM1", QByteArray::fromStdString(pty.slavePath()));
+    SerialChannel channel(libraryFolder());
+    channel.CommPort(1);
     for (const Case& c : table) {
-        clsModbus channel(libraryFolder());
-        channel.Settings("19200,o,7,2");
-        EXPECT_EQ(errorNumber([&] { channel.Settings(c.text); }), c.error) << c.text;
-        EXPECT_EQ(channel.Settings(), c.readBack) << c.text;
+        SCOPED_TRACE(vortan::ToText(c.settings));
+        channel.Settings(c.settings);
+        channel.PortOpen(true);
+        termios2 t{};
+        ASSERT_EQ(ioctl(channel.descriptor(), TCGETS2, &t), 0);
+        EXPECT_EQ(t.c_ospeed, c.settings.baud);
+        EXPECT_EQ((t.c_cflag & CSTOPB) != 0, c.settings.twoStopBits);
+        EXPECT_EQ((t.c_cflag & PARODD) != 0, c.settings.parity == Parity::Odd);
     }
-    EXPECT_EQ(clsModbus(libraryFolder()).Settings(), "0,n,0,0");
-    EXPECT_EQ(vortan::GetField("a,b,c", 3), "c");
-    EXPECT_EQ(vortan::GetField("a,b", 3), "");
+    channel.PortOpen(false);
 }
 
 TEST(ChannelPortTest, AcceptsPortsOneToFour) {
-    clsModbus channel(libraryFolder());
+    SerialChannel channel(libraryFolder());
     for (const std::int32_t port : {1, 4, 0, 5, -1, 32767}) {
         const bool accepted = port >= 1 && port <= 4;
         EXPECT_EQ(errorNumber([&] { channel.CommPort(port); }),
@@ -67,7 +81,7 @@ TEST(ChannelPortTest, AcceptsPortsOneToFour) {
 }
 
 TEST(ChannelPortTest, ClosedChannelRefusesReadsAndIgnoresFlushes) {
-    clsModbus channel(libraryFolder());
+    SerialChannel channel(libraryFolder());
     std::uint8_t byte = 0;
     EXPECT_EQ(errorNumber([&] { channel.InputByte(byte); }),
               linkError(vortan::err::OpenPortBeforeReading));
@@ -78,9 +92,9 @@ TEST(ChannelPortTest, ClosedChannelRefusesReadsAndIgnoresFlushes) {
 TEST(ChannelPortTest, OpensReopensAndTellsWhyAnOpenFailed) {
     testsupport::PtyPair pty;
     qputenv("VORTANMB32_COM1", QByteArray::fromStdString(pty.slavePath()));
-    clsModbus channel(libraryFolder());
+    SerialChannel channel(libraryFolder());
     channel.CommPort(1);
-    channel.Settings("9600,e,8,1");
+    channel.Settings({9600, 8, false, Parity::Even});
     channel.PortOpen(true);
     EXPECT_TRUE(channel.PortOpen());
     std::uint8_t byte = 0;
@@ -91,9 +105,9 @@ TEST(ChannelPortTest, OpensReopensAndTellsWhyAnOpenFailed) {
     EXPECT_GT(channel.generation(), first);
 
     // The port is held now: a second channel on it fails and says so.
-    clsModbus second(libraryFolder());
+    SerialChannel second(libraryFolder());
     second.CommPort(1);
-    second.Settings("9600,e,8,1");
+    second.Settings({9600, 8, false, Parity::Even});
     try {
         second.PortOpen(true);
         ADD_FAILURE() << "a held port opened twice";
@@ -121,7 +135,7 @@ TEST(ChannelPortTest, OpensReopensAndTellsWhyAnOpenFailed) {
 
 TEST(ChannelPortTest, MissingLibraryIsThePlatformsError) {
     QTemporaryDir empty;
-    clsModbus channel({empty.path().toStdString()});
+    SerialChannel channel({empty.path().toStdString()});
     channel.CommPort(1);
     try {
         channel.PortOpen(true);

@@ -17,6 +17,7 @@
 
 using namespace linktest;
 using vortan::LinkObject;
+using vortan::ToText;
 namespace fs = std::filesystem;
 
 namespace {
@@ -97,7 +98,7 @@ protected:
         return {file.string(), std::move(program.second)};
     }
 
-    // Runs the drive timer as the link does when it is idle, until the drive information
+    // Runs the poll timer as the link does when it is idle, until the drive information
     // satisfies `found`.
     bool pollUntil(const std::function<bool(const QString&, const QString&)>& found) {
         bool seen = false;
@@ -105,7 +106,7 @@ protected:
                                                  [&](const QString& type, const QString& memory) {
                                                      seen = seen || found(type, memory);
                                                  });
-        auto* timer = link().findChild<QTimer*>("tmrCheckDrive");
+        auto* timer = link().findChild<QTimer*>("pollTimer");
         timer->start();
         const bool ok = waitUntil([&] { return seen; }, kOperationTimeoutMs);
         timer->stop();
@@ -168,7 +169,7 @@ TEST_F(LineIntegrityTest, VerifyCatchesAByteTheDriveKeptWrongThatNoReplyShows) {
     EXPECT_NE(rig->logText().find("Verify: 1 bytes differ from the file"), std::string::npos);
     // The read-back ran at the download speed; drive and PC are back at 9600.
     EXPECT_EQ(sim->stat("BAUD"), "9600");
-    EXPECT_EQ(link().Channel().Settings(), "9600,e,8,1");
+    EXPECT_EQ(ToText(link().Channel().Settings()), "9600,e,8,1");
 
     EXPECT_EQ(sendSystemCode(file), 0) << link().StatusMessage();
     EXPECT_EQ(link().StatusMessage(), file + kSent);
@@ -364,7 +365,7 @@ TEST_F(LineIntegrityTest, PulledAndCancelledSaysTheCodeIsIncompleteAndTheDriveIs
     EXPECT_TRUE(pollUntil(
         [](const QString& type, const QString&) { return type.startsWith("Halvec Prime "); }));
     EXPECT_EQ(sim->stat("BAUD"), "9600");
-    EXPECT_EQ(link().Channel().Settings(), "9600,e,8,1");
+    EXPECT_EQ(ToText(link().Channel().Settings()), "9600,e,8,1");
     EXPECT_EQ(std::stoi(sim->stat("WRITES")), std::stoi(writesBefore) + 1); // the speed only
     EXPECT_NE(rig->logText().find("Drive left at 56000 bit/s set back to 9600"), std::string::npos);
 }
@@ -377,7 +378,7 @@ TEST_F(LineIntegrityTest, DriveAnsweringOnlyAtTheDownloadSpeedIsReportedAndLeftA
     }));
     EXPECT_EQ(sim->stat("WRITES"), "0");
     EXPECT_EQ(sim->stat("BAUD"), "56000");
-    EXPECT_EQ(link().Channel().Settings(), "9600,e,8,1");
+    EXPECT_EQ(ToText(link().Channel().Settings()), "9600,e,8,1");
 }
 
 } // namespace

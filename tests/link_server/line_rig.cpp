@@ -92,7 +92,7 @@ LinkRig::LinkRig(const std::string& device, LinkOptionsHook hook, std::int16_t p
     if (hook)
         hook(options);
     link_ = std::make_unique<vortan::LinkObject>(std::move(options));
-    link_->findChild<QTimer*>("tmrCheckDrive")->stop();
+    link_->findChild<QTimer*>("pollTimer")->stop();
 }
 
 LinkRig::~LinkRig() = default;

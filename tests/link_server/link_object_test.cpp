@@ -15,6 +15,7 @@
 using namespace linktest;
 using vortan::LinkObject;
 using vortan::ServerError;
+using vortan::ToText;
 namespace err = vortan::err;
 
 namespace {
@@ -415,13 +416,13 @@ TEST_F(LinkObjectTest, SetCommsParametersConnectsAndClearsTheDriveDisplay) {
     ASSERT_EQ(info.count(), 1);
     EXPECT_EQ(info[0][0].toString(), "");
     EXPECT_EQ(info[0][1].toString(), "");
-    EXPECT_EQ(link.Channel().Tag(), "9600,e,8,1");
+    EXPECT_EQ(ToText(link.SavedSettings()), "9600,e,8,1");
     EXPECT_EQ(link.Line().ModbusAddress, 1);
 
     // Port 5 is refused outright: the line stays as it was.
     EXPECT_FALSE(link.SetCommsParameters(5, 19200, 7));
     EXPECT_EQ(link.StatusMessage(), "Comm Port out of range - COM 5");
-    EXPECT_EQ(link.Channel().Settings(), "9600,e,8,1");
+    EXPECT_EQ(ToText(link.Channel().Settings()), "9600,e,8,1");
     EXPECT_EQ(link.Line().ModbusAddress, 1);
     EXPECT_TRUE(link.Channel().PortOpen());
 }
@@ -482,7 +483,7 @@ TEST_F(LinkObjectTest, SetCommsParametersRefusesWhatTheLineCannotUse) {
         EXPECT_EQ(link.StatusMessage(), c.status);
         EXPECT_TRUE(link.Channel().PortOpen()) << c.status;
         EXPECT_EQ(link.Channel().CommPort(), 1);
-        EXPECT_EQ(link.Channel().Settings(), "9600,e,8,1");
+        EXPECT_EQ(ToText(link.Channel().Settings()), "9600,e,8,1");
         EXPECT_EQ(link.Line().ModbusAddress, 3) << "address " << c.address << " was taken";
     }
     EXPECT_EQ(info.count(), 0); // the drive display is left alone
@@ -530,7 +531,7 @@ TEST_F(LinkObjectTest, HungUpLineEndsTheWaitAtOnceAndTheNextPollsReopenIt) {
     link.PollDrive();
     EXPECT_EQ(info.last()[0].toString().toStdString(), found);
     EXPECT_TRUE(link.Channel().PortOpen());
-    EXPECT_EQ(link.Channel().Settings(), "9600,e,8,1");
+    EXPECT_EQ(ToText(link.Channel().Settings()), "9600,e,8,1");
 }
 
 TEST_F(LinkObjectTest, MissingLibraryShowsInTheStatus) {
@@ -560,8 +561,8 @@ TEST_F(DownloadSpeedTest, FollowsTheDriveTo56000) {
     start({});
     QSignalSpy status(&rig->link(), &LinkObject::UpdateStatus);
     rig->link().SelectDownloadSpeed();
-    EXPECT_EQ(rig->link().Channel().Settings(), "56000,e,8,1");
-    EXPECT_EQ(rig->link().Channel().Tag(), "9600,e,8,1");
+    EXPECT_EQ(ToText(rig->link().Channel().Settings()), "56000,e,8,1");
+    EXPECT_EQ(ToText(rig->link().SavedSettings()), "9600,e,8,1");
     EXPECT_EQ(rig->link().Registers().BlockSize, 240);
     EXPECT_EQ(driveBaud(), "56000");
     EXPECT_EQ(texts(status), QStringList{"Trying 56000"});
@@ -576,7 +577,7 @@ TEST_F(DownloadSpeedTest, DriveWithoutSpeedRegisterKeepsItsSpeedAndTakesSmallBlo
     start({"--no-speed-register"});
     rig->link().SelectDownloadSpeed();
     EXPECT_EQ(rig->link().Registers().BlockSize, 32);
-    EXPECT_EQ(rig->link().Channel().Settings(), "9600,e,8,1");
+    EXPECT_EQ(ToText(rig->link().Channel().Settings()), "9600,e,8,1");
     EXPECT_EQ(driveBaud(), "9600");
     EXPECT_EQ(sim->stat("RX"), "1"); // the speed register was written once, not repeated
     EXPECT_EQ(rig->logText().find("Trying Baudrate"), std::string::npos);
@@ -588,7 +589,7 @@ TEST_F(DownloadSpeedTest, DriveThatCannotFollowFallsBackTo9600) {
     elapsed.start();
     rig->link().SelectDownloadSpeed();
     EXPECT_GE(elapsed.elapsed(), 1000); // the pause between the rows
-    EXPECT_EQ(rig->link().Channel().Settings(), "9600,e,8,1");
+    EXPECT_EQ(ToText(rig->link().Channel().Settings()), "9600,e,8,1");
     EXPECT_EQ(rig->link().Registers().BlockSize, 240);
     EXPECT_EQ(rig->link().Registers().ReadRegister(40613), 0x0401);
     const std::string log = rig->logText();
@@ -605,7 +606,7 @@ TEST_F(DownloadSpeedTest, DriveThatCannotFollowFallsBackTo9600) {
 TEST_F(DownloadSpeedTest, BothRowsFailingLeaveTheSavedSettings) {
     start({"--baud", "2400", "--max-baud", "4800"}, 2400);
     rig->link().SelectDownloadSpeed();
-    EXPECT_EQ(rig->link().Channel().Settings(), "2400,e,8,1");
+    EXPECT_EQ(ToText(rig->link().Channel().Settings()), "2400,e,8,1");
     EXPECT_TRUE(rig->link().Channel().PortOpen());
     EXPECT_EQ(rig->link().Registers().BlockSize, 240);
     const std::string log = rig->logText();
@@ -624,7 +625,7 @@ TEST_F(DownloadSpeedTest, SilentDriveIsAnErrorForTheCaller) {
     } catch (const ServerError& e) {
         EXPECT_EQ(e.number(), vortan::kLinkErrorBase + err::Timeout);
     }
-    EXPECT_EQ(rig->link().Channel().Settings(), "9600,e,8,1");
+    EXPECT_EQ(ToText(rig->link().Channel().Settings()), "9600,e,8,1");
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTimer>
+#include <functional>
 #include <gtest/gtest.h>
 #include <numeric>
 
@@ -35,7 +36,7 @@ protected:
         drive = std::make_unique<ScriptedDrive>(pty.masterFd(), answerAll);
         rig->connect();
         rig->link().Registers().BlockSize = 240;
-        rig->link().Registers().WriteDriveMemory(-2, {});
+        rig->link().Registers().ResetDriveMemory();
     }
     vortan::RegisterAccess& registers() { return rig->link().Registers(); }
 
@@ -81,7 +82,7 @@ TEST_F(RegisterTest, FiveHundredBytesGoOutAsTwoBlocksAndTheRestOnFlush) {
     }
     EXPECT_EQ(registers().PendingBytes.size(), 20U);
 
-    EXPECT_EQ(registers().WriteDriveMemory(-1, {}), 0x101F4);
+    EXPECT_EQ(registers().FlushDriveMemory(), 0x101F4);
     ASSERT_EQ(sent.size(), 4U);
     EXPECT_EQ(countOf(sent[3]), 10);
     EXPECT_EQ(dataOf(sent[3]), Bytes(data.begin() + 480, data.end()));
@@ -132,19 +133,36 @@ TEST_F(RegisterTest, FailedBlockRewritesThePointerAndShowsATemporaryError) {
 TEST_F(RegisterTest, BlockSizeThatCannotWorkIsRefused) {
     for (const std::int16_t size : {0, -2, 31}) {
         registers().BlockSize = size;
-        for (const std::int32_t address : {0x100, -1}) {
+        const Bytes data(40, 0x5A);
+        const std::function<void()> writes[] = {
+            [&] { registers().WriteDriveMemory(0x100, data); },
+            [&] { registers().AppendDriveMemory(data); },
+        };
+        for (const auto& write : writes) {
             try {
-                registers().WriteDriveMemory(address, Bytes(40, 0x5A));
+                write();
                 ADD_FAILURE() << "block size " << size << " was used";
             } catch (const vortan::PlatformError& e) {
                 EXPECT_EQ(e.number(), vortan::platform::InvalidArgument) << size;
             }
         }
-        EXPECT_EQ(registers().WriteDriveMemory(-2, {}), 0); // a reset needs no block size
+        registers().ResetDriveMemory(); // a reset needs no block size
     }
     QElapsedTimer settle;
     settle.start();
     waitUntil([&] { return settle.elapsed() > 200; });
+    EXPECT_TRUE(drive->requests().empty());
+}
+
+// Flush and reset have calls of their own: a negative address is a caller's mistake and
+// must not pass for "where the run stands".
+TEST_F(RegisterTest, ANegativeAddressIsRefusedAndNothingGoesOut) {
+    for (const std::int32_t address : {-1, -2}) {
+        EXPECT_EQ(errorNumber([&] { registers().WriteDriveMemory(address, Bytes(240, 0x5A)); }),
+                  vortan::platform::InvalidArgument)
+            << address;
+    }
+    EXPECT_TRUE(registers().PendingBytes.empty());
     EXPECT_TRUE(drive->requests().empty());
 }
 
@@ -210,14 +228,14 @@ TEST_F(DriveRegisterTest, ReadRegistersDecodesByRegister) {
 TEST_F(DriveRegisterTest, MemoryHoldsEveryByteAfterALostBlock) {
     auto& registers = rig->link().Registers();
     registers.BlockSize = 32;
-    registers.WriteDriveMemory(-2, {});
+    registers.ResetDriveMemory();
     Bytes data(101);
     std::iota(data.begin(), data.end(), std::uint8_t{1});
     registers.WriteDriveMemory(0x12340, {});
     registers.WriteDriveMemory(0x12340, Bytes(data.begin(), data.begin() + 40));
     sim.command("drop 1");
     registers.WriteDriveMemory(0x12340 + 40, Bytes(data.begin() + 40, data.end()));
-    EXPECT_EQ(registers.WriteDriveMemory(-1, {}), 0x12340 + 102);
+    EXPECT_EQ(registers.FlushDriveMemory(), 0x12340 + 102);
     const auto lines = sim.command("mem 0x12340 102");
     ASSERT_EQ(lines.size(), 1U);
     std::string expected = "MEM";

@@ -26,6 +26,7 @@
 
 using namespace linktest;
 using vortan::LinkObject;
+using vortan::ToText;
 namespace fs = std::filesystem;
 
 namespace {
@@ -169,7 +170,7 @@ TEST_F(SystemCodeTest, DownloadPutsEveryDataByteIntoFlashAndRestoresTheLine) {
     EXPECT_EQ(driveMemory(0, 0x40000), srecImage(folder() / "expected.hex", 0, 0x40000));
     EXPECT_EQ(sim->stat("EARLY"), "0"); // every request after its silence
     // Back at the operator's settings, the drive restarted at its power-on speed.
-    EXPECT_EQ(link().Channel().Settings(), "9600,e,8,1");
+    EXPECT_EQ(ToText(link().Channel().Settings()), "9600,e,8,1");
     EXPECT_EQ(sim->stat("BAUD"), "9600");
     EXPECT_FALSE(link().Line().LogFrames);
     const QStringList shown = spiedTexts(*status);
@@ -224,7 +225,7 @@ TEST_F(SystemCodeTest, RefusalsComeBeforeTheFlashIsErased) {
             -1);
         EXPECT_EQ(link().StatusMessage(), c.status);
         EXPECT_EQ(driveMemory(0x100, 2), (Bytes{0x5A, 0x5A})) << "flash touched";
-        EXPECT_EQ(link().Channel().Settings(), "9600,e,8,1");
+        EXPECT_EQ(ToText(link().Channel().Settings()), "9600,e,8,1");
         EXPECT_TRUE(link().Channel().PortOpen());
     }
 }
@@ -440,7 +441,7 @@ TEST_F(SystemCodeTest, DriveThatDiesPartWayIsRetriedUntilCancelledAndTheLineRest
     EXPECT_EQ(link().StatusMessage(),
               "Send system code cancelled - the drive's system code is incomplete; send it again");
     EXPECT_TRUE(spiedTexts(*status).contains("Do not cancel - unrecoverable operation"));
-    EXPECT_EQ(link().Channel().Settings(), "9600,e,8,1");
+    EXPECT_EQ(ToText(link().Channel().Settings()), "9600,e,8,1");
     EXPECT_TRUE(link().Channel().PortOpen());
 }
 
@@ -463,9 +464,9 @@ TEST_F(SystemCodeTest, BootstrapLoaderIsWokenFedAndTheDownloadFinishes) {
     std::string eraseSettings;
     QObject::connect(&link(), &LinkObject::UpdateStatus, &link(), [&](const QString& text) {
         if (text == "Bootstrap mode - sending bootstrap code")
-            loaderSettings = link().Channel().Settings();
+            loaderSettings = ToText(link().Channel().Settings());
         if (text == "Trying 56000")
-            eraseSettings = link().Channel().Settings();
+            eraseSettings = ToText(link().Channel().Settings());
     });
     EXPECT_EQ(
         run([&](LinkObject& l) { return l.SendSystemCode((folder() / "code.hex").string()); }), 0)
@@ -553,7 +554,7 @@ TEST_F(SystemCodeTest, CancelWhileWaitingForTheLoaderRestoresTheLine) {
     EXPECT_EQ(
         run([&](LinkObject& l) { return l.SendSystemCode((folder() / "code.hex").string()); }), -1);
     EXPECT_EQ(link().StatusMessage(), "Send system code cancelled");
-    EXPECT_EQ(link().Channel().Settings(), "9600,e,8,1");
+    EXPECT_EQ(ToText(link().Channel().Settings()), "9600,e,8,1");
 }
 
 // ---- Read-back
@@ -684,7 +685,7 @@ TEST_F(RetrieveTest, ReadBackRunsAtTheDownloadSpeedAndPutsTheLineBack) {
             << link().StatusMessage();
         EXPECT_EQ(speedWhileReading, "56000");
         EXPECT_EQ(sim->stat("BAUD"), "9600");
-        EXPECT_EQ(link().Channel().Settings(), "9600,e,8,1");
+        EXPECT_EQ(ToText(link().Channel().Settings()), "9600,e,8,1");
         EXPECT_EQ(sim->command("get 40031").at(0), "VALUE 2");
         if (ending == Ending::Success)
             expectFileHoldsMemory(readFile(folder() / "7710QF21.HEX"), folder() / "body.hex", *sim);

@@ -9,7 +9,7 @@
 #include <string>
 
 namespace fs = std::filesystem;
-using vortan::clsLogToFile;
+using vortan::LogToFile;
 
 namespace {
 
@@ -33,7 +33,7 @@ protected:
 };
 
 TEST_F(LogToFileTest, WritesEachKindOfEntryByteExact) {
-    clsLogToFile log(dir_);
+    LogToFile log(dir_);
     ASSERT_TRUE(log.isOpen());
     EXPECT_EQ(log.path(), dir_ / "Tesmark.log");
     const std::uint8_t request[] = {0x01, 0x03, 0x02, 0x64, 0x00, 0x01, 0xC4, 0x6D};
@@ -66,7 +66,7 @@ TEST_F(LogToFileTest, WritesEachKindOfEntryByteExact) {
 }
 
 TEST_F(LogToFileTest, ControlCharactersInATextAreEscapedSoEachEntryStaysOneLine) {
-    clsLogToFile log(dir_);
+    LogToFile log(dir_);
     // A file name with a line break, a carriage return, a tab, an escape and a DEL in it;
     // spaces, a backslash and Latin-1 letters stay as they are.
     const std::string name = "/home/op/new\nline\r\tx\x1b\x7f \\ caf\xE9.hex";
@@ -80,7 +80,7 @@ TEST_F(LogToFileTest, ControlCharactersInATextAreEscapedSoEachEntryStaysOneLine)
 
 TEST_F(LogToFileTest, HeaderHasTheShortDateAndLongTimeOneBytePerCharacter) {
     ASSERT_TRUE(kLocaleSet);
-    clsLogToFile log(dir_);
+    LogToFile log(dir_);
     const std::string all = fileContents(log.path());
     // d.MM.yyyy h:mm:ss and the marker with its letter in Latin-1 (0xD6), no time zone.
     const std::regex header("Tesmark Log file Opened [0-9]{1,2}\\.[0-9]{2}\\.[0-9]{4} "
@@ -91,13 +91,13 @@ TEST_F(LogToFileTest, HeaderHasTheShortDateAndLongTimeOneBytePerCharacter) {
 TEST_F(LogToFileTest, EachStartReplacesTheFile) {
     const std::uint8_t frame[] = {0x01, 0x10};
     {
-        clsLogToFile first(dir_);
+        LogToFile first(dir_);
         first.LogString2File("first run");
         first.LogByteArray2File(false, frame);
     }
     // A log that ends writes the frames still waiting.
     EXPECT_EQ(body(dir_ / "Tesmark.log"), "first run\r\n>>>>  01 10 \r\n");
-    clsLogToFile second(dir_);
+    LogToFile second(dir_);
     second.LogString2File("second run");
     EXPECT_EQ(body(second.path()), "second run\r\n");
     // Frames waiting when the log is emptied belong to the old trace.
@@ -112,7 +112,7 @@ TEST_F(LogToFileTest, ALogThatCannotBeCreatedIsSilentlyOff) {
     fs::create_directory(dir_ / "Tesmark.log"); // the name is taken by a folder
     const fs::path folders[] = {dir_ / "missing", dir_};
     for (const auto& folder : folders) {
-        clsLogToFile log(folder);
+        LogToFile log(folder);
         EXPECT_FALSE(log.isOpen());
         log.LogString2File("text");
         log.LogErrorString2File("error");
@@ -124,7 +124,7 @@ TEST_F(LogToFileTest, ALogThatCannotBeCreatedIsSilentlyOff) {
     EXPECT_TRUE(fs::is_empty(dir_ / "Tesmark.log"));
 
     // Logging comes back with the next start that can create the file.
-    clsLogToFile log(dir_ / "missing");
+    LogToFile log(dir_ / "missing");
     fs::create_directory(dir_ / "missing");
     log.PurgeLogFile();
     EXPECT_TRUE(log.isOpen());
@@ -141,7 +141,7 @@ TEST_F(LogToFileTest, ALinkUnderTheLogsNameIsNeverWrittenThrough) {
         SCOPED_TRACE(target.string());
         fs::remove(dir_ / "Tesmark.log");
         fs::create_symlink(target, dir_ / "Tesmark.log");
-        clsLogToFile log(dir_);
+        LogToFile log(dir_);
         log.LogString2File("text");
         log.PurgeLogFile();
         log.LogString2File("text");

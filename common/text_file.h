@@ -19,7 +19,7 @@ namespace vortan {
 // errors of listing the folder throw std::filesystem::filesystem_error.
 std::optional<std::filesystem::path> findFileIgnoringCase(std::string_view fileName);
 
-class clsFile {
+class TextFile {
 public:
     static constexpr std::int32_t kWindowSize = 1000;
 

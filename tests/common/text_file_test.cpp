@@ -1,5 +1,5 @@
-#include "cls_file.h"
 #include "temp_folder.h"
+#include "text_file.h"
 
 #include <filesystem>
 #include <fstream>
@@ -10,11 +10,11 @@
 #include <vector>
 
 namespace fs = std::filesystem;
-using vortan::clsFile;
+using vortan::TextFile;
 
 namespace {
 
-class ClsFileTest : public ::testing::Test {
+class TextFileTest : public ::testing::Test {
 protected:
     std::string write(const std::string& name, const std::string& bytes) {
         const fs::path p = dir_ / name;
@@ -23,7 +23,7 @@ protected:
     }
 
     std::vector<std::string> allLines(const std::string& name) {
-        clsFile f;
+        TextFile f;
         EXPECT_TRUE(f.OpenFile(name));
         std::vector<std::string> lines;
         while (!f.EndOfFile())
@@ -35,7 +35,7 @@ protected:
     const fs::path& dir_ = tmp_.path();
 };
 
-TEST_F(ClsFileTest, GetLineMovesTheWindowThroughALongFile) {
+TEST_F(TextFileTest, GetLineMovesTheWindowThroughALongFile) {
     // 250 lines of 9 characters and LF: 2500 bytes.
     std::string text;
     for (int i = 0; i < 250; ++i) {
@@ -43,7 +43,7 @@ TEST_F(ClsFileTest, GetLineMovesTheWindowThroughALongFile) {
         text += std::string(9 - n.size(), 'x') + n + "\n";
     }
     ASSERT_EQ(text.size(), 2500u);
-    clsFile f;
+    TextFile f;
     ASSERT_TRUE(f.OpenFile(write("long.txt", text)));
     EXPECT_EQ(f.fileLength(), 2500);
     std::set<std::int64_t> windows{f.bufferStart()};
@@ -66,11 +66,11 @@ TEST_F(ClsFileTest, GetLineMovesTheWindowThroughALongFile) {
     EXPECT_EQ(f.GetLine(), "xxxxxxxx0");
 }
 
-TEST_F(ClsFileTest, SearchFindsTextAcrossTheWindowBorderAndContinues) {
+TEST_F(TextFileTest, SearchFindsTextAcrossTheWindowBorderAndContinues) {
     std::string text(2500, '.');
     text.replace(995, 10, "ABCDEFGHIJ"); // straddles offset 1000
     text.replace(2400, 10, "ABCDEFGHIJ");
-    clsFile f;
+    TextFile f;
     ASSERT_TRUE(f.OpenFile(write("s.bin", text)));
     EXPECT_EQ(f.Search("ABCDEFGHIJ", 0), 996);
     EXPECT_EQ(f.position(), 995);
@@ -85,10 +85,10 @@ TEST_F(ClsFileTest, SearchFindsTextAcrossTheWindowBorderAndContinues) {
     EXPECT_THROW(f.Search("", 0), std::out_of_range);
 }
 
-TEST_F(ClsFileTest, SearchIsCaseSensitiveAndLeavesTheRecordForGetLine) {
+TEST_F(TextFileTest, SearchIsCaseSensitiveAndLeavesTheRecordForGetLine) {
     const std::string name =
         write("code.hex", ":10000000AABB\r\n:00000001ff\r\n:00000001FF\r\n:0400000\r\n");
-    clsFile f;
+    TextFile f;
     ASSERT_TRUE(f.OpenFile(name));
     EXPECT_EQ(f.Search(":00000001FF", 0), 29);
     EXPECT_EQ(f.GetLine(), ":00000001FF");
@@ -99,7 +99,7 @@ TEST_F(ClsFileTest, SearchIsCaseSensitiveAndLeavesTheRecordForGetLine) {
     EXPECT_EQ(f.Search(":00000001FF", 0), 0);
 }
 
-TEST_F(ClsFileTest, LineEndsAndEmptyLines) {
+TEST_F(TextFileTest, LineEndsAndEmptyLines) {
     const struct {
         std::string bytes;
         std::vector<std::string> lines;
@@ -119,7 +119,7 @@ TEST_F(ClsFileTest, LineEndsAndEmptyLines) {
     }
 }
 
-TEST_F(ClsFileTest, FileExistsMatchesNamesIgnoringCaseOnly) {
+TEST_F(TextFileTest, FileExistsMatchesNamesIgnoringCaseOnly) {
     write("Code21.HEX", "x");
     write(".hidden", "x");
     fs::create_directory(dir_ / "Folder");
@@ -141,7 +141,7 @@ TEST_F(ClsFileTest, FileExistsMatchesNamesIgnoringCaseOnly) {
         {d + "nofolder/Code21.HEX", false},
         {d, false},
     };
-    clsFile f;
+    TextFile f;
     for (const auto& c : cases)
         EXPECT_EQ(f.FileExists(c.name), c.exists) << c.name;
 
@@ -152,12 +152,12 @@ TEST_F(ClsFileTest, FileExistsMatchesNamesIgnoringCaseOnly) {
     fs::current_path(before);
 }
 
-TEST_F(ClsFileTest, OpenFileUsesTheRealNameAndFailureLeavesNothingOpen) {
+TEST_F(TextFileTest, OpenFileUsesTheRealNameAndFailureLeavesNothingOpen) {
     write("a.txt", "lower\n");
     write("A.TXT", "upper\n");
     write("Other.Txt", "other\n");
     const std::string d = dir_.string() + "/";
-    clsFile f;
+    TextFile f;
     ASSERT_TRUE(f.OpenFile(d + "A.TXT"));
     EXPECT_EQ(f.GetLine(), "upper"); // the exact spelling wins
     ASSERT_TRUE(f.OpenFile(d + "OTHER.TXT"));

@@ -1,4 +1,4 @@
-#include "cls_file.h"
+#include "text_file.h"
 
 #include <algorithm>
 #include <limits>
@@ -64,15 +64,15 @@ std::optional<fs::path> findFileIgnoringCase(std::string_view fileName) {
     return fs::path(folderPart) / *found;
 }
 
-bool clsFile::EndOfFile() const {
+bool TextFile::EndOfFile() const {
     return !isOpen() || position_ >= fileLength_;
 }
 
-bool clsFile::FileExists(std::string_view fileName) {
+bool TextFile::FileExists(std::string_view fileName) {
     return findFileIgnoringCase(fileName).has_value();
 }
 
-void clsFile::close() {
+void TextFile::close() {
     file_.close();
     file_.clear();
     fileName_.clear();
@@ -82,7 +82,7 @@ void clsFile::close() {
     bufferStart_ = 0;
 }
 
-bool clsFile::OpenFile(std::string_view newFileName) {
+bool TextFile::OpenFile(std::string_view newFileName) {
     close();
     try {
         const auto realName = findFileIgnoringCase(newFileName);
@@ -105,7 +105,7 @@ bool clsFile::OpenFile(std::string_view newFileName) {
     }
 }
 
-void clsFile::LoadBuffer(std::int64_t p) {
+void TextFile::LoadBuffer(std::int64_t p) {
     if (p > fileLength_)
         return;
     const auto length = std::min<std::int64_t>(kWindowSize, fileLength_ - p);
@@ -125,7 +125,7 @@ void clsFile::LoadBuffer(std::int64_t p) {
     bufferStart_ = p;
 }
 
-std::optional<char> clsFile::byteAt(std::int64_t p) {
+std::optional<char> TextFile::byteAt(std::int64_t p) {
     if (p < bufferStart_ || p >= bufferStart_ + bufferLength())
         LoadBuffer(p);
     if (p < bufferStart_ || p >= bufferStart_ + bufferLength())
@@ -133,7 +133,7 @@ std::optional<char> clsFile::byteAt(std::int64_t p) {
     return buffer_[static_cast<std::size_t>(p - bufferStart_)];
 }
 
-std::string clsFile::GetLine() {
+std::string TextFile::GetLine() {
     std::string line;
     if (!isOpen())
         return line;
@@ -155,14 +155,14 @@ std::string clsFile::GetLine() {
     return line;
 }
 
-void clsFile::Reset() {
+void TextFile::Reset() {
     if (!isOpen())
         return;
     position_ = 0;
     LoadBuffer(0);
 }
 
-std::int32_t clsFile::Search(std::string_view searchStr, std::int32_t startPos) {
+std::int32_t TextFile::Search(std::string_view searchStr, std::int32_t startPos) {
     if (!isOpen())
         return 0;
     position_ = startPos < 0 ? position_ + 1 : startPos;

@@ -3,6 +3,7 @@
 // without ever waiting; framing and time-outs belong to the Modbus transaction.
 #pragma once
 
+#include "line_settings.h"
 #include "serial_library.h"
 
 #include <cstdint>
@@ -13,21 +14,20 @@
 
 namespace vortan {
 
-class clsModbus {
+class SerialChannel {
 public:
     static constexpr std::int32_t kHighestPort = 4;
 
     // The library is looked for in these folders first (normally the program's own).
-    explicit clsModbus(
+    explicit SerialChannel(
         std::vector<std::filesystem::path> libraryFolders = SerialLibrary::defaultFolders());
-    ~clsModbus();
-    clsModbus(const clsModbus&) = delete;
-    clsModbus& operator=(const clsModbus&) = delete;
+    ~SerialChannel();
+    SerialChannel(const SerialChannel&) = delete;
+    SerialChannel& operator=(const SerialChannel&) = delete;
 
-    std::string Settings() const;
-    // Speed, parity letter, data bits, stop bits, separated by commas. A field that is not a
-    // number throws the platform's type mismatch; the fields before it keep their new values.
-    void Settings(std::string_view newSettings);
+    // The settings the port is opened with (next time, when it is open now).
+    const vortanmb32::LineSettings& Settings() const { return Settings_; }
+    void Settings(const vortanmb32::LineSettings& settings) { Settings_ = settings; }
     void CommPort(std::int32_t port); // 1 to kHighestPort, else error 540
     std::int32_t CommPort() const { return CommPort_; }
     bool PortOpen() const { return PortHandle_ != -1; }
@@ -40,8 +40,6 @@ public:
     bool ReopenWanted() const { return ReopenWanted_; }
     // Opens the lost port again as PortOpen(true) does; while that fails it stays wanted.
     void Reopen();
-    const std::string& Tag() const { return Tag_; }
-    void Tag(std::string newData) { Tag_ = std::move(newData); }
 
     void FlushCombuffer();
     void OutputChar(std::span<const std::uint8_t> outData);
@@ -49,7 +47,7 @@ public:
     // Takes up to into.size() bytes that are waiting, without waiting; returns how many.
     std::size_t InputBytes(std::span<std::uint8_t> into);
     bool OutBufferEmpty();
-    std::int32_t BaudRate() const { return BaudRate_; }
+    std::int32_t BaudRate() const { return static_cast<std::int32_t>(Settings_.baud); }
     // Time the given number of characters take on the line at the current settings.
     double LineSeconds(std::size_t characters) const;
 
@@ -69,22 +67,15 @@ private:
     SerialLibrary library_;
     std::int32_t PortHandle_ = -1;
     std::int32_t CommPort_ = 0;
-    std::int32_t BaudRate_ = 0;
-    std::int32_t Parity_ = 0;
-    std::int32_t DataBits_ = 0;
-    std::int32_t StopBits_ = 0;
-    std::string Tag_;
+    vortanmb32::LineSettings Settings_;
     bool ReopenWanted_ = false;
     std::uint64_t generation_ = 0;
     std::uint64_t openAttempts_ = 0;
     std::function<void()> closeObserver_;
 };
 
-// Field n (1-based) of a comma separated text; nothing is trimmed.
-std::string GetField(std::string_view text, int n);
-
-// The text-to-number rule of the settings: blanks around allowed, a decimal number rounded
-// half to even; type mismatch when it is not a number, overflow beyond 32 bits.
-std::int32_t ToLong(std::string_view text);
+// The settings as the log and the status line show them: speed, parity letter, data bits,
+// stop bits ("9600,e,8,1").
+std::string ToText(const vortanmb32::LineSettings& settings);
 
 } // namespace vortan
