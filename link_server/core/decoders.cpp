@@ -1,9 +1,9 @@
 #include "decoders.h"
 
+#include "drive_map.h"
 #include "link_error.h"
 
 #include <cmath>
-#include <drive_map.h>
 
 namespace vortan {
 

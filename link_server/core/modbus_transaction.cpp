@@ -1,12 +1,12 @@
 #include "modbus_transaction.h"
 
+#include "drive_map.h"
+#include "line_rules.h"
 #include "link_error.h"
+#include "modbus_rtu.h"
 
 #include <array>
 #include <chrono>
-#include <drive_map.h>
-#include <line_rules.h>
-#include <modbus_rtu.h>
 
 namespace vortan {
 

@@ -1,9 +1,8 @@
 #include "register_access.h"
 
+#include "drive_map.h"
 #include "link_error.h"
-
-#include <drive_map.h>
-#include <modbus_rtu.h>
+#include "modbus_rtu.h"
 
 namespace vortan {
 

@@ -6,6 +6,7 @@
 #include "drive_info.h"
 #include "drive_map.h"
 #include "link_error.h"
+#include "modbus_rtu.h"
 #include "operation_failure.h"
 #include "retrieve.h"
 #include "send_program.h"
@@ -14,7 +15,6 @@
 #include <QScopeGuard>
 #include <chrono>
 #include <cmath>
-#include <modbus_rtu.h>
 #include <optional>
 #include <thread>
 

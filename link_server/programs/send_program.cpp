@@ -7,6 +7,7 @@
 #include "link_error.h"
 #include "memory_compare.h"
 #include "operation_mode.h"
+#include "operation_scope.h"
 #include "section_body.h"
 #include "system_names_io.h"
 #include "text_file.h"
@@ -169,10 +170,11 @@ void CheckSection(ProgramContext& c, TextFile& file, std::size_t index) {
 
 std::int16_t SendProgram(ProgramContext& c, const std::string& fileName, bool purge) {
     LogToFile& log = c.line.Log();
+    c.host.ReportStatus("Loading " + fileName, false);
+    // A failed load is told to the client only; its frames in the log show what happened.
+    OperationScope scope(c.line, c.lineSetup.SavedSettings(),
+                         {.purgeLog = true, .logFrames = true, .logFailure = false});
     try {
-        c.host.ReportStatus("Loading " + fileName, false);
-        log.PurgeLogFile();
-        c.line.LogFrames = true;
         log.LogString2File("Loading " + fileName);
         c.lineSetup.PollDrive();
         const std::int32_t version =
@@ -214,7 +216,6 @@ std::int16_t SendProgram(ProgramContext& c, const std::string& fileName, bool pu
         c.lineSetup.PollDrive();
         c.host.ReportStatus(fileName + " loaded", false);
         log.LogString2File(fileName + " loaded");
-        c.line.LogFrames = false;
         return 0;
     } catch (const std::exception& e) {
         const auto* server = dynamic_cast<const ServerError*>(&e);
@@ -223,7 +224,6 @@ std::int16_t SendProgram(ProgramContext& c, const std::string& fileName, bool pu
         else
             c.host.ReportStatus("Error Loading Program - " + std::string(e.what()), false);
         c.lineSetup.PollDrive();
-        c.line.LogFrames = false;
         return -1;
     }
 }

@@ -6,13 +6,13 @@
 #include "hex_file_check.h"
 #include "hex_file_reader.h"
 #include "memory_compare.h"
+#include "modbus_rtu.h"
 #include "operation_failure.h"
 #include "read_speed.h"
 #include "system_code_header.h"
 
 #include <QScopeGuard>
 #include <algorithm>
-#include <modbus_rtu.h>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -219,9 +219,8 @@ void VerifyDownload(SystemCodeContext& c, const DownloadImage& image) {
     }
 }
 
-std::int16_t Failed(SystemCodeContext& c, const ServerError& error) {
-    LogFailure(c.line, error);
-    RestoreLineSettings(c.line, c.lineSetup.SavedSettings(), RestoreLog::Quiet);
+std::int16_t Failed(SystemCodeContext& c, OperationScope& scope, const ServerError& error) {
+    scope.Failed(error);
     std::string cancelled(CancelledText(OperationMode::SendSystemCode));
     if (c.systemCodeIncomplete)
         cancelled += kIncompleteSystemCodeText;
@@ -275,9 +274,10 @@ void WaitForEraseComplete(SystemCodeContext& c) {
 
 std::int16_t DownloadSystemCode(SystemCodeContext& c, const std::string& fileName) {
     LogToFile& log = c.line.Log();
+    OperationScope scope(
+        c.line, c.lineSetup.SavedSettings(),
+        {.purgeLog = true, .logFrames = true, .logFailure = true, .restoreLineOnFailure = true});
     try {
-        log.PurgeLogFile();
-        c.line.LogFrames = true;
         log.LogString2File("Sending system code");
         c.host.ReportStatus("Sending system code", false);
         auto file = HexFileReader::Open(fileName);
@@ -321,7 +321,7 @@ std::int16_t DownloadSystemCode(SystemCodeContext& c, const std::string& fileNam
                 // The code is whole and sent; only the comparison was given up.
                 if (!IsLinkError(e, err::Cancelled) || c.mode != OperationMode::SendSystemCode)
                     throw;
-                LogFailure(c.line, e);
+                scope.LogFailure(e);
                 c.lineSetup.PollDrive();
                 c.host.ReportStatus(fileName + " sent - verify cancelled", false);
                 return -1;
@@ -330,10 +330,9 @@ std::int16_t DownloadSystemCode(SystemCodeContext& c, const std::string& fileNam
         c.lineSetup.PollDrive();
         c.host.ReportStatus(fileName + " sent", false);
         log.LogString2File(fileName + " sent");
-        c.line.LogFrames = false;
         return 0;
     } catch (const std::exception& e) {
-        return Failed(c, AsServerError(e));
+        return Failed(c, scope, AsServerError(e));
     }
 }
 

@@ -15,11 +15,6 @@ ServerError AsServerError(const std::exception& e) {
     return platform::error(platform::InvalidArgument, e.what());
 }
 
-void LogFailure(ModbusLine& line, const ServerError& error) {
-    line.Log().LogErrorString2File(error.description());
-    line.LogFrames = false;
-}
-
 std::int16_t ReportOrRaise(SystemCodeContext& c, const ServerError& error, OperationMode own,
                            std::string_view cancelled, std::string_view failedPrefix) {
     if (c.mode != own)
@@ -29,25 +24,6 @@ std::int16_t ReportOrRaise(SystemCodeContext& c, const ServerError& error, Opera
     else
         c.host.ReportStatus(std::string(failedPrefix) + error.description(), false);
     return -1;
-}
-
-void RestoreLineSettings(ModbusLine& line, const vortanmb32::LineSettings& saved,
-                         RestoreLog logging) {
-    SerialChannel& channel = line.Channel();
-    const auto step = [&line](auto&& action) {
-        try {
-            action();
-        } catch (const ServerError& e) {
-            line.Log().LogErrorString2File(e.description());
-        }
-    };
-    step([&] { channel.PortOpen(false); });
-    channel.Settings(saved);
-    if (logging == RestoreLog::Logged)
-        line.Log().LogString2File("Restore settings " + ToText(saved));
-    // A port that cannot be opened now (the adapter is out) stays wanted, so the polls open
-    // it by themselves once the device is back.
-    step([&] { channel.Reopen(); });
 }
 
 } // namespace vortan

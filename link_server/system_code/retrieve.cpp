@@ -6,6 +6,7 @@
 #include "file_create.h"
 #include "hex_range.h"
 #include "hex_record.h"
+#include "modbus_rtu.h"
 #include "operation_failure.h"
 #include "read_speed.h"
 #include "system_code_header.h"
@@ -13,7 +14,6 @@
 #include <QDate>
 #include <QLocale>
 #include <cstdio>
-#include <modbus_rtu.h>
 
 namespace vortan {
 
@@ -121,8 +121,8 @@ void WriteHexRange(SystemCodeContext& c, std::int64_t start, std::int64_t end,
 }
 
 // The temporary file is gone by now: the file object removed it on the way out.
-std::int16_t Failed(SystemCodeContext& c, const ServerError& error) {
-    LogFailure(c.line, error);
+std::int16_t Failed(SystemCodeContext& c, OperationScope& scope, const ServerError& error) {
+    scope.LogFailure(error);
     return ReportOrRaise(c, error, OperationMode::GetSystemCode,
                          CancelledText(OperationMode::GetSystemCode),
                          "Error getting system code - ");
@@ -137,6 +137,9 @@ std::string SystemCodeFileNameFor(std::int32_t driveType, std::int32_t version) 
 }
 
 std::int16_t RetrieveSystemCode(SystemCodeContext& c) {
+    // The log and its frame logging stay as they are: as a step of clearing all programs the
+    // read-back must not empty what came before it.
+    OperationScope scope(c.line, c.lineSetup.SavedSettings(), {});
     ReadSpeed speed(c);
     try {
         c.host.ReportStatus("Retrieving system code", false);
@@ -189,11 +192,10 @@ std::int16_t RetrieveSystemCode(SystemCodeContext& c) {
 
         c.host.ReportStatus("System code retrieved", false);
         c.line.Log().LogString2File("System code retrieved");
-        c.line.LogFrames = false;
         return 0;
     } catch (const std::exception& e) {
         speed.Restore();
-        return Failed(c, AsServerError(e));
+        return Failed(c, scope, AsServerError(e));
     }
 }
 

@@ -1,10 +1,11 @@
 #include "line_rig.h"
 
+#include "modbus_rtu.h"
+
 #include <QTimer>
 #include <chrono>
 #include <cmath>
 #include <fstream>
-#include <modbus_rtu.h>
 #include <sstream>
 #include <unistd.h>
 

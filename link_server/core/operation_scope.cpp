@@ -1,0 +1,51 @@
+#include "operation_scope.h"
+
+#include "serial_channel.h"
+
+namespace vortan {
+
+void RestoreLineSettings(ModbusLine& line, const vortanmb32::LineSettings& saved,
+                         RestoreLog logging) {
+    SerialChannel& channel = line.Channel();
+    const auto step = [&line](auto&& action) {
+        try {
+            action();
+        } catch (const ServerError& e) {
+            line.Log().LogErrorString2File(e.description());
+        }
+    };
+    step([&] { channel.PortOpen(false); });
+    channel.Settings(saved);
+    if (logging == RestoreLog::Logged)
+        line.Log().LogString2File("Restore settings " + ToText(saved));
+    // A port that cannot be opened now (the adapter is out) stays wanted, so the polls open
+    // it by themselves once the device is back.
+    step([&] { channel.Reopen(); });
+}
+
+OperationScope::OperationScope(ModbusLine& line, const vortanmb32::LineSettings& saved,
+                               OperationChoices choices)
+    : line_(line), saved_(saved), choices_(choices) {
+    if (choices_.purgeLog)
+        line_.Log().PurgeLogFile();
+    if (choices_.logFrames)
+        line_.LogFrames = true;
+}
+
+OperationScope::~OperationScope() {
+    line_.LogFrames = false;
+}
+
+void OperationScope::LogFailure(const ServerError& error) {
+    if (choices_.logFailure)
+        line_.Log().LogErrorString2File(error.description());
+    line_.LogFrames = false;
+}
+
+void OperationScope::Failed(const ServerError& error) {
+    LogFailure(error);
+    if (choices_.restoreLineOnFailure)
+        RestoreLineSettings(line_, saved_, RestoreLog::Quiet);
+}
+
+} // namespace vortan
