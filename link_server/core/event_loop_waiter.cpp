@@ -2,7 +2,6 @@
 
 #include "cls_modbus.h"
 #include "link_error.h"
-#include "port_probe.h"
 
 #include <QAbstractEventDispatcher>
 #include <QScopeGuard>
@@ -34,8 +33,7 @@ constexpr double kBriefWaitSeconds = 0.005;
 
 [[noreturn]] void ThrowHungUp(clsModbus& channel) {
     channel.LineLost();
-    throw LinkError(err::PortNotOpen, linkErrorText(err::PortNotOpen) + " - " +
-                                          PortDevicePath(channel.CommPort()) +
+    throw LinkError(err::PortNotOpen, linkErrorText(err::PortNotOpen) + " - " + channel.Device() +
                                           ": the device hung up");
 }
 
