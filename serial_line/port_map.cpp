@@ -4,6 +4,17 @@ namespace vortanmb32 {
 
 namespace {
 
+// The first n characters (all when fewer). string_view::substr checks its position and throws,
+// which would pull the C++ exception runtime into a library that has none.
+std::string_view head(std::string_view text, std::size_t n) {
+    return std::string_view(text.data(), n < text.size() ? n : text.size());
+}
+
+std::string_view after(std::string_view text, std::size_t n) {
+    text.remove_prefix(n < text.size() ? n : text.size());
+    return text;
+}
+
 bool isBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
 }
@@ -22,7 +33,7 @@ std::string_view nextWord(std::string_view& text) {
     std::size_t end = 0;
     while (end < text.size() && !isBlank(text[end]))
         ++end;
-    const std::string_view word = text.substr(0, end);
+    const std::string_view word = head(text, end);
     text.remove_prefix(end);
     return word;
 }
@@ -42,7 +53,7 @@ struct ParsedLine {
 
 ParsedLine parseLine(std::string_view line) {
     ParsedLine result;
-    line = trimmed(line.substr(0, line.find('#')));
+    line = trimmed(head(line, line.find('#')));
     if (line.empty())
         return result;
     constexpr std::string_view kShape = "not of the form COM<n> = <device> [options]";
@@ -55,7 +66,7 @@ ParsedLine parseLine(std::string_view line) {
     std::size_t digits = 0;
     for (; digits < line.size() && line[digits] >= '0' && line[digits] <= '9'; ++digits)
         port = port < 1000 ? port * 10 + (line[digits] - '0') : port;
-    line = trimmed(line.substr(digits));
+    line = trimmed(after(line, digits));
     if (digits == 0 || line.empty() || line.front() != '=') {
         result.why = kShape;
         return result;
@@ -113,7 +124,7 @@ PortMap parsePortMap(std::string_view text) {
     std::size_t lineNumber = 0;
     while (!text.empty()) {
         const std::size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end);
+        std::string_view line = head(text, end);
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
         ++lineNumber;
         ParsedLine parsed = parseLine(line);

@@ -17,7 +17,7 @@ public:
 
     TextOut& operator<<(std::string_view text) {
         const std::size_t room = buffer_.empty() ? 0 : buffer_.size() - 1;
-        if (length_ < room) {
+        if (length_ < room && !text.empty()) {
             const std::size_t n = text.size() < room - length_ ? text.size() : room - length_;
             std::memcpy(buffer_.data() + length_, text.data(), n);
             buffer_[length_ + n] = '\0';
