@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Installs a build into a temporary prefix and checks that the installed programs work together:
-# the library's version links, the D-Bus service file naming the installed server, the bus
-# starting the server from that file, and the installed client reading a virtual drive (the
-# build's drive-sim) through it, with only the library's versioned name left installed. The
-# installed server's folder is made read-only, so a user who is not root sees its log go to the
-# per-user folder.
+# the library's version links, the udev rule for USB adapters, the D-Bus service file naming the
+# installed server, the bus starting the server from that file, and the installed client reading
+# a virtual drive (the build's drive-sim) through it, with only the library's versioned name left
+# installed. The installed server's folder is made read-only, so a user who is not root sees its
+# log go to the per-user folder.
 # Usage: scripts/install-smoke-test.sh <build dir>
 set -euo pipefail
 
@@ -51,6 +51,9 @@ service="$prefix/share/dbus-1/services/com.vortan.VortanLink.service"
 exec_path=$(sed -n 's/^Exec=//p' "$service")
 [ "$exec_path" = "$(realpath "$prefix/bin/VortanLink")" ] ||
     fail "$service starts '$exec_path', not $prefix/bin/VortanLink"
+
+rules="$prefix/lib/udev/rules.d/60-tesmark-serial.rules"
+[ -f "$rules" ] || fail "no $rules"
 
 library=$(find "$prefix" -name libvortanmb32.so -print -quit)
 [ -n "$library" ] || fail "libvortanmb32.so is not installed"

@@ -1,16 +1,30 @@
-// Port number to device path: VORTANMB32_COM<n> when set and not empty, else /dev/ttyS<n-1>.
+// Port number to device, as every program using the library sees it: VORTANMB32_COM<n> when
+// set and not empty, else the user's map file ($XDG_CONFIG_HOME/vortanmb32/ports.conf,
+// XDG_CONFIG_HOME defaulting to ~/.config), else the system's (/etc/vortanmb32/ports.conf, or
+// the file VORTANMB32_SYSTEM_PORTS names), else /dev/ttyS<n-1>. The files are read afresh on
+// every call, so a map changed while a program runs holds from its next open on.
 #pragma once
 
+#include "port_map.h"
+#include "text_out.h"
+
+#include <array>
+#include <climits>
 #include <cstdint>
-#include <span>
 
 namespace vortanmb32 {
 
-inline constexpr std::int32_t kFirstPort = 1;
-inline constexpr std::int32_t kLastPort = 99;
+struct ResolvedPort {
+    std::array<char, PATH_MAX> device{}; // zero-terminated
+    Rts rts = Rts::Default;
+};
 
-// Writes the zero-terminated path into out. False for port numbers outside 1..99 and for a
-// path that does not fit.
-bool devicePath(std::int32_t port, std::span<char> out);
+// False for port numbers outside 1..99 and for a device path that does not fit.
+bool resolvePort(std::int32_t port, ResolvedPort& out);
+
+// One line per problem of the map files, "<file>:<line>: <why>: <the line>" for a bad line
+// (skipped by resolvePort) or "<file>: <why>" for a file that cannot be read; lines are
+// separated by '\n'. Nothing when both files are sound or absent.
+void describeMapProblems(TextOut& out);
 
 } // namespace vortanmb32

@@ -2,6 +2,7 @@
 // is unloaded and closes every port the channels still hold.
 #include "modbus_master.h"
 #include "modbus_rtu.h"
+#include "open_report.h"
 #include "vortanmb32.h"
 
 namespace {
@@ -58,6 +59,8 @@ const char* MODBUS_STRERROR(int32_t result) {
 }
 
 int32_t MODBUS_OPEN(int32_t port, int32_t baud, int32_t parity, int32_t extraChars) {
+    // A channel that shares a port already open opens nothing, and has nothing to report.
+    vortanmb32::startOpenReport();
     return master.open(port, baud, parity, extraChars);
 }
 

@@ -2,17 +2,21 @@
 #include "descriptor_set.h"
 #include "device_path.h"
 #include "line_settings.h"
+#include "open_report.h"
 #include "port_io.h"
 #include "tty_control.h"
 #include "unique_fd.h"
+#include "usb_latency.h"
 #include "vortanmb32.h"
 
 #include <array>
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -35,6 +39,76 @@ int closePort(int fd) {
     tty::discardBoth(fd);
     tty::setExclusive(fd, false);
     return ::close(fd);
+}
+
+constexpr std::string_view kHeld = "held by another program";
+
+// Why open() refused the device, in words an operator can act on.
+void describeOpenError(TextOut& report, const char* device, int error) {
+    report << device << ": ";
+    if (error == EBUSY) {
+        report << kHeld;
+        return;
+    }
+    struct stat st {};
+    constexpr mode_t kGroupReadWrite = S_IRGRP | S_IWGRP;
+    if (error == EACCES && ::stat(device, &st) == 0 &&
+        (st.st_mode & kGroupReadWrite) == kGroupReadWrite) {
+        // Membership of the device's group is what the system grants serial ports by; a new
+        // group takes effect only in a new login session.
+        group entry{};
+        group* found = nullptr;
+        std::array<char, 4096> names{};
+        report << "permission denied (add your user to the group '";
+        if (::getgrgid_r(st.st_gid, &entry, names.data(), names.size(), &found) == 0 &&
+            found != nullptr)
+            report << found->gr_name;
+        else
+            report << static_cast<std::int64_t>(st.st_gid);
+        report << "' and log in again)";
+        return;
+    }
+    report << SystemError{error};
+}
+
+// What an open changed or could not change, after "<device>: ", separated by "; ".
+class OpenNotes {
+public:
+    OpenNotes(TextOut& report, const char* device) : report_(report), device_(device) {}
+    TextOut& next() {
+        if (report_.empty())
+            report_ << device_ << ": ";
+        else
+            report_ << "; ";
+        return report_;
+    }
+
+private:
+    TextOut& report_;
+    const char* device_;
+};
+
+void noteRts(OpenNotes& notes, Rts rts, int error) {
+    if (error != 0)
+        notes.next() << "RS-485 " << rtsOption(rts) << " refused by the device ("
+                     << SystemError{error} << "), the port is open without it";
+}
+
+void noteLatency(OpenNotes& notes, const LatencyTimer& timer) {
+    switch (timer.outcome) {
+    case LatencyTimer::Outcome::None:
+        return;
+    case LatencyTimer::Outcome::AlreadyLow:
+        notes.next() << "latency timer " << timer.foundMs << " ms";
+        return;
+    case LatencyTimer::Outcome::Lowered:
+        notes.next() << "latency timer " << timer.foundMs << " ms, set to 1 ms";
+        return;
+    case LatencyTimer::Outcome::Kept:
+        notes.next() << "latency timer " << timer.foundMs << " ms, cannot set it to 1 ms ("
+                     << SystemError{timer.error} << ")";
+        return;
+    }
 }
 
 bool waitForRoom(int fd) {
@@ -67,28 +141,48 @@ std::size_t vortanmb32::readWaiting(std::int32_t handle, std::span<std::uint8_t>
 extern "C" {
 
 int32_t INITSERIAL(int32_t port, int32_t baud, int32_t dataBits, int32_t stopBits, int32_t parity) {
-    std::array<char, PATH_MAX> path{};
-    const std::optional<LineSettings> settings = lineSettings(baud, dataBits, stopBits, parity);
-    if (!devicePath(port, path) || !settings)
-        return -1;
-    UniqueFd fd(::open(path.data(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-    if (!fd)
-        return -1;
-    // The lock holds against every other opener, root included, which TIOCEXCL does not.
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
-        return -1;
-    if (!tty::setExclusive(fd.get(), true) || !tty::applyLineSettings(fd.get(), *settings)) {
-        closePort(fd.release());
+    TextOut report = startOpenReport();
+    ResolvedPort resolved;
+    if (!resolvePort(port, resolved)) {
+        report << "port " << port
+               << (port < kFirstPort || port > kLastPort ? ": port numbers are 1 to 99"
+                                                         : ": the device path is too long");
         return -1;
     }
+    const char* device = resolved.device.data();
+    const auto refused = [&](std::string_view why) {
+        report << device << ": " << why;
+        return -1;
+    };
+    const std::optional<LineSettings> settings = lineSettings(baud, dataBits, stopBits, parity);
+    if (!settings)
+        return refused("line settings refused");
+    UniqueFd fd(::open(device, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) {
+        describeOpenError(report, device, errno);
+        return -1;
+    }
+    // The lock holds against every other opener, root included, which TIOCEXCL does not.
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+        return refused(kHeld);
+    if (!tty::setExclusive(fd.get(), true) || !tty::applyLineSettings(fd.get(), *settings)) {
+        closePort(fd.release());
+        return refused("line settings refused");
+    }
     tty::setDtr(fd.get(), true);
-    tty::enableRtsOnSend(fd.get());
+    // A refused direction control leaves the port usable: a line that needs none still works,
+    // and the report says what the device would not do.
+    const int rtsError = tty::applyRts(fd.get(), resolved.rts);
     tty::requestLowLatency(fd.get());
+    const LatencyTimer timer = lowerLatencyTimer(fd.get());
     tty::discardBoth(fd.get());
     if (!openPorts.insert(fd.get())) {
         closePort(fd.release());
-        return -1;
+        return refused("descriptor number too high");
     }
+    OpenNotes notes(report, device);
+    noteRts(notes, resolved.rts, rtsError);
+    noteLatency(notes, timer);
     return fd.release();
 }
 

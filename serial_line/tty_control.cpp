@@ -1,6 +1,7 @@
 #include "tty_control.h"
 
 #include <asm/termbits.h>
+#include <cerrno>
 #include <linux/serial.h>
 #include <sys/ioctl.h>
 
@@ -74,13 +75,28 @@ bool setDtr(int fd, bool on) {
     return ::ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &bits) == 0;
 }
 
-void enableRtsOnSend(int fd) {
+int applyRts(int fd, Rts rts) {
+    if (rts == Rts::Off)
+        return 0;
+    const bool explicitChoice = rts != Rts::Default;
+    // RTS high while sending, or low while sending and high after it.
+    const __u32 raised = rts == Rts::ToggleLow ? SER_RS485_RTS_AFTER_SEND : SER_RS485_RTS_ON_SEND;
+    const __u32 dropped = rts == Rts::ToggleLow ? SER_RS485_RTS_ON_SEND : SER_RS485_RTS_AFTER_SEND;
     serial_rs485 rs485{};
     if (::ioctl(fd, TIOCGRS485, &rs485) != 0)
-        return;
-    rs485.flags |= SER_RS485_ENABLED | SER_RS485_RTS_ON_SEND;
-    rs485.flags &= ~static_cast<__u32>(SER_RS485_RTS_AFTER_SEND);
-    ::ioctl(fd, TIOCSRS485, &rs485);
+        return explicitChoice ? errno : 0;
+    rs485.flags |= SER_RS485_ENABLED | raised;
+    rs485.flags &= ~dropped;
+    if (::ioctl(fd, TIOCSRS485, &rs485) != 0)
+        return explicitChoice ? errno : 0;
+    if (!explicitChoice)
+        return 0;
+    // Drivers adjust what they cannot do instead of refusing it; only what they hold counts.
+    serial_rs485 held{};
+    if (::ioctl(fd, TIOCGRS485, &held) != 0)
+        return errno;
+    const __u32 wanted = SER_RS485_ENABLED | raised;
+    return (held.flags & (wanted | dropped)) == wanted ? 0 : EINVAL;
 }
 
 void requestLowLatency(int fd) {

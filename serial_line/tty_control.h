@@ -3,6 +3,7 @@
 #pragma once
 
 #include "line_settings.h"
+#include "port_map.h"
 
 #include <optional>
 
@@ -20,8 +21,11 @@ bool setExclusive(int fd, bool exclusive);
 
 bool setDtr(int fd, bool on);
 
-// Lets an RS-485 capable port raise RTS while sending; ports without RS-485 are left alone.
-void enableRtsOnSend(int fd);
+// Sets the port's RS-485 direction control. Default raises RTS while sending where the driver
+// offers RS-485 and leaves other ports alone; Off asks the driver nothing. Returns 0, or for an
+// explicit choice the driver refuses the errno of the refusal (EINVAL when the driver took the
+// request but does not hold what was asked).
+int applyRts(int fd, Rts rts);
 
 // Makes USB adapters that offer it deliver received bytes at once instead of in 16 ms batches.
 void requestLowLatency(int fd);

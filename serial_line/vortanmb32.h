@@ -1,10 +1,22 @@
 /*
  * libvortanmb32: raw serial port access and a small Modbus RTU master.
  *
- * Port number n names the device in the environment variable VORTANMB32_COM<n> when it is set
- * and not empty, else /dev/ttyS<n-1>. Every function returns a 32-bit integer and only
- * reports through it: the library prints and logs nothing. Calls on one handle or channel
- * must come from one thread at a time; the Modbus tables are shared by the whole process.
+ * Port number n names a device, looked up afresh at every open, the first found of:
+ *   - the environment variable VORTANMB32_COM<n>, when set and not empty;
+ *   - the user's map file $XDG_CONFIG_HOME/vortanmb32/ports.conf (XDG_CONFIG_HOME defaults to
+ *     $HOME/.config);
+ *   - the system's map file /etc/vortanmb32/ports.conf, or the file VORTANMB32_SYSTEM_PORTS
+ *     names when it is set;
+ *   - /dev/ttyS<n-1>.
+ * A map file holds lines "COM<n> = <device> [options]"; '#' starts a comment. The one option
+ * is the RS-485 direction control: rts=toggle (RTS high while sending), rts=toggle-low (RTS
+ * low while sending) or rts=off (the port's RS-485 mode is left alone, for RS-232 and for
+ * adapters that switch by themselves). Without one, RTS goes high while sending wherever the
+ * driver offers RS-485, and ports without it are used as they are. A bad line is skipped and
+ * listed by PORT_MAP_PROBLEMS.
+ * Every function returns a 32-bit integer and only reports through it and the texts below: the
+ * library prints and logs nothing. Calls on one handle or channel must come from one thread at
+ * a time; the Modbus tables are shared by the whole process.
  */
 #ifndef VORTANMB32_H
 #define VORTANMB32_H
@@ -30,9 +42,12 @@ extern "C" {
  * those are closed with close(). ---- */
 
 /* Opens port 1..99 for exclusive use (a second open, in any process, fails), raw, no flow
- * control, DTR on, both queues purged. dataBits 5..8 (low 8 bits taken); stopBits 2 gives two
- * stop bits, anything else one; parity 1 odd, 2 even, anything else none. Any speed above 0.
- * Returns the handle, or -1 with nothing left open. */
+ * control, DTR on, both queues purged, the RS-485 direction control of the port map applied,
+ * and a USB adapter's latency timer set to 1 ms where its driver offers one that may be
+ * written. dataBits 5..8 (low 8 bits taken); stopBits 2 gives two stop bits, anything else
+ * one; parity 1 odd, 2 even, anything else none. Any speed above 0.
+ * Returns the handle, or -1 with nothing left open; PORT_OPEN_REPORT tells why, or after
+ * success what the open changed. */
 VORTANMB32_API int32_t INITSERIAL(int32_t port, int32_t baud, int32_t dataBits, int32_t stopBits,
                                   int32_t parity);
 
@@ -70,6 +85,38 @@ VORTANMB32_API int32_t OUTPUT_GONE(int32_t handle);
 /* Returns 4096 minus the bytes in the driver's transmit queue (0 when more are queued), or -1
  * when the queue cannot be read or for a handle that is not an open port of this library. */
 VORTANMB32_API int32_t ROOMINOUTPUT(int32_t handle);
+
+/* ---- Ports and what their opening found. The texts are written as snprintf writes: at most
+ * size - 1 characters and a terminating zero (nothing at all for a size of 0, which a NULL
+ * buffer must have), and the result is the length the whole text needs without the zero, so a
+ * result of size or more means it was cut. ---- */
+
+/* Where port 1..99 leads now, as INITSERIAL would resolve it: the device path into device and
+ * the map line's options into options ("rts=toggle-low"; empty without options or when the
+ * device comes from VORTANMB32_COM<n> or the default). Returns the longer of the two lengths
+ * needed, or -1 for a port outside 1..99, a device path longer than PATH_MAX, a size below 0
+ * or a NULL buffer with a size above 0. */
+VORTANMB32_API int32_t PORT_DEVICE(int32_t port, char* device, int32_t deviceSize, char* options,
+                                   int32_t optionsSize);
+
+/* The problems of the map files, one per line ('\n' between them): "<file>:<line>: <why>, line
+ * skipped: <the line>" for a line that was not used, "<file>: <why>" for a file that cannot be
+ * read. Empty when the files are sound or absent. Returns the length needed, or -1 for a size
+ * below 0 or a NULL text with a size above 0. */
+VORTANMB32_API int32_t PORT_MAP_PROBLEMS(char* text, int32_t size);
+
+/* The report of the calling thread's last INITSERIAL or MODBUS_OPEN; each thread has its own.
+ * After a failed open, why: "<device>: No such file or directory", "<device>: held by another
+ * program", "<device>: permission denied (add your user to the group 'dialout' and log in
+ * again)", "<device>: line settings refused", ... After a successful open, what the open
+ * changed or could not change, "<device>: " and then notes separated by "; ":
+ * "latency timer 16 ms, set to 1 ms" (a USB adapter's timer was lowered), "latency timer
+ * 1 ms", "latency timer 16 ms, cannot set it to 1 ms (<reason>)", "RS-485 rts=toggle-low
+ * refused by the device (<reason>), the port is open without it" (an explicit direction
+ * control the driver would not take; the port is open all the same). Empty after an open with
+ * nothing to tell, and after a MODBUS_OPEN that shared a port already open. Returns the length
+ * needed, or -1 for a size below 0 or a NULL text with a size above 0. */
+VORTANMB32_API int32_t PORT_OPEN_REPORT(char* text, int32_t size);
 
 /* ---- Modbus RTU master. Registers are numbered 40001 and up (40001 is sent as address 0).
  * Result codes: 0 answer received and correct; 1..255 the slave's exception code; -1 no

@@ -1,7 +1,6 @@
 #include "event_loop_waiter.h"
 
 #include "link_error.h"
-#include "port_probe.h"
 #include "serial_channel.h"
 
 #include <QAbstractEventDispatcher>
@@ -34,8 +33,7 @@ constexpr double kBriefWaitSeconds = 0.005;
 
 [[noreturn]] void ThrowHungUp(SerialChannel& channel) {
     channel.LineLost();
-    throw LinkError(err::PortNotOpen, linkErrorText(err::PortNotOpen) + " - " +
-                                          PortDevicePath(channel.CommPort()) +
+    throw LinkError(err::PortNotOpen, linkErrorText(err::PortNotOpen) + " - " + channel.Device() +
                                           ": the device hung up");
 }
 

@@ -27,8 +27,14 @@ inline constexpr std::size_t kLongestReply = 260;
 
 class ModbusLine {
 public:
+    // What the channel finds on opening its port goes to this line's log.
     ModbusLine(SerialChannel& channel, LogToFile& log, LineClock& clock, LineWaiter& waiter)
-        : channel_(channel), log_(log), clock_(clock), waiter_(waiter) {}
+        : channel_(channel), log_(log), clock_(clock), waiter_(waiter) {
+        channel_.setReportObserver([&log](const std::string& text) { log.LogString2File(text); });
+    }
+    ~ModbusLine() { channel_.setReportObserver({}); }
+    ModbusLine(const ModbusLine&) = delete;
+    ModbusLine& operator=(const ModbusLine&) = delete;
 
     std::uint8_t ModbusAddress = 0;
     bool LogFrames = false;

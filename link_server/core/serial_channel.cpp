@@ -1,8 +1,8 @@
 #include "serial_channel.h"
 
 #include "link_error.h"
-#include "port_probe.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace vortan {
@@ -40,8 +40,9 @@ void SerialChannel::PortOpen(bool openport) {
     }
     OpenChannel();
     if (PortHandle_ == -1)
-        throw LinkError(err::UnableToOpenPort, linkErrorText(err::UnableToOpenPort) + " - " +
-                                                   DescribeOpenFailure(CommPort_));
+        throw LinkError(err::UnableToOpenPort,
+                        linkErrorText(err::UnableToOpenPort) + " - " +
+                            (CommPort_ < 1 ? "no port chosen" : OpenFailure_));
 }
 
 void SerialChannel::LineLost() {
@@ -66,9 +67,32 @@ void SerialChannel::OpenChannel() {
                                       static_cast<std::int32_t>(Settings_.dataBits),
                                       Settings_.twoStopBits ? 2 : 1,
                                       vortanmb32::parityArgument(Settings_.parity));
-    if (PortHandle_ < 0)
+    // The library's own words: it knows the device it tried and what the system answered.
+    const std::string report = library_.PORT_OPEN_REPORT();
+    Device_ = library_.PORT_DEVICE(CommPort_);
+    if (PortHandle_ < 0) {
         PortHandle_ = -1;
+        OpenFailure_ = report;
+    }
     ++generation_;
+    Report(PortHandle_ != -1 ? report : std::string());
+}
+
+void SerialChannel::Report(const std::string& openReport) {
+    if (!reportObserver_)
+        return;
+    if (!openReport.empty())
+        reportObserver_("COM " + std::to_string(CommPort_) + " - " + openReport);
+    // Told once, and again when they change: a port reopened every poll must not repeat them.
+    std::string problems = library_.PORT_MAP_PROBLEMS();
+    if (problems == MapProblems_)
+        return;
+    MapProblems_ = std::move(problems);
+    for (std::size_t start = 0; start < MapProblems_.size();) {
+        const std::size_t end = std::min(MapProblems_.find('\n', start), MapProblems_.size());
+        reportObserver_("Port map - " + MapProblems_.substr(start, end - start));
+        start = end + 1;
+    }
 }
 
 void SerialChannel::CloseChannel() {

@@ -59,10 +59,18 @@ public:
     std::uint64_t generation() const { return generation_; }
     // Called just before the port is closed (a waiter must drop its interest in it).
     void setCloseObserver(std::function<void()> observer) { closeObserver_ = std::move(observer); }
+    // The device the port led to at its last open, as the serial line library mapped it.
+    const std::string& Device() const { return Device_; }
+    // Called with each line worth logging that an open found: the library's report of a
+    // successful open, and the problems of the port map whenever they change.
+    void setReportObserver(std::function<void(const std::string&)> observer) {
+        reportObserver_ = std::move(observer);
+    }
 
 private:
     void OpenChannel();
     void CloseChannel();
+    void Report(const std::string& openReport);
 
     SerialLibrary library_;
     std::int32_t PortHandle_ = -1;
@@ -72,6 +80,10 @@ private:
     std::uint64_t generation_ = 0;
     std::uint64_t openAttempts_ = 0;
     std::function<void()> closeObserver_;
+    std::string Device_;
+    std::string OpenFailure_;
+    std::string MapProblems_;
+    std::function<void(const std::string&)> reportObserver_;
 };
 
 // The settings as the log and the status line show them: speed, parity letter, data bits,

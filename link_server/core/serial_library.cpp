@@ -23,9 +23,24 @@ using HandleFn = std::int32_t (*)(std::int32_t);
 using GetCharFn = std::int32_t (*)(std::int32_t, std::int32_t*);
 using GetCharsFn = std::int32_t (*)(std::int32_t, std::uint8_t*, std::int32_t);
 using WriteCommFn = std::int32_t (*)(std::int32_t, const std::uint8_t*, std::int32_t);
+using PortDeviceFn = std::int32_t (*)(std::int32_t, char*, std::int32_t, char*, std::int32_t);
+using TextFn = std::int32_t (*)(char*, std::int32_t);
 
 template <typename Fn> Fn as(void* p) {
     return reinterpret_cast<Fn>(p);
+}
+
+// A text export asked twice: once for the length, once for the text. A text that grew between
+// the two (a map file being edited) is taken as far as it fits.
+template <typename Write> std::string wholeText(Write write) {
+    const std::int32_t length = write(nullptr, 0);
+    if (length <= 0)
+        return {};
+    std::string text(static_cast<std::size_t>(length) + 1, '\0');
+    if (write(text.data(), static_cast<std::int32_t>(text.size())) < 0)
+        return {};
+    text.resize(std::char_traits<char>::length(text.data()));
+    return text;
 }
 
 } // namespace
@@ -123,6 +138,20 @@ std::int32_t SerialLibrary::FLUSHCOMM(std::int32_t handle) {
 
 std::int32_t SerialLibrary::OUTPUT_GONE(std::int32_t handle) {
     return as<HandleFn>(symbol(outputGone_, "OUTPUT_GONE"))(handle);
+}
+
+std::string SerialLibrary::PORT_DEVICE(std::int32_t port) {
+    const auto fn = as<PortDeviceFn>(symbol(portDevice_, "PORT_DEVICE"));
+    return wholeText(
+        [&](char* text, std::int32_t size) { return fn(port, text, size, nullptr, 0); });
+}
+
+std::string SerialLibrary::PORT_MAP_PROBLEMS() {
+    return wholeText(as<TextFn>(symbol(portMapProblems_, "PORT_MAP_PROBLEMS")));
+}
+
+std::string SerialLibrary::PORT_OPEN_REPORT() {
+    return wholeText(as<TextFn>(symbol(portOpenReport_, "PORT_OPEN_REPORT")));
 }
 
 } // namespace vortan

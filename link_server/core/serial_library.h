@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace vortan {
@@ -26,6 +27,12 @@ public:
     std::int32_t WRITECOMM(std::int32_t handle, const std::uint8_t* bytes, std::int32_t count);
     std::int32_t FLUSHCOMM(std::int32_t handle);
     std::int32_t OUTPUT_GONE(std::int32_t handle);
+    // The texts of the PORT_* exports, whole: the device of port 1..99 (empty for any other
+    // number), the problems of the port map ('\n' between them), and the report of this
+    // thread's last open.
+    std::string PORT_DEVICE(std::int32_t port);
+    std::string PORT_MAP_PROBLEMS();
+    std::string PORT_OPEN_REPORT();
 
     // The folder of the running program.
     static std::filesystem::path programFolder();
@@ -46,6 +53,9 @@ private:
     void* writeComm_ = nullptr;
     void* flushComm_ = nullptr;
     void* outputGone_ = nullptr;
+    void* portDevice_ = nullptr;
+    void* portMapProblems_ = nullptr;
+    void* portOpenReport_ = nullptr;
 };
 
 } // namespace vortan

@@ -1,6 +1,7 @@
 /* drive-info [port] [baud] [slave]: shows what drive answers on a port, through the Modbus
- * master of libvortanmb32. Port 1 by default (point VORTANMB32_COM1 at the line), 9600 bit/s,
- * even parity, slave 1. Exit code 0 when every register was read, else 1. */
+ * master of libvortanmb32. Port 1 by default (map it in ports.conf, or point VORTANMB32_COM1
+ * at the line), 9600 bit/s, even parity, slave 1. Exit code 0 when every register was read,
+ * else 1. */
 #include "vortanmb32.h"
 
 #include <stdio.h>

@@ -7,10 +7,15 @@
 
 #include <QElapsedTimer>
 #include <QLocale>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 using namespace linktest;
 using vortan::LinkObject;
@@ -452,6 +457,72 @@ TEST_F(LinkObjectTest, FailedOpenSaysWhyAndPollsFindNoDrive) {
     EXPECT_FALSE(fresh.link().SetCommsParameters(5, 9600, 1));
     EXPECT_EQ(fresh.link().StatusMessage(), "Comm Port out of range - COM 5");
     EXPECT_FALSE(fresh.link().Channel().PortOpen());
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+// The serial line library maps the port and reports what an open found; the link object logs
+// that once per open and the map's problems once, and names a missing device as before.
+TEST_F(LinkObjectTest, OpenReportAndPortMapProblemsGoToTheLog) {
+    QTemporaryDir folder;
+    const QString config = folder.filePath("config");
+    const std::string systemMap = folder.filePath("system-ports.conf").toStdString();
+    qputenv("XDG_CONFIG_HOME", config.toUtf8());
+    qputenv("VORTANMB32_SYSTEM_PORTS", QByteArray::fromStdString(systemMap));
+    qputenv("VORTANMB32_SYSFS_ROOT", folder.filePath("sys").toUtf8());
+    const auto restore = qScopeGuard([] {
+        for (const char* name :
+             {"XDG_CONFIG_HOME", "VORTANMB32_SYSTEM_PORTS", "VORTANMB32_SYSFS_ROOT"})
+            qunsetenv(name);
+    });
+    testsupport::DriveSimProcess drive;
+    struct stat st {};
+    ASSERT_EQ(::stat(drive.ptyPath().c_str(), &st), 0);
+    const std::filesystem::path timer = folder.filePath("sys/dev/char").toStdString() + "/" +
+                                        std::to_string(major(st.st_rdev)) + ":" +
+                                        std::to_string(minor(st.st_rdev)) + "/device/latency_timer";
+    std::filesystem::create_directories(timer.parent_path());
+    std::ofstream(timer) << "16\n";
+    const std::string missing = folder.filePath("ttyUSB4").toStdString();
+    std::filesystem::create_directories(config.toStdString() + "/vortanmb32");
+    std::ofstream(config.toStdString() + "/vortanmb32/ports.conf")
+        << "COM3 = " << drive.ptyPath() << " rts=toggle\nCOM4 = " << missing
+        << "\nCOM2 = ttyUSB0\n";
+
+    LinkRig rig("/dev/null");
+    auto& link = rig.link();
+    ASSERT_TRUE(link.SetCommsParameters(3, 9600, 1));
+    ASSERT_TRUE(link.SetCommsParameters(3, 9600, 1)); // opened again
+    QSignalSpy info(&link, &LinkObject::UpdateDriveInfo);
+    link.PollDrive();
+    ASSERT_GE(info.count(), 1);
+    EXPECT_NE(info.last().at(0).toString(), "No drive detected") << "the port works";
+    EXPECT_FALSE(link.SetCommsParameters(4, 9600, 1));
+    EXPECT_EQ(link.StatusMessage(),
+              "Unable to open Comm Port - " + missing + ": No such file or directory");
+
+    const std::string log = rig.logText();
+    const std::string report = "COM 3 - " + drive.ptyPath() +
+                               ": RS-485 rts=toggle refused by the device (Inappropriate ioctl "
+                               "for device), the port is open without it; latency timer 16 ms, "
+                               "set to 1 ms";
+    EXPECT_EQ(occurrences(log, report), 1U) << log; // the second open found it at 1 ms
+    EXPECT_EQ(occurrences(log, "COM 3 - " + drive.ptyPath() +
+                                   ": RS-485 rts=toggle refused by the device (Inappropriate "
+                                   "ioctl for device), the port is open without it; latency "
+                                   "timer 1 ms"),
+              1U)
+        << log;
+    EXPECT_EQ(occurrences(log, "Port map - " + config.toStdString() +
+                                   "/vortanmb32/ports.conf:3: the device must be an absolute "
+                                   "path, line skipped: COM2 = ttyUSB0"),
+              1U)
+        << log;
 }
 
 TEST_F(LinkObjectTest, SetCommsParametersRefusesWhatTheLineCannotUse) {

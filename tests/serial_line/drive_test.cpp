@@ -1,6 +1,7 @@
 // The Modbus master and drive-info against the virtual drive.
 #include "drive_sim_process.h"
 #include "library.h"
+#include "port_map_env.h"
 #include "raw_pty.h"
 
 #include <algorithm>
@@ -195,6 +196,22 @@ TEST(DriveInfo, ShowsTheDriveAndFailsWithoutOne) {
     EXPECT_EQ(exitCode, 1) << "port 12 is beyond the master's ports";
     runDriveInfo("1 fast", exitCode);
     EXPECT_EQ(exitCode, 1);
+}
+
+// Another program loading the library finds the port where this one does: through the user's
+// map file, at a stable name that links to the line.
+TEST(DriveInfo, FindsThePortThroughTheSameMap) {
+    DriveSimProcess drive({"--address", "3"});
+    PortMapEnv env;
+    const std::string link = env.byIdLink(drive.ptyPath(), "usb-FTDI_FT232R_A10K1234-if00-port0");
+    env.writeUserMap("# the bench adapter\nCOM2 = " + link + "\n");
+    Library lib;
+    std::array<char, 256> device{};
+    ASSERT_GT(lib.PORT_DEVICE(2, device.data(), 256, nullptr, 0), 0);
+    EXPECT_EQ(device.data(), link);
+    int exitCode = -1;
+    const std::string shown = runDriveInfo("2 9600 3", exitCode);
+    EXPECT_EQ(exitCode, 0) << shown;
 }
 
 } // namespace

@@ -1,5 +1,4 @@
-// Pure pieces of the serial line library: reply assembly, deadlines, settings, device names.
-#include "device_path.h"
+// Pure pieces of the serial line library: reply assembly, deadlines, settings.
 #include "line_settings.h"
 #include "modbus_reply.h"
 #include "tick_clock.h"
@@ -301,31 +300,6 @@ TEST(LineSettings, SpeedReadBackWithinAUartsTolerance) {
     EXPECT_FALSE(speedMatches(56000, 57600));
     EXPECT_FALSE(speedMatches(56000, 38400));
     EXPECT_FALSE(speedMatches(9600, 0));
-}
-
-class DevicePath : public ::testing::Test {
-protected:
-    void TearDown() override { ::unsetenv("VORTANMB32_COM7"); }
-
-    static std::string path(std::int32_t port) {
-        std::array<char, 64> out{};
-        return devicePath(port, out) ? std::string(out.data()) : std::string("(none)");
-    }
-};
-
-TEST_F(DevicePath, EnvironmentFirstThenTtyS) {
-    ::unsetenv("VORTANMB32_COM7");
-    EXPECT_EQ(path(1), "/dev/ttyS0");
-    EXPECT_EQ(path(7), "/dev/ttyS6");
-    EXPECT_EQ(path(99), "/dev/ttyS98");
-    ::setenv("VORTANMB32_COM7", "/dev/pts/9", 1);
-    EXPECT_EQ(path(7), "/dev/pts/9");
-    ::setenv("VORTANMB32_COM7", "", 1);
-    EXPECT_EQ(path(7), "/dev/ttyS6");
-    for (const std::int32_t port : {0, -1, 100, std::numeric_limits<std::int32_t>::min()})
-        EXPECT_EQ(path(port), "(none)") << port;
-    ::setenv("VORTANMB32_COM7", std::string(100, 'x').c_str(), 1);
-    EXPECT_EQ(path(7), "(none)") << "a path longer than the buffer is refused, not cut";
 }
 
 } // namespace

@@ -35,6 +35,9 @@ public:
         bind(MODBUS_WRITE_NWAIT, "MODBUS_WRITE_NWAIT");
         bind(MODBUS_WAIT, "MODBUS_WAIT");
         bind(MODBUS_STRERROR, "MODBUS_STRERROR");
+        bind(PORT_DEVICE, "PORT_DEVICE");
+        bind(PORT_MAP_PROBLEMS, "PORT_MAP_PROBLEMS");
+        bind(PORT_OPEN_REPORT, "PORT_OPEN_REPORT");
     }
     Library(const Library&) = delete;
     Library& operator=(const Library&) = delete;
@@ -61,6 +64,16 @@ public:
     decltype(&::MODBUS_WRITE_NWAIT) MODBUS_WRITE_NWAIT = nullptr;
     decltype(&::MODBUS_WAIT) MODBUS_WAIT = nullptr;
     decltype(&::MODBUS_STRERROR) MODBUS_STRERROR = nullptr;
+    decltype(&::PORT_DEVICE) PORT_DEVICE = nullptr;
+    decltype(&::PORT_MAP_PROBLEMS) PORT_MAP_PROBLEMS = nullptr;
+    decltype(&::PORT_OPEN_REPORT) PORT_OPEN_REPORT = nullptr;
+
+    // The calling thread's report of its last open, whole.
+    std::string openReport() const {
+        std::string text(static_cast<std::size_t>(PORT_OPEN_REPORT(nullptr, 0)), '\0');
+        PORT_OPEN_REPORT(text.data(), static_cast<int32_t>(text.size() + 1));
+        return text;
+    }
 
 private:
     template <typename F> void bind(F& function, const char* name) {
