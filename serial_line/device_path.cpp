@@ -12,17 +12,13 @@ namespace vortanmb32 {
 
 namespace {
 
-// Far more than 99 lines of the longest stable device names with their comments.
-constexpr std::size_t kMapFileLimit = 32 * 1024;
-
-using MapPath = std::array<char, PATH_MAX>;
-
 const char* setVariable(const char* name) {
     const char* value = std::getenv(name);
     return value != nullptr && *value != '\0' ? value : nullptr;
 }
 
-// False when there is no such file to look at (no home, or a path too long).
+} // namespace
+
 bool userMapPath(MapPath& path) {
     TextOut out(path);
     // A relative XDG_CONFIG_HOME is to be ignored, as the base directory rules say.
@@ -36,6 +32,8 @@ bool userMapPath(MapPath& path) {
     return out.needed() < path.size();
 }
 
+namespace {
+
 bool systemMapPath(MapPath& path) {
     const char* set = setVariable("VORTANMB32_SYSTEM_PORTS");
     TextOut out(path);
@@ -43,10 +41,7 @@ bool systemMapPath(MapPath& path) {
     return out.needed() < path.size();
 }
 
-struct MapText {
-    std::string_view text;
-    int error = 0; // errno when the file is there but cannot be read; an absent file is none
-};
+} // namespace
 
 MapText readMapFile(const char* path, std::span<char> buffer) {
     // Non-blocking, so that a FIFO planted under the name cannot hold the open.
@@ -73,6 +68,8 @@ MapText readMapFile(const char* path, std::span<char> buffer) {
     }
     return {std::string_view(buffer.data(), length), 0};
 }
+
+namespace {
 
 bool copyDevice(std::string_view device, ResolvedPort& out) {
     TextOut text(out.device);

@@ -14,6 +14,22 @@
 
 namespace vortanmb32 {
 
+// Far more than 99 lines of the longest stable device names with their comments.
+inline constexpr std::size_t kMapFileLimit = 32 * 1024;
+
+using MapPath = std::array<char, PATH_MAX>;
+
+// The user's map file; false when there is none to name (no home, or a path too long).
+bool userMapPath(MapPath& path);
+
+struct MapText {
+    std::string_view text; // into the caller's buffer
+    int error = 0; // errno when the file is there but cannot be read; an absent file is none
+                   // (EFBIG: longer than the buffer, EINVAL: not a plain file)
+};
+
+MapText readMapFile(const char* path, std::span<char> buffer);
+
 struct ResolvedPort {
     std::array<char, PATH_MAX> device{}; // zero-terminated
     Rts rts = Rts::Default;

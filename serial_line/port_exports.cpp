@@ -1,5 +1,7 @@
-// The PORT_* exports: where a port leads, what is wrong with the map, what the last open found.
+// The PORT_* exports: where a port leads, what is wrong with the map, setting a port's line in
+// the user's map, what the last open found.
 #include "device_path.h"
+#include "map_update.h"
 #include "open_report.h"
 #include "vortanmb32.h"
 
@@ -46,6 +48,14 @@ int32_t PORT_MAP_PROBLEMS(char* text, int32_t size) {
     TextOut out(bufferOf(text, size));
     describeMapProblems(out);
     return lengthOf(out);
+}
+
+int32_t PORT_MAP_SET(int32_t port, const char* device, const char* options, char* report,
+                     int32_t reportSize) {
+    if (!validBuffer(report, reportSize))
+        return -1;
+    TextOut out(bufferOf(report, reportSize));
+    return setUserMapEntry(port, device, options, out) ? 0 : -1;
 }
 
 int32_t PORT_OPEN_REPORT(char* text, int32_t size) {

@@ -119,6 +119,36 @@ std::string_view rtsOption(Rts rts) {
     return {};
 }
 
+void setPortEntry(std::string_view text, std::int32_t port, std::string_view entry, TextOut& out) {
+    const bool lastLineOpen = !text.empty() && text.back() != '\n';
+    bool replaced = false;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        const std::string_view line = head(text, end);
+        const std::string_view rest = after(text, line.size());
+        text = rest.empty() ? rest : after(rest, 1); // past the line end
+        if (replaced || parseLine(line).port != port) {
+            out << line << head(rest, 1);
+            continue;
+        }
+        // Kept: the blanks before a comment with the comment, or a '\r' line end.
+        std::size_t keep = line.find('#');
+        if (keep == std::string_view::npos)
+            keep = !line.empty() && line.back() == '\r' ? line.size() - 1 : line.size();
+        else
+            while (keep > 0 && isBlank(line[keep - 1]))
+                --keep;
+        const std::string_view tail = after(line, keep);
+        out << entry << (!tail.empty() && tail.front() == '#' ? " " : "") << tail << head(rest, 1);
+        replaced = true;
+    }
+    if (replaced)
+        return;
+    if (lastLineOpen)
+        out << "\n";
+    out << entry << "\n";
+}
+
 PortMap parsePortMap(std::string_view text) {
     PortMap map;
     std::size_t lineNumber = 0;

@@ -3,6 +3,8 @@
 // into its own text.
 #pragma once
 
+#include "text_out.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -44,5 +46,12 @@ struct PortMap {
 // unknown option is skipped whole rather than used without it: opening the device with a
 // direction control the operator did not ask for could hold the bus.
 PortMap parsePortMap(std::string_view text);
+
+// Writes text with the port's entry set to entry (a whole "COM<n> = <device> [options]" line,
+// without its end) into out. The first line parsePortMap takes for the port is replaced, its
+// trailing comment and line end kept; without one, entry is added as a last line (after a line
+// end when the text lacks one). Every other line, a later one for the same port included, is
+// written byte for byte, so the operator's comments and layout survive.
+void setPortEntry(std::string_view text, std::int32_t port, std::string_view entry, TextOut& out);
 
 } // namespace vortanmb32

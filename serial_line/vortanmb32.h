@@ -105,6 +105,20 @@ VORTANMB32_API int32_t PORT_DEVICE(int32_t port, char* device, int32_t deviceSiz
  * below 0 or a NULL text with a size above 0. */
 VORTANMB32_API int32_t PORT_MAP_PROBLEMS(char* text, int32_t size);
 
+/* Makes "COM<port> = <device> [options]" port 1..99's line in the user's map file (the one
+ * named above; its folder is made when missing): the first line the map takes for the port is
+ * replaced, keeping its trailing comment, else the line is added at the end; every other line
+ * and comment stays as it was. The file is replaced atomically, by a new file in the same folder
+ * renamed over it (a symbolic link at its name is replaced, not written through). device is an
+ * absolute path, options NULL, empty or options of a map line ("rts=off"); a line the map would
+ * skip is not written. Returns 0 with the path of the file written in report, or -1 with why
+ * nothing was written ("<file>: cannot be read (Permission denied), not changed", "unknown
+ * option ...", ...) and the file as it was. -1 and nothing done for a report size below 0 or a
+ * NULL report with a size above 0. Other programs using the library see the new line from their
+ * next open on. */
+VORTANMB32_API int32_t PORT_MAP_SET(int32_t port, const char* device, const char* options,
+                                    char* report, int32_t reportSize);
+
 /* The report of the calling thread's last INITSERIAL or MODBUS_OPEN; each thread has its own.
  * After a failed open, why: "<device>: No such file or directory", "<device>: held by another
  * program", "<device>: permission denied (add your user to the group 'dialout' and log in

@@ -74,6 +74,44 @@ TEST(PortMapText, ProblemsNameTheLineAndKeepTheFirstFew) {
     EXPECT_EQ(map.problems[kProblemsKept - 1].lineNumber, kProblemsKept + 2);
 }
 
+TEST(PortMapText, SettingAnEntryKeepsEveryOtherByte) {
+    struct Case {
+        const char* name;
+        const char* text;
+        const char* expected; // with COM1's entry set to "COM1 = /dev/new"
+    };
+    const Case cases[] = {
+        {"replaced", "COM1 = /dev/old\n", "COM1 = /dev/new\n"},
+        {"appended to nothing", "", "COM1 = /dev/new\n"},
+        {"appended", "COM2 = /dev/b\n", "COM2 = /dev/b\nCOM1 = /dev/new\n"},
+        {"no line end at the end", "COM2 = /dev/b", "COM2 = /dev/b\nCOM1 = /dev/new\n"},
+        {"replaced without a line end", "# map\ncom1=/dev/old rts=off", "# map\nCOM1 = /dev/new"},
+        {"comments and other lines kept",
+         "# The bench\n\n  COM2 = /dev/b  # left\r\nCOM1 = /dev/old rts=off   # USB one\r\n"
+         "#COM1 = /dev/x\n",
+         "# The bench\n\n  COM2 = /dev/b  # left\r\nCOM1 = /dev/new   # USB one\r\n"
+         "#COM1 = /dev/x\n"},
+        {"comment right after the device", "COM1 = /dev/old#x\n", "COM1 = /dev/new #x\n"},
+        {"a second line for the port untouched", "COM1 = /dev/a\nCOM1 = /dev/b\n",
+         "COM1 = /dev/new\nCOM1 = /dev/b\n"},
+        // The map takes the first good line, so that is the one to replace.
+        {"a bad line for the port left as it is", "COM1 = ttyUSB0\nCOM1 = /dev/old\n",
+         "COM1 = ttyUSB0\nCOM1 = /dev/new\n"},
+        {"only a bad line: appended", "COM1 = /dev/a rts=up",
+         "COM1 = /dev/a rts=up\nCOM1 = /dev/new\n"},
+        {"COM10 is another port", "COM10 = /dev/ten\n", "COM10 = /dev/ten\nCOM1 = /dev/new\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::array<char, 512> buffer{};
+        TextOut out(buffer);
+        setPortEntry(c.text, 1, "COM1 = /dev/new", out);
+        EXPECT_EQ(out.text(), c.expected);
+        EXPECT_EQ(out.needed(), std::string_view(c.expected).size());
+        EXPECT_EQ(parsePortMap(out.text()).ports[1].device, "/dev/new");
+    }
+}
+
 // Each case sets the environment from nothing: no VORTANMB32_COM5, no map files.
 class PortLookup : public ::testing::Test {
 protected:

@@ -435,13 +435,13 @@ std::set<std::string> words(const std::string& text, std::size_t column) {
     return result;
 }
 
-TEST(SerialLibrary, ExportsExactlyTheNineteenFunctions) {
+TEST(SerialLibrary, ExportsExactlyTheTwentyFunctions) {
     const std::set<std::string> expected = {
-        "INITSERIAL",        "CLOSESERIAL",        "GET_CHAR",        "GET_CHARS",
-        "WRITECOMM",         "FLUSHCOMM",          "OUTPUT_GONE",     "ROOMINOUTPUT",
-        "MODBUS_OPEN",       "MODBUS_CLOSE",       "MODBUS_READ",     "MODBUS_WRITE",
-        "MODBUS_READ_NWAIT", "MODBUS_WRITE_NWAIT", "MODBUS_WAIT",     "MODBUS_STRERROR",
-        "PORT_DEVICE",       "PORT_MAP_PROBLEMS",  "PORT_OPEN_REPORT"};
+        "INITSERIAL",        "CLOSESERIAL",        "GET_CHAR",     "GET_CHARS",
+        "WRITECOMM",         "FLUSHCOMM",          "OUTPUT_GONE",  "ROOMINOUTPUT",
+        "MODBUS_OPEN",       "MODBUS_CLOSE",       "MODBUS_READ",  "MODBUS_WRITE",
+        "MODBUS_READ_NWAIT", "MODBUS_WRITE_NWAIT", "MODBUS_WAIT",  "MODBUS_STRERROR",
+        "PORT_DEVICE",       "PORT_MAP_PROBLEMS",  "PORT_MAP_SET", "PORT_OPEN_REPORT"};
     const std::string symbols = commandOutput("nm -D --defined-only " + kLibraryPath);
     ASSERT_FALSE(symbols.empty());
     std::set<std::string> exported = words(symbols, 2);
