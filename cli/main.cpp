@@ -4,6 +4,7 @@
 #include "interrupt.h"
 #include "link_client.h"
 #include "options.h"
+#include "ports.h"
 #include "program_info.h"
 #include "stored_defaults.h"
 
@@ -31,6 +32,8 @@ int main(int argc, char* argv[]) {
 
     if (*options.command == cli::Command::ProgramInfo)
         return cli::runProgramInfo(options.arguments.front());
+    if (*options.command == cli::Command::Ports)
+        return cli::runPorts(options.arguments);
 
     QCoreApplication app(argc, argv);
     cli::Interrupts interrupts;
@@ -62,6 +65,7 @@ int main(int argc, char* argv[]) {
         code = cli::runSendProgram(session, options.arguments.front(), options.purge);
         break;
     case cli::Command::ProgramInfo: // handled before the server is reached
+    case cli::Command::Ports:
         break;
     }
     console.finishProgress();

@@ -24,6 +24,7 @@ constexpr CommandName kCommands[] = {
     {"clear-programs", Command::ClearPrograms, {}},
     {"send-program", Command::SendProgram, "FILE"},
     {"program-info", Command::ProgramInfo, "FILE"},
+    {"ports", Command::Ports, {}},
 };
 
 struct Flag {
@@ -86,6 +87,20 @@ bool writesFlash(Command command) {
            command == Command::SendProgram;
 }
 
+// "ports" alone, or "ports set N DEVICE [OPTION...]".
+std::string portsArgumentsError(const std::vector<std::string>& arguments) {
+    if (arguments.empty())
+        return {};
+    if (arguments.front() != "set")
+        return "unexpected argument " + arguments.front();
+    if (arguments.size() < 3)
+        return "ports set needs a port number and a DEVICE";
+    const auto port = toInteger(arguments[1]);
+    if (!port || *port < 1 || *port > 4)
+        return "ports set: the port number must be a whole number from 1 to 4";
+    return {};
+}
+
 std::string rangeError(std::string_view option, long long low, long long high) {
     return "option " + std::string(option) + " must be a whole number from " + std::to_string(low) +
            " to " + std::to_string(high);
@@ -95,6 +110,7 @@ std::string rangeError(std::string_view option, long long low, long long high) {
 
 std::string usageLine() {
     return "usage: tesmark-cli [--port N] [--speed BAUD] [--address N] <command> [FILE]\n"
+           "       tesmark-cli ports [set N DEVICE [OPTION...]]\n"
            "Try 'tesmark-cli --help' for more.\n";
 }
 
@@ -108,7 +124,8 @@ std::string helpText() {
            "\n"
            "Options (before or after the command; '--' ends them):\n"
            "  -p, --port N        serial port number, 1 to 4 (default 1); port n is the device\n"
-           "                      in $VORTANMB32_COM<n>, else /dev/ttyS<n-1>\n"
+           "                      in $VORTANMB32_COM<n>, else the one the port map names (see\n"
+           "                      'ports'), else /dev/ttyS<n-1>\n"
            "  -s, --speed BAUD    line speed in bits per second (default 9600); the line is\n"
            "                      always 8 data bits, even parity, 1 stop bit\n"
            "  -a, --address N     the drive's Modbus address, 1 to 240 (default 10); 10 lets a\n"
@@ -144,6 +161,17 @@ std::string helpText() {
            "                      \"Code N bytes, RAM N bytes\"; sizes are rounded up to even\n"
            "                      and discardable sections not counted unless START, as the\n"
            "                      load allocates them (no link server needed)\n"
+           "  ports               print where COM1 to COM4 lead (device, options, and whether\n"
+           "                      the device is there and may be opened), the problems of\n"
+           "                      the map files, and the serial adapters found with their\n"
+           "                      description, maker, serial number and stable name under\n"
+           "                      /dev/serial/by-id (no link server needed)\n"
+           "  ports set N DEVICE [OPTION...]\n"
+           "                      make port N (1 to 4) lead to DEVICE in your own map file\n"
+           "                      ~/.config/vortanmb32/ports.conf, keeping its other lines\n"
+           "                      and comments; a device with a stable name is written by\n"
+           "                      that name, so the port follows the adapter to another USB\n"
+           "                      socket. OPTION: rts=toggle, rts=toggle-low or rts=off\n"
            "\n"
            "The system code commands and send-program run until the link server ends them;\n"
            "there is no time limit (a download at 9600 bit/s takes minutes). Ctrl-C asks the\n"
@@ -251,13 +279,15 @@ ParseResult parseOptions(const std::vector<std::string>& args, Options defaults)
         result.error = "no command given";
     else if (o.arguments.size() < operands)
         result.error = std::string(command->name) + " needs " + std::string(command->operand);
-    else if (o.arguments.size() > operands)
+    else if (o.arguments.size() > operands && command->command != Command::Ports)
         result.error = "unexpected argument " + o.arguments[operands];
     else if (o.purge && command->command != Command::SendProgram)
         result.error = "option --purge is only for send-program";
     else if (o.noVerify && !writesFlash(command->command))
         result.error = "option --no-verify is only for send-system-code, clear-programs and "
                        "send-program";
+    else if (command->command == Command::Ports)
+        result.error = portsArgumentsError(o.arguments);
     return result;
 }
 

@@ -15,7 +15,8 @@ enum class Command {
     GetSystemCode,
     ClearPrograms,
     SendProgram,
-    ProgramInfo
+    ProgramInfo,
+    Ports
 };
 
 struct Options {
@@ -29,7 +30,7 @@ struct Options {
     bool purge = false;    // send-program: fetch the drive's names afresh
     bool noVerify = false; // the commands that write the flash: no read-back after the write
     std::optional<Command> command;
-    std::vector<std::string> arguments; // the command's operands (FILE)
+    std::vector<std::string> arguments; // the command's operands (FILE; ports: set N DEVICE ...)
 };
 
 struct ParseResult {

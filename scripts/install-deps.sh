@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(
     build-essential cmake pkg-config
-    qt6-base-dev qt6-qpa-plugins libgl-dev
+    qt6-base-dev qt6-qpa-plugins qt6-serialport-dev libgl-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     libmodbus-dev mbpoll socat
     dbus dbus-bin dbus-daemon xvfb xauth srecord

@@ -62,6 +62,10 @@ TEST(CliOptions, CommandsAndTheirFile) {
         {{"send-program", "demo.qlo", "--purge"}, cli::Command::SendProgram, {"demo.qlo"}},
         {{"--purge", "send-program", "--", "--purge"}, cli::Command::SendProgram, {"--purge"}},
         {{"program-info", "demo.qlo"}, cli::Command::ProgramInfo, {"demo.qlo"}},
+        {{"ports"}, cli::Command::Ports, {}},
+        {{"ports", "set", "4", "/dev/ttyUSB0", "rts=off"},
+         cli::Command::Ports,
+         {"set", "4", "/dev/ttyUSB0", "rts=off"}},
     };
     for (const auto& c : cases) {
         const auto r = parse(c.args);
@@ -130,6 +134,10 @@ TEST(CliOptions, MalformedInputIsAUsageError) {
         {"get-system-code", "--no-verify"},
         {"program-info", "a.qlo", "--no-verify"},
         {"send-system-code", "a.hex", "--no-verify=1"},
+        {"ports", "list"},
+        {"ports", "set", "1"}, // DEVICE missing
+        {"ports", "set", "5", "/dev/ttyUSB0"},
+        {"ports", "--purge"},
     };
     for (const auto& args : bad) {
         std::string joined;
