@@ -5,7 +5,9 @@
 #include "link_client.h"
 #include "logo.h"
 #include "number_reader.h"
+#include "ports_dialog.h"
 #include "program_line.h"
+#include "serial_ports.h"
 #include "settings_keys.h"
 #include "settings_store.h"
 #include "system_versions.h"
@@ -113,7 +115,7 @@ frmTesmark::frmTesmark(QWidget* parent) : QWidget(parent) {
     const char* const frames[] = {"fraTabs0", "fraTabs4", "fraTabs6"};
     for (int i = 0; i < 3; ++i) {
         auto* page = new QWidget;
-        fraTabs[i] = place(new QWidget(page), QRect(4, 4, tw(4572), tw(1812)), frames[i]);
+        fraTabs[i] = place(new QWidget(page), QRect(4, 4, tw(4572), tw(1860)), frames[i]);
         SSTab1->addTab(page, QString::fromLatin1(captions[i]));
     }
     buildProgramsPage(fraTabs[0]);
@@ -264,11 +266,17 @@ QToolBar* frmTesmark::buildToolbar(QWidget* parent, int firstPicture, const QStr
 
 void frmTesmark::buildCommsPage(QWidget* frame) {
     auto* frame7 = place(new QGroupBox(QStringLiteral("Comm Port"), frame),
-                         twRect(120, 120, 2892, 732), "Frame7");
+                         twRect(120, 120, 2892, 960), "Frame7");
     Toolbar1 = buildToolbar(frame7, 0, {"1", "2", "3", "4"});
     Toolbar1->setObjectName(QStringLiteral("Toolbar1"));
+    // Which device the chosen port is, and the port map's editor.
+    lblPortDevice = place(new QLabel(frame7), twRect(120, 660, 1980, 240), "lblPortDevice");
+    cmdPorts = place(new QPushButton(QStringLiteral("&Ports\u2026"), frame7),
+                     twRect(2160, 630, 612, 300), "cmdPorts");
+    FitCaption(cmdPorts);
+    connect(cmdPorts, &QPushButton::clicked, this, &frmTesmark::cmdPorts_Click);
     auto* frame6 = place(new QGroupBox(QStringLiteral("Comms Speed"), frame),
-                         twRect(120, 960, 2892, 732), "Frame6");
+                         twRect(120, 1104, 2892, 732), "Frame6");
     Toolbar2 = buildToolbar(frame6, 4, {"1200", "4800", "9600", "56000"});
     Toolbar2->setObjectName(QStringLiteral("Toolbar2"));
     for (QToolBar* bar : {Toolbar1, Toolbar2}) {
@@ -316,6 +324,7 @@ bool frmTesmark::start(QString* error) {
     SearchFolder = QDir::currentPath() + QLatin1Char('/');
     setWindowTitle(GetAppTitle());
     GetINISettings();
+    showPortDevices();
     FindSystemVersions();
     SetupToolbars();
     SSTab1->setCurrentIndex(0);
@@ -576,6 +585,33 @@ void frmTesmark::ApplyPort() {
     sendComms();
     settings::WriteSetting(settings::kCommsSection, settings::kPortKey,
                            QString::number(SelectedPort));
+    showPortDevices();
+}
+
+void frmTesmark::showPortDevices() {
+    // The device as the serial line library will open it, and what stands in the way.
+    const auto describe = [](int port) {
+        QString text = serialports::portEntry(port).device;
+        if (const QString problem = serialports::deviceProblem(text); !problem.isEmpty())
+            text += QStringLiteral(" - ") + problem;
+        return text;
+    };
+    for (QAction* button : Toolbar1->actions())
+        if (button->data().isValid())
+            button->setToolTip(describe(button->data().toString().toInt()));
+    const QString text = describe(SelectedPort);
+    lblPortDevice->setToolTip(text);
+    lblPortDevice->setText(QFontMetrics(lblPortDevice->font())
+                               .elidedText(text, Qt::ElideMiddle, lblPortDevice->width()));
+}
+
+void frmTesmark::cmdPorts_Click() {
+    PortsDialog dialog(this);
+    dialog.exec();
+    showPortDevices();
+    // The link server reads the map when it opens the port: opened again, it takes the device
+    // the map names now.
+    sendComms();
 }
 
 void frmTesmark::ApplySpeed() {

@@ -54,6 +54,8 @@ public:
     static void PressToolbarButton(QToolBar* bar, const QString& button);
     void ApplyPort();
     void ApplySpeed();
+    // The chosen port's device under the port buttons, each button's device as its tooltip.
+    void showPortDevices();
 
     bool isLocked() const;
 
@@ -98,6 +100,7 @@ private:
     void cmdCancel_Click();
     void cmdBrowse_Click();
     void cmdBrowseSystem_Click();
+    void cmdPorts_Click();
     void Timer1_Timer();
     void Timer2_Timer();
     bool loadButtonEvent(QEvent* event);
@@ -134,6 +137,9 @@ private:
     QPushButton* cmdClearQuillo;
     QPushButton* cmdLoadQuillo;
     QCheckBox* chkVerifyQuillo;
+
+    QLabel* lblPortDevice;
+    QPushButton* cmdPorts;
 
     QComboBox* cboVersion;
     QPushButton* cmdBrowseSystem;

@@ -728,6 +728,39 @@ private slots:
         window_->close();
         window_.reset();
     }
+
+    // Under the port buttons, the device the chosen port is, as the library resolves it: ports
+    // 2 and 4 from the user's map file, 1 and 3 from the environment.
+    void portDeviceUnderTheButtons() {
+        const QString adapter = dir_.filePath("adapter");
+        const QString unplugged = dir_.filePath("unplugged");
+        QFile(adapter).open(QIODevice::WriteOnly);
+        const QString map = dir_.filePath("config/vortanmb32/ports.conf");
+        QVERIFY(QDir().mkpath(QFileInfo(map).path()));
+        QFile file(map);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(("# the bench\nCOM2 = " + adapter + " rts=off\nCOM4 = " + unplugged + "\n")
+                       .toLocal8Bit());
+        file.close();
+        startWindow();
+        showTab(2);
+        QLabel* device = label("lblPortDevice");
+        QCOMPARE(device->toolTip(), dir_.filePath("com1"));
+        QCOMPARE(toolbarButton("Toolbar1", "2")->toolTip(), adapter);
+        QCOMPARE(toolbarButton("Toolbar1", "3")->toolTip(),
+                 dir_.filePath("no-such-device") + " - missing");
+        QCOMPARE(toolbarButton("Toolbar1", "4")->toolTip(), unplugged + " - missing");
+        toolbarButton("Toolbar1", "2")->trigger();
+        QCOMPARE(device->toolTip(), adapter);
+        // Cut in the middle when it is longer than the label: the name's end stays.
+        QVERIFY2(device->text().endsWith(QLatin1String("adapter")), qPrintable(device->text()));
+        toolbarButton("Toolbar1", "4")->trigger();
+        QVERIFY2(device->text().endsWith(QLatin1String("missing")), qPrintable(device->text()));
+        toolbarButton("Toolbar1", "1")->trigger();
+        window_->close();
+        window_.reset();
+        QVERIFY(QFile::remove(map));
+    }
 };
 
 int main(int argc, char* argv[]) {

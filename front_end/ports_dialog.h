@@ -1,0 +1,31 @@
+// The "Ports" dialog of the comms page: the serial adapters found, and assigning one to COM 1
+// to 4 in the operator's port map.
+#pragma once
+
+#include <QDialog>
+
+class QComboBox;
+class QLabel;
+class QPushButton;
+class QTreeWidget;
+
+namespace frontend {
+
+class PortsDialog : public QDialog {
+    Q_OBJECT
+
+public:
+    explicit PortsDialog(QWidget* parent = nullptr);
+
+private:
+    void showMap();
+    void findAdapters();
+    void assign();
+
+    QLabel* map_;
+    QTreeWidget* adapters_;
+    QComboBox* port_;
+    QPushButton* assign_;
+};
+
+} // namespace frontend
