@@ -107,11 +107,12 @@ std::int16_t ScanForDrive(DriveScanContext& c) {
         for (const std::int32_t speed : speeds) {
             vortanmb32::LineSettings settings = saved;
             settings.baud = static_cast<std::uint32_t>(speed);
-            if (channel.Settings() != settings)
-                c.setup.SwitchLine(settings);
+            // Said before the line moves, while it is still at the last speed.
             c.host.ReportStatus("Looking for a drive at " + std::to_string(speed) + " bit/s",
                                 false);
             log.LogString2File("Looking for a drive at " + ToText(settings));
+            if (channel.Settings() != settings)
+                c.setup.SwitchLine(settings);
             for (const std::uint8_t address : addresses) {
                 c.host.CheckCancel("");
                 c.line.ModbusAddress = address;
@@ -126,17 +127,17 @@ std::int16_t ScanForDrive(DriveScanContext& c) {
                 c.host.ReportProgress(++done, total);
             }
         }
-        restore();
         log.LogString2File("No drive found");
         c.host.ReportStatus("No drive found", false);
+        restore();
         return -1;
     } catch (const ServerError& e) {
         log.LogErrorString2File(e.description());
-        restore();
         if (IsLinkError(e, err::Cancelled))
             c.host.ReportStatus(CancelledText(OperationMode::FindDrive), false);
         else
             c.host.ReportStatus("Error finding drive - " + e.description(), false);
+        restore();
         return -1;
     } catch (const std::exception&) {
         restore();
