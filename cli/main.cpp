@@ -61,6 +61,9 @@ int main(int argc, char* argv[]) {
     case cli::Command::SendProgram:
         code = cli::runSendProgram(session, options.arguments.front(), options.purge);
         break;
+    case cli::Command::Scan:
+        code = cli::runScan(session);
+        break;
     case cli::Command::ProgramInfo: // handled before the server is reached
         break;
     }

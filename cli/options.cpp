@@ -24,6 +24,7 @@ constexpr CommandName kCommands[] = {
     {"clear-programs", Command::ClearPrograms, {}},
     {"send-program", Command::SendProgram, "FILE"},
     {"program-info", Command::ProgramInfo, "FILE"},
+    {"scan", Command::Scan, {}},
 };
 
 struct Flag {
@@ -144,15 +145,22 @@ std::string helpText() {
            "                      \"Code N bytes, RAM N bytes\"; sizes are rounded up to even\n"
            "                      and discardable sections not counted unless START, as the\n"
            "                      load allocates them (no link server needed)\n"
+           "  scan                look for the drive at every address (1 to 240) and speed\n"
+           "                      (the chosen one, 9600, 56000, 4800, 1200), the chosen\n"
+           "                      address first, until one answers, and save the port, speed\n"
+           "                      and address found as the comms choice of Tesmark and\n"
+           "                      tesmark-cli; with no drive on the line it takes about 1.5\n"
+           "                      minutes\n"
            "\n"
-           "The system code commands and send-program run until the link server ends them;\n"
+           "The system code commands, send-program and scan run until the link server ends them;\n"
            "there is no time limit (a download at 9600 bit/s takes minutes). Ctrl-C asks the\n"
            "server to cancel and keeps waiting for its outcome: a download that is already\n"
            "writing the flash is not cancelled, as that would leave the drive without\n"
            "firmware, unless the line is down (the port lost, or one block failing for 5 s);\n"
            "the status then says the system code is incomplete and must be sent again.\n"
-           "A program load stops at its next step; what it sent stays in the drive,\n"
-           "unregistered. A second Ctrl-C quits at once; a download still running then stops\n"
+           "A program load or a scan stops at its next step; what a load sent stays in the\n"
+           "drive, unregistered. A second Ctrl-C quits at once; a download still running then "
+           "stops\n"
            "half-way. 'watch' ends on Ctrl-C.\n"
            "\n"
            "Exit codes:\n"

@@ -15,7 +15,8 @@ enum class Command {
     GetSystemCode,
     ClearPrograms,
     SendProgram,
-    ProgramInfo
+    ProgramInfo,
+    Scan
 };
 
 struct Options {
