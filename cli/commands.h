@@ -34,6 +34,8 @@ int runSendSystemCode(Session& s, const std::string& file);
 int runGetSystemCode(Session& s);
 int runClearPrograms(Session& s);
 int runSendProgram(Session& s, const std::string& file, bool purge);
+// Finds the drive at any address and speed and keeps its comms as the window's choice.
+int runScan(Session& s);
 
 // Shared by the commands.
 void reportError(const QString& text);

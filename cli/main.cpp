@@ -64,6 +64,9 @@ int main(int argc, char* argv[]) {
     case cli::Command::SendProgram:
         code = cli::runSendProgram(session, options.arguments.front(), options.purge);
         break;
+    case cli::Command::Scan:
+        code = cli::runScan(session);
+        break;
     case cli::Command::ProgramInfo: // handled before the server is reached
     case cli::Command::Ports:
         break;

@@ -5,6 +5,9 @@
 #include "escaped_text.h"
 #include "interrupt.h"
 #include "link_client.h"
+#include "settings_keys.h"
+#include "settings_store.h"
+#include "stored_defaults.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -132,6 +135,29 @@ int runSendSystemCode(Session& s, const std::string& file) {
     if (path.isEmpty() || !setVerify(s))
         return kExitFailed;
     return runOperation(s, [&](LinkProxy& link) { return link.SendSystemCode(path); });
+}
+
+int runScan(Session& s) {
+    const int code = runOperation(s, [](LinkProxy& link) { return link.ScanForDrive(); });
+    LinkProxy* link = code == kExitOk ? linkObject(s) : nullptr;
+    if (!link)
+        return code;
+    QDBusPendingReply<short, int, short> found = link->FoundComms();
+    if (!replied(found))
+        return kExitFailed;
+    const short port = found.argumentAt<0>();
+    const int speed = found.argumentAt<1>();
+    const short address = found.argumentAt<2>();
+    if (!storeComms(port, speed, address)) {
+        reportError("the comms found could not be saved in " +
+                    settings::Store(settings::kWindowApplication).fileName());
+        return kExitFailed;
+    }
+    s.console.status(QString("Saved as the comms choice: port %1, %2 bit/s, address %3")
+                         .arg(port)
+                         .arg(speed)
+                         .arg(address));
+    return kExitOk;
 }
 
 int runGetSystemCode(Session& s) {

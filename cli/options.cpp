@@ -25,6 +25,7 @@ constexpr CommandName kCommands[] = {
     {"send-program", Command::SendProgram, "FILE"},
     {"program-info", Command::ProgramInfo, "FILE"},
     {"ports", Command::Ports, {}},
+    {"scan", Command::Scan, {}},
 };
 
 struct Flag {
@@ -172,16 +173,22 @@ std::string helpText() {
            "                      and comments; a device with a stable name is written by\n"
            "                      that name, so the port follows the adapter to another USB\n"
            "                      socket. OPTION: rts=toggle, rts=toggle-low or rts=off\n"
+           "  scan                look for the drive at every address (1 to 240) and speed\n"
+           "                      (the chosen one, 9600, 56000, 4800, 1200), the chosen\n"
+           "                      address first, until one answers, and save the port, speed\n"
+           "                      and address found as the comms choice of Tesmark and\n"
+           "                      tesmark-cli; with no drive on the line it takes about two\n"
+           "                      minutes\n"
            "\n"
-           "The system code commands and send-program run until the link server ends them;\n"
-           "there is no time limit (a download at 9600 bit/s takes minutes). Ctrl-C asks the\n"
-           "server to cancel and keeps waiting for its outcome: a download that is already\n"
-           "writing the flash is not cancelled, as that would leave the drive without\n"
-           "firmware, unless the line is down (the port lost, or one block failing for 5 s);\n"
-           "the status then says the system code is incomplete and must be sent again.\n"
-           "A program load stops at its next step; what it sent stays in the drive,\n"
-           "unregistered. A second Ctrl-C quits at once; a download still running then stops\n"
-           "half-way. 'watch' ends on Ctrl-C.\n"
+           "The system code commands, send-program and scan run until the link server ends\n"
+           "them; there is no time limit (a download at 9600 bit/s takes minutes). Ctrl-C\n"
+           "asks the server to cancel and keeps waiting for its outcome: a download that is\n"
+           "already writing the flash is not cancelled, as that would leave the drive\n"
+           "without firmware, unless the line is down (the port lost, or one block failing\n"
+           "for 5 s); the status then says the system code is incomplete and must be sent\n"
+           "again. A program load or a scan stops at its next step; what a load sent stays\n"
+           "in the drive, unregistered. A second Ctrl-C quits at once; a download still\n"
+           "running then stops half-way. 'watch' ends on Ctrl-C.\n"
            "\n"
            "Exit codes:\n"
            "  0    success ('watch' ended by Ctrl-C included)\n"

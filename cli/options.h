@@ -16,7 +16,8 @@ enum class Command {
     ClearPrograms,
     SendProgram,
     ProgramInfo,
-    Ports
+    Ports,
+    Scan
 };
 
 struct Options {

@@ -34,4 +34,16 @@ Options storedDefaults() {
     return o;
 }
 
+bool storeComms(std::int16_t port, std::int32_t speed, std::int16_t address) {
+    settings::Store store(settings::kWindowApplication);
+    bool stored =
+        store.WriteSetting(settings::kCommsSection, settings::kPortKey, QString::number(port));
+    stored = store.WriteSetting(settings::kCommsSection, settings::kBaudRateKey,
+                                QString::number(speed)) &&
+             stored;
+    return store.WriteSetting(settings::kCommsSection, settings::kAddressKey,
+                              QString::number(address)) &&
+           stored;
+}
+
 } // namespace cli

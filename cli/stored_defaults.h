@@ -10,4 +10,8 @@ namespace cli {
 // window reads them; a key the window never wrote keeps the window's default.
 Options storedDefaults();
 
+// Keeps port, speed and address as the window keeps the operator's choice on its comms page;
+// false when the store could not be written.
+bool storeComms(std::int16_t port, std::int32_t speed, std::int16_t address);
+
 } // namespace cli

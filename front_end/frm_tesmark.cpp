@@ -39,6 +39,7 @@
 #include <QToolBar>
 #include <algorithm>
 #include <tuple>
+#include <utility>
 
 namespace frontend {
 
@@ -299,8 +300,15 @@ void frmTesmark::buildCommsPage(QWidget* frame) {
                        "spnAddress");
     connect(lblAddress, &QLineEdit::textChanged, this, &frmTesmark::lblAddress_Change);
 
-    imgVortan = place(new QLabel(frame), twRect(3480, 960, 816, 816), "imgVortan");
-    imgVortan->setPixmap(DrawLogo(tw(816), devicePixelRatioF() > 1 ? 2.0 : 1.0));
+    cmdFindDrive = place(new QPushButton(QStringLiteral("&Find Drive"), frame),
+                         twRect(3120, 960, 1332, 372), "cmdFindDrive");
+    connect(cmdFindDrive, &QPushButton::clicked, this, [this] {
+        request([](LinkProxy& link) { return link.ScanForDrive(); });
+        findingDrive_ = isLocked();
+    });
+
+    imgVortan = place(new QLabel(frame), twRect(3576, 1392, 420, 420), "imgVortan");
+    imgVortan->setPixmap(DrawLogo(tw(420), devicePixelRatioF() > 1 ? 2.0 : 1.0));
     imgVortan->setScaledContents(true);
 }
 
@@ -356,6 +364,7 @@ bool frmTesmark::connectLink(QString* error) {
                 lblDriveType->setText(driveType);
                 FitLabelText(lblBytesFree, bytesFree);
             });
+    connect(proxy, &LinkProxy::EndProcess, this, &frmTesmark::takeFoundComms);
     connect(proxy, &LinkProxy::EndProcess, this, &frmTesmark::UnLockForm);
     connect(link.get(), &linkclient::LinkClient::serverLost, this, &frmTesmark::linkLost);
     VortanLink = std::move(link);
@@ -394,6 +403,7 @@ void frmTesmark::sendComms(std::int16_t address) {
 }
 
 void frmTesmark::request(const StartCall& start) {
+    findingDrive_ = false;
     LinkProxy* link = linkObject();
     if (!link)
         return;
@@ -642,6 +652,35 @@ void frmTesmark::lblAddress_Change() {
         lblAddress->setText(LastGoodAddress);
     }
     AddressBusy = false;
+}
+
+void frmTesmark::takeFoundComms() {
+    if (!std::exchange(findingDrive_, false))
+        return;
+    LinkProxy* link = linkObject();
+    if (!link)
+        return;
+    QDBusPendingReply<int> status = link->Status();
+    QDBusPendingReply<short, int, short> found = link->FoundComms();
+    found.waitForFinished();
+    if (!status.isValid() || status.value() != 0 || !found.isValid())
+        return;
+    // The link uses them already: shown and stored as the page stores a choice, not sent again
+    // (that would replace the status naming the drive).
+    SelectedPort = found.argumentAt<0>();
+    SelectedSpeed = found.argumentAt<1>();
+    PressToolbarButton(Toolbar1, QString::number(SelectedPort));
+    PressToolbarButton(Toolbar2, QString::number(SelectedSpeed));
+    AddressBusy = true;
+    spnAddress->setValue(found.argumentAt<2>());
+    LastGoodAddress = lblAddress->text();
+    AddressBusy = false;
+    settings::WriteSetting(settings::kCommsSection, settings::kPortKey,
+                           QString::number(SelectedPort));
+    settings::WriteSetting(settings::kCommsSection, settings::kBaudRateKey,
+                           QString::number(SelectedSpeed));
+    settings::WriteSetting(settings::kCommsSection, settings::kAddressKey,
+                           QString::number(spnAddress->value()));
 }
 
 void frmTesmark::GetQLOInfo(const QString& fileName) {

@@ -97,6 +97,8 @@ private:
     void setVerifyAfterLoading(bool verify);
     void showVerifyAfterLoading(bool verify);
     void lblAddress_Change();
+    // The end of a search for the drive: the comms it found become the comms page's choice.
+    void takeFoundComms();
     void cmdCancel_Click();
     void cmdBrowse_Click();
     void cmdBrowseSystem_Click();
@@ -119,6 +121,7 @@ private:
     QString loadButtonTag_;    // "Down" between a mouse press and release on the Load button
     bool loadKeyDown_ = false; // Space or Enter went down on the Load button
     bool closeFromProgram_ = false;
+    bool findingDrive_ = false; // the running operation is the search for the drive
 
     QTabWidget* SSTab1;
     std::array<QWidget*, 3> fraTabs{};
@@ -151,6 +154,7 @@ private:
     QToolBar* Toolbar2;
     QLineEdit* lblAddress;
     UpDown* spnAddress;
+    QPushButton* cmdFindDrive;
     QLabel* imgVortan;
 };
 

@@ -167,7 +167,7 @@ std::int32_t ModbusMaster::send(ChannelRecord& record, std::span<const std::uint
         record.result = kNotSent;
         return kNotSent;
     }
-    record.deadline = tickCount() + replyWindowMs(record.extraChars, count, record.baud);
+    record.deadline = tickCount() + modbus::replyWindowMs(record.extraChars, count, record.baud);
     record.draining = false;
     record.state = RequestState::InFlight;
     return 0;

@@ -10,7 +10,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <span>
 
 namespace vortanmb32 {
@@ -20,18 +19,8 @@ inline constexpr std::size_t kFrameCapacity = 300;
 // answer but an exception's.
 inline constexpr std::size_t kUntoldAnswerLength = 8;
 
-// Time the answer has to start, in whole milliseconds: (extraChars + 2 x count + 28) characters
-// at baud. Worked in 64 bits and kept within what a wrapping 32-bit tick count can
-// tell apart, so that no extraChars overflows into a deadline in the past. baud must be above 0.
-constexpr std::uint32_t replyWindowMs(std::int32_t extraChars, std::int32_t count,
-                                      std::int32_t baud) noexcept {
-    const std::int64_t characters =
-        std::int64_t{extraChars} + 2 * std::int64_t{count} + std::int64_t{28};
-    const std::int64_t ms =
-        characters * modbus::kCharacterBits * 1000 / std::max<std::int64_t>(baud, 1);
-    return static_cast<std::uint32_t>(
-        std::clamp<std::int64_t>(ms, 0, std::numeric_limits<std::int32_t>::max()));
-}
+// The time the answer has to start, shared with the link server.
+using modbus::replyWindowMs;
 
 // The gap that ends a frame; it times the echo check here, not the request.
 using modbus::frameGapMs;

@@ -13,7 +13,8 @@ namespace vortan {
 std::vector<std::uint8_t> ModbusLine::ModbusTransaction(std::uint8_t function, std::int32_t reg,
                                                         std::int32_t count,
                                                         std::span<const std::uint8_t> data,
-                                                        std::int16_t retries) {
+                                                        std::int16_t retries,
+                                                        std::optional<double> replyStart) {
     if (!channel_.PortOpen())
         throw LinkError(err::PortNotOpen);
     if (function == modbus::kReadHolding && NoReplyAwaited())
@@ -21,11 +22,12 @@ std::vector<std::uint8_t> ModbusLine::ModbusTransaction(std::uint8_t function, s
     int attempts = 0;
     for (;;) {
         try {
-            return Attempt(function, reg, count, data);
+            return Attempt(function, reg, count, data, replyStart);
         } catch (const ServerError& e) {
-            log_.LogErrorString2File(e.description());
-            const bool repeatable = e.number() == LinkError(err::Timeout).number() ||
-                                    e.number() == LinkError(err::CrcError).number();
+            const bool timeout = e.number() == LinkError(err::Timeout).number();
+            if (!(timeout && replyStart))
+                log_.LogErrorString2File(e.description());
+            const bool repeatable = timeout || e.number() == LinkError(err::CrcError).number();
             if (attempts < retries && repeatable) {
                 ++attempts;
                 continue;
@@ -36,12 +38,13 @@ std::vector<std::uint8_t> ModbusLine::ModbusTransaction(std::uint8_t function, s
 }
 
 std::vector<std::uint8_t> ModbusLine::CollectReply(std::optional<std::size_t>& expected,
-                                                   double sendSeconds) {
+                                                   double sendSeconds,
+                                                   std::optional<double> replyStart) {
     std::vector<std::uint8_t> reply;
     reply.reserve(kLongestReply);
     double start = clock_.Now();
     // The first byte cannot come before the request has left the line.
-    double silence = sendSeconds + kReplySilence;
+    double silence = sendSeconds + replyStart.value_or(kReplySilence);
     for (;;) {
         // Nothing can be there before the request has gone out: sleep first, read after.
         waiter_.WaitForInput(channel_, clock_.Remaining(start, silence));
@@ -90,7 +93,8 @@ void ModbusLine::KeepRequestSilence() {
 
 std::vector<std::uint8_t> ModbusLine::Attempt(std::uint8_t function, std::int32_t reg,
                                               std::int32_t count,
-                                              std::span<const std::uint8_t> data) {
+                                              std::span<const std::uint8_t> data,
+                                              std::optional<double> replyStart) {
     KeepRequestSilence();
     channel_.FlushCombuffer();
     if (function == modbus::kWriteMultiple &&
@@ -107,7 +111,7 @@ std::vector<std::uint8_t> ModbusLine::Attempt(std::uint8_t function, std::int32_
 
     std::optional<std::size_t> expected;
     const std::vector<std::uint8_t> reply =
-        CollectReply(expected, channel_.LineSeconds(frame.size()));
+        CollectReply(expected, channel_.LineSeconds(frame.size()), replyStart);
     if (LogFrames && !reply.empty())
         log_.LogByteArray2File(true, reply);
 

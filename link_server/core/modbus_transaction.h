@@ -42,10 +42,14 @@ public:
     // Function 3 returns the reply's data bytes; function 16 writes data[0 .. 2 x count) and
     // returns nothing (any other function is framed like a read and returns nothing). A write to
     // address 0 or above 240 is not answered and returns nothing at once.
+    // replyStart: seconds from the request's end within which the answer must start, instead
+    // of the usual silence. A search of the line uses it: there an unanswered request is the
+    // common outcome, not a fault, so its time-out is not logged (other errors still are).
     std::vector<std::uint8_t> ModbusTransaction(std::uint8_t function, std::int32_t reg,
                                                 std::int32_t count,
                                                 std::span<const std::uint8_t> data,
-                                                std::int16_t retries);
+                                                std::int16_t retries,
+                                                std::optional<double> replyStart = std::nullopt);
 
     SerialChannel& Channel() { return channel_; }
     LogToFile& Log() { return log_; }
@@ -55,10 +59,12 @@ public:
 private:
     bool NoReplyAwaited() const { return ModbusAddress == 0 || ModbusAddress > 240; }
     std::vector<std::uint8_t> Attempt(std::uint8_t function, std::int32_t reg, std::int32_t count,
-                                      std::span<const std::uint8_t> data);
-    // sendSeconds: the request's own time on the line, before which no answer can start.
-    std::vector<std::uint8_t> CollectReply(std::optional<std::size_t>& expected,
-                                           double sendSeconds);
+                                      std::span<const std::uint8_t> data,
+                                      std::optional<double> replyStart);
+    // sendSeconds: the request's own time on the line, before which no answer can start;
+    // replyStart: the time after that for the first byte (else the reply silence).
+    std::vector<std::uint8_t> CollectReply(std::optional<std::size_t>& expected, double sendSeconds,
+                                           std::optional<double> replyStart);
     // Waits until the line has been quiet for the request silence since the last byte heard.
     void KeepRequestSilence();
 

@@ -14,6 +14,7 @@ enum class OperationMode : std::int16_t {
     SendSystemCode = 2,
     GetSystemCode = 3,
     ClearAllPrograms = 4,
+    FindDrive = 5, // the line searched for a drive at any address and speed
 };
 
 constexpr bool IsRunning(OperationMode mode) {
@@ -31,6 +32,8 @@ constexpr std::string_view CancelledText(OperationMode mode) {
         return "System code retrieval cancelled";
     case OperationMode::ClearAllPrograms:
         return "Clear All Quillo Programs cancelled";
+    case OperationMode::FindDrive:
+        return "Find drive cancelled";
     case OperationMode::Failed:
     case OperationMode::Idle:
         break;

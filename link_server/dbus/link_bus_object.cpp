@@ -88,6 +88,17 @@ bool LinkBusObject::SetCommsParameters(short Port, int Speed, short Address) {
     return Allowed() && link_.SetCommsParameters(Port, Speed, Address);
 }
 
+bool LinkBusObject::ScanForDrive() {
+    return Allowed() && link_.ScanForDrive();
+}
+
+short LinkBusObject::FoundComms(int& Speed, short& Address) {
+    const CommsChoice found = Allowed() ? link_.FoundComms() : CommsChoice{};
+    Speed = found.speed;
+    Address = found.address;
+    return found.port;
+}
+
 void LinkBusObject::SetVerifyAfterWrite(bool Verify) {
     if (Allowed())
         link_.SetVerifyAfterWrite(Verify);

@@ -35,6 +35,9 @@ public:
     bool SendSystemCode(const QString& Filename);
     bool SendQuilloProg(const QString& Filename, bool Purge);
     bool SetCommsParameters(short Port, int Speed, short Address);
+    bool ScanForDrive();
+    // Port as the reply's first value, then speed and address.
+    short FoundComms(int& Speed, short& Address);
     void SetVerifyAfterWrite(bool Verify);
     void Release();
 

@@ -5,6 +5,7 @@
 #include "download.h"
 #include "drive_info.h"
 #include "drive_map.h"
+#include "drive_scan.h"
 #include "link_error.h"
 #include "modbus_rtu.h"
 #include "operation_failure.h"
@@ -157,6 +158,11 @@ std::int16_t LinkObject::Dispatch(OperationMode mode) {
         SystemCodeContext work = SystemCodeWork(mode);
         return ClearAllPrograms(work);
     }
+    case OperationMode::FindDrive: {
+        FoundComms_ = {};
+        DriveScanContext work{Line_, *this, *this};
+        return vortan::ScanForDrive(work);
+    }
     case OperationMode::Failed:
         break;
     }
@@ -261,6 +267,7 @@ void LinkObject::ClearDriveNumbers() {
 }
 
 void LinkObject::RaiseDriveInfo(const std::string& driveType, const std::string& bytesFree) {
+    ShownDriveType_ = driveType;
     emit UpdateDriveInfo(QString::fromStdString(driveType), QString::fromStdString(bytesFree));
 }
 
@@ -387,6 +394,17 @@ bool LinkObject::SetCommsParameters(std::int16_t port, std::int32_t speed, std::
         ReportStatus(refused, false);
         return false;
     }
+    return ApplyComms(port, speed, address);
+}
+
+std::string LinkObject::UseFoundComms(const CommsChoice& comms) {
+    FoundComms_ = comms;
+    ApplyComms(comms.port, comms.speed, comms.address);
+    PollDrive();
+    return ShownDriveType_;
+}
+
+bool LinkObject::ApplyComms(std::int16_t port, std::int32_t speed, std::int16_t address) {
     // Every step runs even when an earlier one failed; only the open decides the outcome.
     bool result = false;
     try {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app_folder.h"
+#include "drive_scan_context.h"
 #include "event_loop_waiter.h"
 #include "line_clock.h"
 #include "log_to_file.h"
@@ -35,7 +36,7 @@ struct LinkOptions {
     SecondsClock clock = MonotonicSecondsOfDay;
 };
 
-class LinkObject : public QObject, public OperationHost, public LineSetup {
+class LinkObject : public QObject, public OperationHost, public LineSetup, public DriveScanSetup {
     Q_OBJECT
 
 public:
@@ -69,6 +70,11 @@ public:
         return StartOperation(OperationMode::SendProgram, std::move(filename), purge);
     }
     bool SetCommsParameters(std::int16_t port, std::int32_t speed, std::int16_t address);
+    // Searches the line for a drive at any address and speed (see ScanForDrive).
+    bool ScanForDrive() { return StartOperation(OperationMode::FindDrive, "", false); }
+    // The comms of the drive the last search found, for the client to keep as the operator's
+    // choice; all 0 until a search finds one (and from the start of each search).
+    const CommsChoice& FoundComms() const { return FoundComms_; }
     // Whether downloads and program loads read back what they wrote and compare it; off
     // unless a client asks, as clients of old expect.
     void SetVerifyAfterWrite(bool verify) { VerifyAfterWrite_ = verify; }
@@ -82,6 +88,10 @@ public:
     void PollDrive() override;
     void SelectDownloadSpeed() override;
     const vortanmb32::LineSettings& SavedSettings() const override { return SavedSettings_; }
+    // Closes the port and opens it with these settings; a port that does not open stays
+    // wanted open for the polls.
+    void SwitchLine(const vortanmb32::LineSettings& settings) override;
+    std::string UseFoundComms(const CommsChoice& comms) override;
 
     SerialChannel& Channel() { return Channel_; }
     LogToFile& Log() { return Log_; }
@@ -107,9 +117,8 @@ private:
     enum class DownloadSpeedLook { NoAnswer, Answers, SetBack };
     // Asks once at the download speed whether the drive was left there.
     DownloadSpeedLook LookAtDownloadSpeed(std::string& driveName);
-    // Closes the port and opens it with these settings; a port that does not open stays
-    // wanted open for the polls.
-    void SwitchLine(const vortanmb32::LineSettings& settings);
+    // SetCommsParameters once a running operation allows it.
+    bool ApplyComms(std::int16_t port, std::int32_t speed, std::int16_t address);
     std::int16_t Dispatch(OperationMode mode);
     SystemCodeContext SystemCodeWork(OperationMode mode);
     ProgramContext ProgramWork();
@@ -141,6 +150,9 @@ private:
     std::int16_t LastProgress = 0;
     std::string LastStatus;
     std::string DriveType;
+    // The drive text last raised through UpdateDriveInfo.
+    std::string ShownDriveType_;
+    CommsChoice FoundComms_;
     std::int32_t DriveID = 0;
     std::int32_t DriveSWVersion = 0;
     std::int32_t DriveHWVersion = 0;

@@ -152,6 +152,27 @@ TEST_F(CliTest, TheWindowsCommsChoicesAreTheDefaults) {
     EXPECT_TRUE(address.out.contains("No drive answered")) << address.out.toStdString();
 }
 
+// The drive is found off the chosen comms (at 1200 bit/s, where it has time to answer on a busy
+// machine), and what was found becomes the window's choice: the next command needs no options.
+TEST_F(CliTest, ScanFindsTheDriveAndKeepsItsComms) {
+    startDrive({"--address", "2", "--baud", "1200"});
+    settings::Store window(settings::kWindowApplication);
+    const auto removeStore = qScopeGuard([&] { QFile::remove(window.fileName()); });
+
+    const Result r = run({"--speed", "1200", "--address", "5", "scan"});
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains("Drive found at address 2, 1200 bit/s - Halvec Prime 12.5A 400V, "
+                               "S/W Ver 2.1, H/W Ver 1.0\n"))
+        << r.out.toStdString();
+    EXPECT_EQ(window.ReadSetting("Comms", "Port", {}), "1");
+    EXPECT_EQ(window.ReadSetting("Comms", "Baud Rate", {}), "1200");
+    EXPECT_EQ(window.ReadSetting("Comms", "Address", {}), "2");
+
+    const Result info = run({"info"});
+    EXPECT_EQ(info.code, 0) << info.err.toStdString();
+    EXPECT_TRUE(info.out.contains("Connected to COM 1 - 1200,e,8,1")) << info.out.toStdString();
+}
+
 // The server that the client starts outlives it and must not hold the client's output: the
 // reader of a pipe would wait for the server's end.
 TEST_F(CliTest, ThePipeEndsWithTheClientNotWithTheServerItStarted) {

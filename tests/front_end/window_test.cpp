@@ -668,6 +668,36 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(driveFound(), kWaitMs);
     }
 
+    // Find Drive on the comms page searches for the drive, the window locked as for any operation;
+    // the comms found are selected and stored. The drive is moved to 4800 bit/s, where it has
+    // time to answer on a busy machine, and the window asks at address 5 at 9600.
+    void findDrive() {
+        const auto stored = [](const char* key) { return setting(settings::kCommsSection, key); };
+        showTab(2);
+        drive_->command("set 40031 1");
+        auto* box = child<QLineEdit>("lblAddress");
+        box->setText("5");
+        QVERIFY(toolbarButton("Toolbar2", "9600")->isChecked());
+        QTest::mouseClick(button("cmdFindDrive"), Qt::LeftButton);
+        QVERIFY(window_->isLocked());
+        waitUnlocked();
+        QCOMPARE(label("lblStatus")->text(),
+                 QString("Drive found at address 10, 4800 bit/s - Halvec Prime 12.5A 400V, S/W "
+                         "Ver 2.1, H/W Ver 1.0"));
+        QVERIFY(driveFound());
+        QVERIFY(toolbarButton("Toolbar1", "1")->isChecked());
+        QVERIFY(toolbarButton("Toolbar2", "4800")->isChecked());
+        QCOMPARE(box->text(), QString("10"));
+        QCOMPARE(stored(settings::kPortKey), QString("1"));
+        QCOMPARE(stored(settings::kBaudRateKey), QString("4800"));
+        QCOMPARE(stored(settings::kAddressKey), QString("10"));
+
+        drive_->command("set 40031 2");
+        toolbarButton("Toolbar2", "9600")->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(label("lblStatus")->text().contains(QLatin1String("COM 1 - 9600")),
+                                 kWaitMs);
+    }
+
     // The server gone: the window says so, makes a new link object at the next tick (which
     // starts the server again) and gives it the comms, without flipping its lock state.
     void timer1RestoresALostServer() {

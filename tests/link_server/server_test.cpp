@@ -163,8 +163,10 @@ TEST_F(ServerTest, IntrospectionMatchesTheInterfaceFiles) {
     const QStringList members = membersOf(introspect(link.path()), kLinkInterface);
     EXPECT_EQ(members,
               membersOf(interfaceFile("com.vortan.VortanLink.clsVortanLink.xml"), kLinkInterface));
-    EXPECT_EQ(members.size(), 23);
+    EXPECT_EQ(members.size(), 25);
     EXPECT_TRUE(members.contains("method SetVerifyAfterWrite(in:b)"));
+    EXPECT_TRUE(members.contains("method ScanForDrive(out:b)"));
+    EXPECT_TRUE(members.contains("method FoundComms(out:n,out:i,out:n)"));
 }
 
 TEST_F(ServerTest, OperationsEndHonestly) {

@@ -1,0 +1,148 @@
+#include "drive_scan.h"
+
+#include "drive_map.h"
+#include "line_rules.h"
+#include "link_error.h"
+#include "modbus_rtu.h"
+#include "operation_mode.h"
+
+#include <algorithm>
+
+namespace vortan {
+
+namespace {
+
+// A drive answers at 1 to 240; 0 is the broadcast, which nothing answers.
+constexpr std::int32_t kFirstAddress = 1;
+constexpr std::int32_t kLastAddress = 240;
+// Drives leave the factory at 1; 10 is where the download program answers.
+constexpr std::int32_t kCommonAddresses[] = {1, drive::kDownloadProgramAddress};
+constexpr std::int32_t kDriveSpeeds[] = {drive::kOperatorSpeed, drive::kDownloadSpeed, 4800, 1200};
+
+template <typename T> void AddOnce(std::vector<T>& list, T value) {
+    if (std::find(list.begin(), list.end(), value) == list.end())
+        list.push_back(value);
+}
+
+// The time a master gives the answer to a read of one register to start, from the end of the
+// request, at baud.
+double ReplyStartSeconds(std::int32_t baud) {
+    return modbus::replyWindowMs(0, 1, baud) / 1000.0;
+}
+
+// Whatever came back is no drive's identity: silence, noise, another device's answer, or an
+// exception from a device that is not a drive. The search goes on at the next address.
+bool NoDriveAnswer(const ServerError& e) {
+    for (const int code : {err::Timeout, err::CrcError, err::IllegalFunction,
+                           err::IllegalDataAddress, err::IllegalDataValue, err::Busy,
+                           err::NegativeAcknowledge, err::FunctionMismatch, err::UnknownException})
+        if (IsLinkError(e, code))
+            return true;
+    return false;
+}
+
+bool DriveAnswers(ModbusLine& line, std::int32_t baud) {
+    try {
+        // One request, no repeats: at most speeds nothing is there, and a repeat would only
+        // double the search.
+        line.ModbusTransaction(modbus::kReadHolding, drive::kIdentityRegister, 1, {}, 0,
+                               ReplyStartSeconds(baud));
+        return true;
+    } catch (const ServerError& e) {
+        if (NoDriveAnswer(e))
+            return false;
+        throw;
+    }
+}
+
+std::string Found(std::uint8_t address, std::int32_t speed) {
+    return "Drive found at address " + std::to_string(address) + ", " + std::to_string(speed) +
+           " bit/s";
+}
+
+} // namespace
+
+std::vector<std::int32_t> ScanSpeeds(std::int32_t chosen) {
+    std::vector<std::int32_t> speeds;
+    if (chosen > 0)
+        speeds.push_back(chosen);
+    for (const std::int32_t speed : kDriveSpeeds)
+        AddOnce(speeds, speed);
+    return speeds;
+}
+
+std::vector<std::uint8_t> ScanAddresses(std::int32_t chosen) {
+    std::vector<std::uint8_t> addresses;
+    if (chosen >= kFirstAddress && chosen <= kLastAddress)
+        addresses.push_back(static_cast<std::uint8_t>(chosen));
+    for (const std::int32_t address : kCommonAddresses)
+        AddOnce(addresses, static_cast<std::uint8_t>(address));
+    for (std::int32_t address = kFirstAddress; address <= kLastAddress; ++address)
+        AddOnce(addresses, static_cast<std::uint8_t>(address));
+    return addresses;
+}
+
+std::int16_t ScanForDrive(DriveScanContext& c) {
+    SerialChannel& channel = c.line.Channel();
+    LogToFile& log = c.line.Log();
+    const vortanmb32::LineSettings saved = channel.Settings();
+    const std::uint8_t savedAddress = c.line.ModbusAddress;
+    // Anything but a found drive leaves the line as the operator set it.
+    const auto restore = [&] {
+        c.line.ModbusAddress = savedAddress;
+        if (channel.Settings() != saved || !channel.PortOpen())
+            c.setup.SwitchLine(saved);
+    };
+    // Up to 960 requests, nearly all unanswered: the log gets one line per speed and the
+    // outcome, not a frame or a time-out per address.
+    c.line.LogFrames = false;
+    try {
+        if (!channel.PortOpen())
+            channel.Reopen();
+        const std::vector<std::int32_t> speeds = ScanSpeeds(static_cast<std::int32_t>(saved.baud));
+        const std::vector<std::uint8_t> addresses = ScanAddresses(savedAddress);
+        const double total = static_cast<double>(speeds.size() * addresses.size());
+        double done = 0;
+        c.host.ReportProgress(0, total);
+        for (const std::int32_t speed : speeds) {
+            vortanmb32::LineSettings settings = saved;
+            settings.baud = static_cast<std::uint32_t>(speed);
+            // Said before the line moves, while it is still at the last speed.
+            c.host.ReportStatus("Looking for a drive at " + std::to_string(speed) + " bit/s",
+                                false);
+            log.LogString2File("Looking for a drive at " + ToText(settings));
+            if (channel.Settings() != settings)
+                c.setup.SwitchLine(settings);
+            for (const std::uint8_t address : addresses) {
+                c.host.CheckCancel("");
+                c.line.ModbusAddress = address;
+                if (DriveAnswers(c.line, speed)) {
+                    log.LogString2File(Found(address, speed));
+                    const std::string description = c.setup.UseFoundComms(
+                        {static_cast<std::int16_t>(channel.CommPort()), speed, address});
+                    c.host.ReportProgress(total, total);
+                    c.host.ReportStatus(Found(address, speed) + " - " + description, false);
+                    return 0;
+                }
+                c.host.ReportProgress(++done, total);
+            }
+        }
+        log.LogString2File("No drive found");
+        c.host.ReportStatus("No drive found", false);
+        restore();
+        return -1;
+    } catch (const ServerError& e) {
+        log.LogErrorString2File(e.description());
+        if (IsLinkError(e, err::Cancelled))
+            c.host.ReportStatus(CancelledText(OperationMode::FindDrive), false);
+        else
+            c.host.ReportStatus("Error finding drive - " + e.description(), false);
+        restore();
+        return -1;
+    } catch (const std::exception&) {
+        restore();
+        throw;
+    }
+}
+
+} // namespace vortan
