@@ -42,7 +42,7 @@ constexpr std::array<std::pair<int, const char*>, 40> kLinkErrors{{
     {35, "Flash erase not confirmed by the drive"},
     {36, "Bootstrap loader file not usable - "},
     {37, "No system code file for drive type "},
-    {38, "System code end beyond the flash - "},
+    {38, "The drive reports no system code - load system code first - "},
     {39, "Section too large - "},
     {40, "Verify failed at 0x"},
     {41, "Drive not answering after the download - not verified"},

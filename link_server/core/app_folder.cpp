@@ -87,8 +87,15 @@ fs::path ExecutableFolder() {
 }
 
 fs::path AppFolder(const AppFolderEnvironment& env, const fs::path& executableFolder) {
-    if (!env.appFolder.empty())
-        return env.appFolder;
+    // Absolute, so that the folder a client is told names the same place from its own
+    // working folder.
+    if (!env.appFolder.empty()) {
+        std::error_code ec;
+        fs::path folder = fs::absolute(env.appFolder, ec);
+        if (ec)
+            throw folderError(env.appFolder, ec.message());
+        return folder;
+    }
     if (canWriteIn(executableFolder))
         return executableFolder;
     fs::path folder = userDataFolder(env);

@@ -104,6 +104,17 @@ void LinkBusObject::SetVerifyAfterWrite(bool Verify) {
         link_.SetVerifyAfterWrite(Verify);
 }
 
+// Paths go on the bus as UTF-8, as the file names the client sends in come.
+QString LinkBusObject::GetAppFolder() {
+    return Allowed() ? QString::fromStdString(link_.GetAppFolder()) : QString();
+}
+QString LinkBusObject::GetLogFileName() {
+    return Allowed() ? QString::fromStdString(link_.GetLogFileName()) : QString();
+}
+QString LinkBusObject::GetLastWrittenFile() {
+    return Allowed() ? QString::fromStdString(link_.GetLastWrittenFile()) : QString();
+}
+
 void LinkBusObject::Release() {
     if (!Allowed())
         return;

@@ -39,6 +39,9 @@ public:
     // Port as the reply's first value, then speed and address.
     short FoundComms(int& Speed, short& Address);
     void SetVerifyAfterWrite(bool Verify);
+    QString GetAppFolder();
+    QString GetLogFileName();
+    QString GetLastWrittenFile();
     void Release();
 
 signals:

@@ -138,6 +138,16 @@ ProgramContext LinkObject::ProgramWork() {
     return {Registers_, Line_, *this, *this, Programs_, AppFolder_, VerifyAfterWrite_};
 }
 
+template <typename Operation>
+std::int16_t LinkObject::RunSystemCodeWork(OperationMode mode, Operation run) {
+    SystemCodeContext work = SystemCodeWork(mode);
+    const auto noteWritten = qScopeGuard([&] {
+        if (!work.writtenFile.empty())
+            LastWrittenFile_ = work.writtenFile;
+    });
+    return run(work);
+}
+
 std::int16_t LinkObject::Dispatch(OperationMode mode) {
     switch (mode) {
     case OperationMode::Idle:
@@ -146,18 +156,13 @@ std::int16_t LinkObject::Dispatch(OperationMode mode) {
         ProgramContext work = ProgramWork();
         return SendProgram(work, OperationFile_, OperationPurge_);
     }
-    case OperationMode::SendSystemCode: {
-        SystemCodeContext work = SystemCodeWork(mode);
-        return DownloadSystemCode(work, OperationFile_);
-    }
-    case OperationMode::GetSystemCode: {
-        SystemCodeContext work = SystemCodeWork(mode);
-        return RetrieveSystemCode(work);
-    }
-    case OperationMode::ClearAllPrograms: {
-        SystemCodeContext work = SystemCodeWork(mode);
-        return ClearAllPrograms(work);
-    }
+    case OperationMode::SendSystemCode:
+        return RunSystemCodeWork(
+            mode, [this](SystemCodeContext& work) { return DownloadSystemCode(work, OperationFile_); });
+    case OperationMode::GetSystemCode:
+        return RunSystemCodeWork(mode, RetrieveSystemCode);
+    case OperationMode::ClearAllPrograms:
+        return RunSystemCodeWork(mode, ClearAllPrograms);
     case OperationMode::FindDrive: {
         FoundComms_ = {};
         DriveScanContext work{Line_, *this, *this};

@@ -78,6 +78,13 @@ public:
     // Whether downloads and program loads read back what they wrote and compare it; off
     // unless a client asks, as clients of old expect.
     void SetVerifyAfterWrite(bool verify) { VerifyAfterWrite_ = verify; }
+    // The folder of the files this link object writes, and its log file, as it uses them; a
+    // client searches the folder for read-backs and opens the log from these, never from a
+    // rule of its own.
+    std::string GetAppFolder() const { return AppFolder_.string(); }
+    std::string GetLogFileName() const { return Log_.path().string(); }
+    // The file the last successful read-back wrote; empty until one did.
+    std::string GetLastWrittenFile() const { return LastWrittenFile_.string(); }
 
     // ---- What the operations use.
     bool StartOperation(OperationMode mode, std::string file, bool purge);
@@ -121,6 +128,9 @@ private:
     bool ApplyComms(std::int16_t port, std::int32_t speed, std::int16_t address);
     std::int16_t Dispatch(OperationMode mode);
     SystemCodeContext SystemCodeWork(OperationMode mode);
+    // Runs a system code operation; a file it wrote whole is kept as the last written one,
+    // even when a later step of the operation fails.
+    template <typename Operation> std::int16_t RunSystemCodeWork(OperationMode mode, Operation run);
     ProgramContext ProgramWork();
     void ClearDriveNumbers();
     void RaiseDriveInfo(const std::string& driveType, const std::string& bytesFree);
@@ -164,6 +174,7 @@ private:
     bool StaleCancel_ = false;
     bool UnloadRequested = false;
     std::string OperationFile_;
+    std::filesystem::path LastWrittenFile_;
     bool OperationPurge_ = false;
     OperationMode Mode_ = OperationMode::Idle;
     ProgramTables Programs_;

@@ -56,7 +56,7 @@ std::int16_t ClearAllPrograms(SystemCodeContext& c) {
         if (!file) {
             RetrieveSystemCode(c);
             c.host.ReportProgress(0, 100);
-            file = c.appFolder / name;
+            file = c.writtenFile;
         }
         DownloadSystemCode(c, file->string());
         c.host.ReportStatus("All Quillo programs cleared", false);

@@ -189,6 +189,7 @@ std::int16_t RetrieveSystemCode(SystemCodeContext& c) {
         file.WriteLine(FormatHexRecord(1, 0, {}));
         speed.Restore();
         file.Commit(c.appFolder / finalName);
+        c.writtenFile = c.appFolder / finalName;
 
         c.host.ReportStatus("System code retrieved", false);
         c.line.Log().LogString2File("System code retrieved");

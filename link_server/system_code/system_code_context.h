@@ -30,6 +30,9 @@ struct SystemCodeContext {
     // download that stops meanwhile leaves the drive without working firmware, and the
     // operator must be told so.
     bool systemCodeIncomplete = false;
+    // The HEX file a read-back wrote whole, set once it replaced the file of that name; a
+    // read-back that fails or is cancelled leaves it as it was.
+    std::filesystem::path writtenFile{};
 };
 
 // Follows the cancellation text of an operation that stopped while the flash was half

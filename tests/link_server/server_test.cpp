@@ -10,6 +10,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -163,10 +164,68 @@ TEST_F(ServerTest, IntrospectionMatchesTheInterfaceFiles) {
     const QStringList members = membersOf(introspect(link.path()), kLinkInterface);
     EXPECT_EQ(members,
               membersOf(interfaceFile("com.vortan.VortanLink.clsVortanLink.xml"), kLinkInterface));
-    EXPECT_EQ(members.size(), 25);
+    EXPECT_EQ(members.size(), 28);
     EXPECT_TRUE(members.contains("method SetVerifyAfterWrite(in:b)"));
     EXPECT_TRUE(members.contains("method ScanForDrive(out:b)"));
     EXPECT_TRUE(members.contains("method FoundComms(out:n,out:i,out:n)"));
+    for (const char* getter : {"GetAppFolder", "GetLogFileName", "GetLastWrittenFile"})
+        EXPECT_TRUE(members.contains(QString("method %1(out:s)").arg(getter))) << getter;
+}
+
+// A client learns where the link object writes from the link object itself: its folder, the
+// log that really receives its lines, and the file of the last read-back that completed.
+TEST_F(ServerTest, TheLinkNamesItsFolderItsLogAndItsLastWrittenFile) {
+    testsupport::DriveSimProcess drive({"--free", "0x1000:0x3EFFF", "--system-end", "0xDFFF:0",
+                                        "--hw-range", "13:30", "--hw", "20"});
+    ServerProcess server(
+        serverEnv(folder, {{"VORTANMB32_COM1", QString::fromStdString(drive.ptyPath())}}));
+    BusLink link;
+    QSignalSpy ends(&link.iface(), SIGNAL(EndProcess()));
+    QSignalSpy status(&link.iface(), SIGNAL(UpdateStatus(QString)));
+    EXPECT_EQ(link.value("GetAppFolder").toString(), folder.path());
+    EXPECT_EQ(link.value("GetLastWrittenFile").toString(), "");
+    ASSERT_TRUE(link.value("SetCommsParameters",
+                           {QVariant::fromValue<short>(1), 9600, QVariant::fromValue<short>(1)})
+                    .toBool());
+    ASSERT_TRUE(waitUntil([&] { return link.value("GetDriveID").toInt() != 0; }));
+
+    EXPECT_TRUE(link.value("GetSystemCode").toBool());
+    ASSERT_TRUE(ends.wait(kStartTimeoutMs));
+    ASSERT_EQ(link.value("Status").toInt(), 0) << link.value("StatusMessage").toString();
+    const QString written = link.value("GetLastWrittenFile").toString();
+    EXPECT_EQ(written, folder.filePath("7710QF21.HEX"));
+    QFile file(written);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray code = file.readAll();
+    file.close();
+    EXPECT_TRUE(code.startsWith(";2.1,1.3,3.0 Prime Software V2.1 ")) << code.left(80).toStdString();
+    EXPECT_TRUE(code.endsWith(":00000001ff\r\n") || code.endsWith(":00000001FF\r\n"));
+
+    QFile log(link.value("GetLogFileName").toString());
+    EXPECT_EQ(log.fileName(), folder.filePath("Tesmark.log"));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(log.readAll().contains("System code retrieved"));
+
+    // A read-back of another version that the drive breaks off part-way and the operator
+    // cancels: its partial file goes, and the last written file is still the first one.
+    drive.command("set 40140 35");
+    drive.command("silent after 40");
+    status.clear();
+    EXPECT_TRUE(link.value("GetSystemCode").toBool());
+    ASSERT_TRUE(waitUntil([&] {
+        return std::any_of(status.begin(), status.end(),
+                           [](const QVariantList& args) {
+                               return args.at(0).toString().startsWith("Error - ");
+                           });
+    }, 4 * kStartTimeoutMs));
+    link.call("Cancel");
+    ASSERT_TRUE(ends.wait(4 * kStartTimeoutMs));
+    EXPECT_EQ(link.value("Status").toInt(), -1);
+    EXPECT_EQ(link.value("GetLastWrittenFile").toString(), written);
+    EXPECT_FALSE(QFile::exists(folder.filePath("7710QF35.HEX")));
+    EXPECT_EQ(QDir(folder.path()).entryList({"TEMP-*"}, QDir::Files), QStringList{});
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), code);
 }
 
 TEST_F(ServerTest, OperationsEndHonestly) {

@@ -769,10 +769,17 @@ TEST_F(RetrieveTest, BlankSystemCodeEndIsRefusedBeforeAnythingIsRead) {
     startDrive();
     sim->command("poke 0x10000 FF FF FF FF"); // a drive without system code
     EXPECT_EQ(run([](LinkObject& l) { return l.GetSystemCode(); }), -1);
-    EXPECT_EQ(link().StatusMessage(),
-              "Error getting system code - System code end beyond the flash - 0xFFFFFFFF");
+    EXPECT_EQ(link().StatusMessage(), "Error getting system code - The drive reports no system "
+                                      "code - load system code first - 0xFFFFFFFF");
     EXPECT_TRUE(temporaryFiles().empty());
     EXPECT_FALSE(fs::exists(folder() / "7710QF21.HEX"));
+    // Clear All must read such a drive's code back first, and says why it cannot.
+    const std::string writesBefore = sim->stat("MEMWRITES");
+    EXPECT_EQ(run([](LinkObject& l) { return l.ClearAllQuilloProgs(); }), -1);
+    EXPECT_EQ(link().StatusMessage(), "Error Clearing Quillo Programs - The drive reports no "
+                                      "system code - load system code first - 0xFFFFFFFF");
+    EXPECT_EQ(sim->stat("MEMWRITES"), writesBefore);
+    EXPECT_TRUE(temporaryFiles().empty());
     // The last address it still reads back in full.
     sim->command("poke 0x10000 00 00 04 00");
     EXPECT_EQ(run([](LinkObject& l) { return l.GetSystemCode(); }), 0) << link().StatusMessage();

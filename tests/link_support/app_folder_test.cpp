@@ -96,6 +96,10 @@ TEST_F(AppFolderTest, VariableWinsOverEverything) {
     EXPECT_EQ(AppFolder(env, executableFolder_), chosen);
     fs::permissions(executableFolder_, fs::perms(0555));
     EXPECT_EQ(appFolderAsUser(env, executableFolder_), chosen.string());
+    // A relative value is made absolute: clients are told this folder and have working
+    // folders of their own.
+    env.appFolder = "relative/app";
+    EXPECT_EQ(AppFolder(env, executableFolder_), fs::current_path() / "relative/app");
 }
 
 TEST_F(AppFolderTest, WritableExecutableFolderIsTheAppFolder) {
