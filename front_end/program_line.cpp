@@ -22,6 +22,10 @@ QString ProgramInfoLine(const QString& fileName, const QLocale& locale) {
     }
     if (!sizes)
         return {};
+    // Without a single section header the file holds nothing to load: "0 bytes" would read as
+    // an empty program.
+    if (sizes->sections == 0)
+        return QStringLiteral("not a program file");
     QLocale grouped = locale;
     grouped.setNumberOptions(QLocale::DefaultNumberOptions);
     return grouped.toString(static_cast<qlonglong>(sizes->code)) + QStringLiteral(" bytes (") +

@@ -1,7 +1,7 @@
 #include "run_tesmark.h"
 
-#include "frm_tesmark.h"
 #include "logo.h"
+#include "main_window.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -11,10 +11,10 @@ namespace frontend {
 int RunTesmark() {
     QApplication::setWindowIcon(LogoIcon());
     QApplication::setDesktopFileName(QStringLiteral("tesmark"));
-    frmTesmark window;
+    MainWindow window;
     QString error;
     if (!window.start(&error)) {
-        QMessageBox::critical(nullptr, frmTesmark::GetAppTitle(),
+        QMessageBox::critical(nullptr, MainWindow::appTitle(),
                               QStringLiteral("The link server cannot be reached: ") + error);
         return 1;
     }

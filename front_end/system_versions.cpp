@@ -23,8 +23,14 @@ QString WithSlash(const QString& folder) {
 
 } // namespace
 
-std::vector<SearchPattern> SystemCodePatterns(const QString& searchFolder) {
+std::vector<SearchPattern> SystemCodePatterns(const QString& searchFolder,
+                                              const QString& serverFolder) {
     std::vector<QString> folders{WithSlash(searchFolder)};
+    // Where the link server writes read-backs, unless that is the start-up folder again (its
+    // files would be listed twice).
+    const QString serverCanonical = QFileInfo(serverFolder).canonicalFilePath();
+    if (!serverFolder.isEmpty() && serverCanonical != QFileInfo(searchFolder).canonicalFilePath())
+        folders.push_back(WithSlash(serverFolder));
     for (const char* fixed : kFixedFolders) {
         const auto mapped = vortan::MappedFolder(fixed);
         folders.push_back(mapped ? WithSlash(QFile::decodeName(mapped->c_str())) : QString());
@@ -76,10 +82,10 @@ int ChooseEntry(QStringList& entries, const QString& text) {
     return 0;
 }
 
-VersionList FindSystemVersions(const QString& searchFolder, const QString& lastUsed,
-                               const QLocale& locale) {
+VersionList FindSystemVersions(const QString& searchFolder, const QString& serverFolder,
+                               const QString& lastUsed, const QLocale& locale) {
     VersionList list;
-    for (const SearchPattern& pattern : SystemCodePatterns(searchFolder))
+    for (const SearchPattern& pattern : SystemCodePatterns(searchFolder, serverFolder))
         FindSystemVersionsIn(list.entries, pattern, locale);
     bool exists = false;
     if (!lastUsed.isEmpty()) {

@@ -17,10 +17,12 @@ struct SearchPattern {
     QString namePattern; // "7710QF*.HEX", matched ignoring case
 };
 
-// The twelve patterns in search order: the start-up folder (ending in "/"), then H:\7700\,
-// P:\documents\working\7700\ and i:\7700\ as mapped by the drive-letter folders, each with the
-// prefixes 7710QF, 7717QF and 7730QF.
-std::vector<SearchPattern> SystemCodePatterns(const QString& searchFolder);
+// The patterns in search order: the start-up folder (ending in "/"), the link server's folder
+// when given and not the start-up folder, then H:\7700\, P:\documents\working\7700\ and
+// i:\7700\ as mapped by the drive-letter folders, each with the prefixes 7710QF, 7717QF and
+// 7730QF.
+std::vector<SearchPattern> SystemCodePatterns(const QString& searchFolder,
+                                              const QString& serverFolder = {});
 
 // "<folder><name> - S/W Version <v>" with v the name's 7th and 8th characters read as a number,
 // divided by ten in single precision and written with one decimal in the locale.
@@ -46,7 +48,7 @@ struct VersionList {
 
 // Every pattern in order; then lastUsed is chosen when the file it names (its label cut off)
 // exists, else the first entry when there is one.
-VersionList FindSystemVersions(const QString& searchFolder, const QString& lastUsed,
-                               const QLocale& locale = QLocale::system());
+VersionList FindSystemVersions(const QString& searchFolder, const QString& serverFolder,
+                               const QString& lastUsed, const QLocale& locale = QLocale::system());
 
 } // namespace frontend

@@ -1,40 +1,49 @@
 #include "toolbar_pictures.h"
 
-#include <QFont>
 #include <QFontMetricsF>
 #include <QPainter>
+#include <algorithm>
 #include <cmath>
 
 namespace frontend {
 
 namespace {
 
-// The widest text, 1200, has to fit the 24 pixels with a pixel to spare on each side.
-QFont PictureFont(const QString& text) {
-    QFont font;
+constexpr int kSideRoom = 3; // pixels left and right of the widest text
+constexpr int kLineRoom = 6; // pixels above and below a line of text
+
+QFont PictureFont(const QFont& face) {
+    QFont font = face;
     font.setStyleStrategy(QFont::PreferAntialias);
-    for (int pixels = 12; pixels > 5; --pixels) {
-        font.setPixelSize(pixels);
-        if (QFontMetricsF(font).horizontalAdvance(text) <= kPictureWidth - 2)
-            break;
-    }
     return font;
 }
 
 } // namespace
 
-ButtonPicture DrawButtonPicture(const ButtonText& text, const QColor& ink, qreal pixelRatio) {
-    const QSize device(static_cast<int>(std::ceil(kPictureWidth * pixelRatio)),
-                       static_cast<int>(std::ceil(kPictureHeight * pixelRatio)));
+QSize PictureSize(const QFont& face) {
+    const QFontMetricsF metrics(PictureFont(face));
+    qreal widest = 0;
+    for (const ButtonText& text : kButtonTexts)
+        widest = std::max(widest, metrics.horizontalAdvance(text.text));
+    return {
+        std::max(kPictureWidth, static_cast<int>(std::ceil(widest)) + 2 * kSideRoom),
+        std::max(kPictureHeight, static_cast<int>(std::ceil(metrics.height())) + 2 * kLineRoom)};
+}
+
+ButtonPicture DrawButtonPicture(const ButtonText& text, const QColor& ink, const QFont& face,
+                                qreal pixelRatio) {
+    const QSize size = PictureSize(face);
+    const QSize device(static_cast<int>(std::ceil(size.width() * pixelRatio)),
+                       static_cast<int>(std::ceil(size.height() * pixelRatio)));
     QImage image(device, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
 
-    const QFont font = PictureFont(text.text);
+    const QFont font = PictureFont(face);
     const QFontMetricsF metrics(font);
     const qreal width = metrics.horizontalAdvance(text.text);
-    const qreal left = (kPictureWidth - width) / 2;
+    const qreal left = (size.width() - width) / 2;
     const qreal baseline =
-        std::round((kPictureHeight + metrics.ascent() - metrics.descent()) / 2 - 1);
+        std::round((size.height() + metrics.ascent() - metrics.descent()) / 2 - 1);
 
     QPainter painter(&image);
     painter.scale(pixelRatio, pixelRatio);

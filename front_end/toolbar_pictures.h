@@ -1,8 +1,9 @@
-// The pictures of the port and speed buttons, drawn here: the button's text with the digit of
-// its keyboard command underlined, on a transparent background.
+// The pictures of the port and speed buttons, drawn here: the button's text in the window's own
+// face with the digit of its keyboard command underlined, on a transparent background.
 #pragma once
 
 #include <QColor>
+#include <QFont>
 #include <QImage>
 #include <QRect>
 #include <QString>
@@ -10,6 +11,7 @@
 
 namespace frontend {
 
+// The smallest picture; a larger face makes every picture larger alike.
 inline constexpr int kPictureWidth = 24;
 inline constexpr int kPictureHeight = 22;
 
@@ -29,11 +31,15 @@ inline const std::array<ButtonText, 8> kButtonTexts{{{QStringLiteral("1"), 0},
                                                      {QStringLiteral("56k"), 0}}};
 
 struct ButtonPicture {
-    QImage image;    // kPictureWidth x kPictureHeight logical pixels at the given pixel ratio
+    QImage image;    // PictureSize(font) logical pixels at the given pixel ratio
     QRect underline; // where the underline was drawn, in device pixels of image
 };
 
-// Needs a QGuiApplication (fonts).
-ButtonPicture DrawButtonPicture(const ButtonText& text, const QColor& ink, qreal pixelRatio = 1.0);
+// One size for all eight pictures: the widest text in font with room around it, never below
+// kPictureWidth x kPictureHeight. Needs a QGuiApplication (fonts), as the drawing does.
+QSize PictureSize(const QFont& font);
+
+ButtonPicture DrawButtonPicture(const ButtonText& text, const QColor& ink, const QFont& font,
+                                qreal pixelRatio = 1.0);
 
 } // namespace frontend

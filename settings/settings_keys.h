@@ -18,12 +18,14 @@ inline constexpr char kDefaultAddress[] = "10";
 inline constexpr char kSystemCodeSection[] = "System Code";
 inline constexpr char kLastUsedKey[] = "Last Used";
 
-// The operator's choices of how operations run. "0" turns verify after loading off; any other
-// value, or none, leaves it on.
+// The operator's choices of how operations run. "0" turns verify after loading off, or a
+// confirmation ("Do not ask again"); any other value, or none, leaves it on.
 inline constexpr char kOptionsSection[] = "Options";
-inline constexpr char kVerifyKey[] = "VerifyAfterLoading";
-inline constexpr char kVerifyOff[] = "0";
-inline constexpr char kVerifyOn[] = "1";
+inline constexpr char kVerifyKey[] = "Verify";
+inline constexpr char kConfirmSystemCodeKey[] = "Confirm System Code";
+inline constexpr char kConfirmClearAllKey[] = "Confirm Clear All";
+inline constexpr char kOptionOff[] = "0";
+inline constexpr char kOptionOn[] = "1";
 
 inline constexpr char kApplicationSection[] = "Application";
 inline constexpr char kPathKey[] = "Path";

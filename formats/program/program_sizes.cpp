@@ -31,6 +31,7 @@ std::optional<ProgramSizes> ReadProgramSizes(std::string_view file) {
                         [&fill](const BodyItem& item) { fill.Add(ItemWidth(item)); });
     }
     ProgramSizes sizes;
+    sizes.sections = static_cast<std::int32_t>(sections.size());
     for (const SectionInfo& section : sections) {
         if (section.IsStart || !section.IsDiscardable) {
             if (section.Kind == memory_kind::Flash)

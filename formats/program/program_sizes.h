@@ -12,6 +12,7 @@ namespace vortan {
 struct ProgramSizes {
     std::int64_t code = 0; // FLASH
     std::int64_t ram = 0;
+    std::int32_t sections = 0; // section headers read: none, and it is no program file
 
     friend bool operator==(const ProgramSizes&, const ProgramSizes&) = default;
 };

@@ -5,6 +5,7 @@
 #include "toolbar_pictures.h"
 
 #include <QFile>
+#include <QFontMetricsF>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -47,7 +48,9 @@ private slots:
             << "en_US"
             << "2 bytes (12 bytes RAM)";
         QTest::newRow("no sections") << QByteArray("BYTE 1\n") << "en_US"
-                                     << "0 bytes (0 bytes RAM)";
+                                     << "not a program file";
+        QTest::newRow("empty") << QByteArray() << "en_US"
+                               << "not a program file";
         QTest::newRow("a file the load refuses gives its reason")
             << QByteArray("SECTION a SIZE 1200 CODE\nSECTION b SIZE 2 CODE\nLONG 1\n") << "en_US"
             << "Section too large - b";
@@ -96,14 +99,23 @@ private slots:
         QCOMPARE(ProgramInfoLine(dir_.path()), QString());
     }
 
-    // Each picture shows its text with the command digit underlined: ink under that digit
-    // only, and ink left of the underline exactly when the digit is not the first character.
+    // Each picture shows its text in the face it is given, whole, with the command digit
+    // underlined: ink under that digit only, and ink left of the underline exactly when the
+    // digit is not the first character.
     void buttonPictures() {
+        QFont large;
+        large.setPixelSize(30);
+        for (const QFont& face : {QFont(), large}) {
+            const QSize size = PictureSize(face);
+            QVERIFY(size.width() >= kPictureWidth && size.height() >= kPictureHeight);
+            QVERIFY(QFontMetricsF(face).horizontalAdvance(QStringLiteral("1200")) < size.width());
+        }
+        QVERIFY(PictureSize(large).width() > kPictureWidth);
         for (const qreal ratio : {1.0, 2.0}) {
             for (const ButtonText& text : kButtonTexts) {
-                const ButtonPicture picture = DrawButtonPicture(text, Qt::black, ratio);
+                const ButtonPicture picture = DrawButtonPicture(text, Qt::black, large, ratio);
                 const QImage& image = picture.image;
-                QCOMPARE(image.size(), QSize(kPictureWidth * ratio, kPictureHeight * ratio));
+                QCOMPARE(image.size(), PictureSize(large) * ratio);
                 QVERIFY(image.rect().contains(picture.underline));
                 const int y = picture.underline.top();
                 for (int x = picture.underline.left() + 1; x < picture.underline.right(); ++x)

@@ -3,7 +3,7 @@
 // system code files in the start-up folder; the window started as the program starts it and
 // given time to find the drive. Usage: tesmark-screenshot OUTPUT.png [TAB] [SECONDS]
 #include "drive_sim_process.h"
-#include "frm_tesmark.h"
+#include "main_window.h"
 #include "settings_store.h"
 
 #include <QApplication>
@@ -33,7 +33,7 @@ int main(int argc, char* argv[]) {
     const QString output = QFileInfo(QString::fromLocal8Bit(argv[1])).absoluteFilePath();
     settings::AddToRecentFiles(QStringLiteral(TESMARK_SOURCE_DIR "/samples/programs/demo.qlo"));
     QDir::setCurrent(QStringLiteral(TESMARK_SAMPLES_DIR));
-    frontend::frmTesmark window;
+    frontend::MainWindow window;
     QString error;
     if (!window.start(&error)) {
         std::fprintf(stderr, "%s\n", qPrintable(error));

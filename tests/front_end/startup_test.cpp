@@ -2,7 +2,7 @@
 // and once on a bus where this program's folder holds no server to start. Either way the
 // operator reads the reason in a message box and the program ends with a failure status,
 // without showing the window.
-#include "frm_tesmark.h"
+#include "main_window.h"
 #include "run_tesmark.h"
 
 #include <QApplication>
@@ -23,7 +23,7 @@ private slots:
         connect(&closer, &QTimer::timeout, this, [&] {
             for (QWidget* widget : QApplication::topLevelWidgets())
                 windowShown = windowShown ||
-                              (qobject_cast<frontend::frmTesmark*>(widget) && widget->isVisible());
+                              (qobject_cast<frontend::MainWindow*>(widget) && widget->isVisible());
             if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
                 text = box->text();
                 box->accept();

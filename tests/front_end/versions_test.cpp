@@ -63,6 +63,18 @@ private slots:
         QCOMPARE(entries, expected);
     }
 
+    // The link server's folder comes right after the start-up folder, and not at all when it
+    // is the start-up folder under another spelling.
+    void serverFolderAfterTheStartupFolder() {
+        const QString server = folder("server");
+        touch(server + "7717QF31.HEX");
+        const QLocale english(QLocale::English, QLocale::UnitedStates);
+        const VersionList list = FindSystemVersions(start_, server, {}, english);
+        QCOMPARE(list.entries.size(), 10);
+        QCOMPARE(list.entries[6], label(server, "7717QF31.HEX", "3.1"));
+        QCOMPARE(FindSystemVersions(start_, start_ + "./", {}, english).entries.size(), 9);
+    }
+
     void versionInTheLocale() {
         QCOMPARE(VersionLabel("/x/", "7710QF21.HEX", QLocale(QLocale::German, QLocale::Germany)),
                  QString("/x/7710QF21.HEX - S/W Version 2,1"));
@@ -97,8 +109,8 @@ private slots:
         QFETCH(QString, lastUsed);
         QFETCH(QString, selectedText);
         QFETCH(bool, added);
-        const VersionList list =
-            FindSystemVersions(start_, lastUsed, QLocale(QLocale::English, QLocale::UnitedStates));
+        const VersionList list = FindSystemVersions(
+            start_, {}, lastUsed, QLocale(QLocale::English, QLocale::UnitedStates));
         QCOMPARE(list.entries.size(), added ? 10 : 9);
         QVERIFY(list.selected >= 0);
         QCOMPARE(list.entries[list.selected], selectedText);
@@ -110,7 +122,7 @@ private slots:
         qunsetenv("TESMARK_DRIVE_H");
         qunsetenv("TESMARK_DRIVE_P");
         qunsetenv("TESMARK_DRIVE_I");
-        const VersionList list = FindSystemVersions(empty.path(), QString());
+        const VersionList list = FindSystemVersions(empty.path(), {}, QString());
         initTestCase();
         QVERIFY(list.entries.isEmpty());
         QCOMPARE(list.selected, -1);

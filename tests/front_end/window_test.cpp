@@ -1,15 +1,16 @@
 // The window on a real link server (started by the window itself on the test's private bus)
 // and drive-sim at address 10 on port 1, driven through its controls and keys.
 #include "drive_sim_process.h"
-#include "frm_tesmark.h"
 #include "link_client.h"
 #include "link_names.h"
+#include "main_window.h"
 #include "settings_keys.h"
 #include "settings_store.h"
 #include "up_down.h"
 
 #include <QAction>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -17,18 +18,21 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QToolBar>
+#include <QToolButton>
 #include <QtTest>
 #include <csignal>
 #include <memory>
 
-using frontend::frmTesmark;
+using frontend::MainWindow;
 
 namespace {
 
@@ -73,7 +77,7 @@ class WindowTest : public QObject {
 
     QDir dir_; // the test's own folder: port 1, the server's folder, the store
     std::unique_ptr<testsupport::DriveSimProcess> drive_;
-    std::unique_ptr<frmTesmark> window_;
+    std::unique_ptr<MainWindow> window_;
 
     template <typename T> T* child(const char* name) {
         T* widget = window_->findChild<T*>(QLatin1String(name));
@@ -120,6 +124,33 @@ class WindowTest : public QObject {
         return text;
     }
 
+    // Answers the next confirmation with Yes (Enter) or No (Esc), ticking "Do not ask again"
+    // first when asked; its question comes back, empty when none was asked.
+    QString answerConfirmation(bool yes, bool doNotAskAgain, const std::function<void()>& action) {
+        QString question;
+        QTimer closer;
+        closer.setInterval(50);
+        connect(&closer, &QTimer::timeout, this, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible() || box->objectName() != "confirmation")
+                return;
+            question = box->text();
+            box->checkBox()->setChecked(doNotAskAgain);
+            QTest::keyClick(box, yes ? Qt::Key_Return : Qt::Key_Escape);
+        });
+        closer.start();
+        action();
+        return question;
+    }
+
+    static void touch(const QString& file, const QByteArray& text = {}) {
+        QFile out(file);
+        QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(text);
+    }
+
+    QString dialogFolder_; // where the last file dialog opened
+
     // Answers the next open-file dialog with the file chosen, or cancels it when file is empty;
     // its filters come back.
     QStringList answerFileDialog(const QString& file, const std::function<void()>& action) {
@@ -131,6 +162,7 @@ class WindowTest : public QObject {
             if (!dialog || !dialog->isVisible())
                 return;
             filters = dialog->nameFilters();
+            dialogFolder_ = dialog->directory().absolutePath();
             if (file.isEmpty()) {
                 dialog->reject();
             } else {
@@ -147,7 +179,7 @@ class WindowTest : public QObject {
     }
 
     void startWindow() {
-        window_ = std::make_unique<frmTesmark>();
+        window_ = std::make_unique<MainWindow>();
         QString error;
         QVERIFY2(window_->start(&error), qPrintable(error));
         window_->show();
@@ -178,6 +210,10 @@ private slots:
         QVERIFY(!QFileInfo::exists(settings::Store().fileName()));
         startWindow();
         QCOMPARE(window_->windowTitle(), QString("Tesmark 3.0.0"));
+        // Whole, with room for a title bar, on 1366 x 768 at 200 %: 683 x 384 logical pixels.
+        const QSize least = window_->minimumSizeHint();
+        QVERIFY2(least.width() <= 683 && least.height() + 40 <= 384,
+                 qPrintable(QStringLiteral("%1 x %2").arg(least.width()).arg(least.height())));
         QVERIFY(toolbarButton("Toolbar1", "1")->isChecked());
         QVERIFY(toolbarButton("Toolbar2", "9600")->isChecked());
         QCOMPARE(child<QLineEdit>("lblAddress")->text(), QString("10"));
@@ -218,14 +254,46 @@ private slots:
         const QString systemCode = QDir::currentPath() + "/7710QF21.HEX";
         QCOMPARE(child<QComboBox>("cboVersion")->currentText(), systemCode + " - S/W Version 2.1");
         QSignalSpy titles(window_.get(), &QWidget::windowTitleChanged);
-        QTest::mouseClick(button("cmdLoadSystem"), Qt::LeftButton);
+        // Asked first, naming the drive and the file; with "Do not ask again" not asked after.
+        QCOMPARE(
+            answerConfirmation(true, true,
+                               [&] { QTest::mouseClick(button("cmdLoadSystem"), Qt::LeftButton); }),
+            QString("Replace the system code of Halvec Prime 12.5A 400V, S/W Ver 2.1, H/W "
+                    "Ver 1.0 with 7710QF21.HEX (version 2.1)?"));
+        QCOMPARE(setting(settings::kOptionsSection, settings::kConfirmSystemCodeKey), QString("0"));
         QVERIFY(window_->isLocked());
+        // The time it has taken shows beside the progress bar.
+        QVERIFY(label("lblTime")->isVisible());
+        QVERIFY2(label("lblTime")->text().contains("elapsed"),
+                 qPrintable(label("lblTime")->text()));
         QVERIFY(!tabs()->isEnabled());
         QVERIFY(!button("cmdExit")->isEnabled());
         QVERIFY(child<QProgressBar>("ProgressBar1")->isVisible());
         QVERIFY(!window_->close());
         QVERIFY(window_->isVisible());
+        // The close box does nothing, and the window says why.
+        const auto said = [&](const QString& text) {
+            for (const frontend::HistoryEntry& entry : window_->presenter().history())
+                if (entry.text == text)
+                    return true;
+            return false;
+        };
+        QVERIFY(said("An operation is running - Cancel it first"));
         waitUnlocked();
+        QVERIFY(!label("lblTime")->isVisible());
+        // Every status of the download is in the details list, newest last, with its time.
+        child<QToolButton>("cmdDetails")->click();
+        auto* details = child<QListWidget>("lstDetails");
+        QVERIFY(details->isVisible());
+        QVERIFY(details->count() >= 2);
+        QVERIFY2(QRegularExpression(R"(^\d\d:\d\d:\d\d  .* sent$)")
+                     .match(details->item(details->count() - 1)->text())
+                     .hasMatch(),
+                 qPrintable(details->item(details->count() - 1)->text()));
+        button("cmdCopy")->click();
+        QVERIFY(QApplication::clipboard()->text().contains(systemCode + " sent\n"));
+        child<QToolButton>("cmdDetails")->click();
+        QVERIFY(!details->isVisible());
         QVERIFY(tabs()->isEnabled());
         QVERIFY(button("cmdExit")->isEnabled());
         QVERIFY(!button("cmdCancel")->isEnabled());
@@ -280,6 +348,99 @@ private slots:
         QCOMPARE(setting(settings::kOptionsSection, settings::kVerifyKey), QString("1"));
     }
 
+    // Clear All, and a download through the bootstrap loader when no drive answers, ask first;
+    // Esc declines, nothing starts and a No is not remembered.
+    void confirmationsDeclined() {
+        settings::WriteSetting(settings::kOptionsSection, settings::kConfirmSystemCodeKey, "1");
+        showTab(0);
+        QCOMPARE(
+            answerConfirmation(
+                false, true, [&] { QTest::mouseClick(button("cmdClearQuillo"), Qt::LeftButton); }),
+            QString("Clear all programs from Halvec Prime 12.5A 400V, S/W Ver 2.1, H/W Ver "
+                    "1.0? Its system code is sent to it again."));
+        QVERIFY(!window_->isLocked());
+        QCOMPARE(setting(settings::kOptionsSection, settings::kConfirmClearAllKey),
+                 QString("<unset>"));
+
+        showTab(2);
+        child<QLineEdit>("lblAddress")->setText("11");
+        QTRY_COMPARE_WITH_TIMEOUT(label("lblDriveType")->text(), QString("No drive detected"),
+                                  kWaitMs);
+        showTab(1);
+        QCOMPARE(
+            answerConfirmation(false, false,
+                               [&] { QTest::mouseClick(button("cmdLoadSystem"), Qt::LeftButton); }),
+            QString("No drive answers. Send 7710QF21.HEX through the drive's bootstrap "
+                    "loader?"));
+        QVERIFY(!window_->isLocked());
+        showTab(2);
+        child<QLineEdit>("lblAddress")->setText("10");
+        QTRY_VERIFY_WITH_TIMEOUT(driveFound(), kWaitMs);
+        settings::WriteSetting(settings::kOptionsSection, settings::kConfirmSystemCodeKey, "0");
+    }
+
+    // A read-back: the status is the server's, the details list names the file written, the
+    // system code list offers it (the server's folder is searched too) and Show in folder is
+    // there for it.
+    void readBackInTheDetails() {
+        showTab(1);
+        QTest::mouseClick(button("cmdGetSystem"), Qt::LeftButton);
+        QVERIFY(window_->isLocked());
+        waitUnlocked();
+        QCOMPARE(label("lblStatus")->text(), QString("System code retrieved"));
+        const QString written = window_->presenter().lastWrittenFile();
+        QVERIFY2(QFileInfo(written).isFile(), qPrintable(written));
+        QCOMPARE(QFileInfo(written).canonicalPath(), QFileInfo(dir_.path()).canonicalFilePath());
+        auto* details = child<QListWidget>("lstDetails");
+        QVERIFY2(details->item(details->count() - 1)->text().endsWith("Written: " + written),
+                 qPrintable(details->item(details->count() - 1)->text()));
+        QVERIFY(button("cmdShowInFolder")->isEnabled());
+        auto* versions = child<QComboBox>("cboVersion");
+        bool listed = false;
+        for (int i = 0; i < versions->count(); ++i)
+            listed = listed || versions->itemText(i).startsWith(written + " - S/W Version");
+        QVERIFY(listed);
+    }
+
+    // A program dropped on the window is chosen on the programs page, a system code file (any
+    // letter case) on the system code page and added to its list; other files, and anything
+    // while an operation runs, are refused.
+    void dropsChooseFiles() {
+        const auto drop = [&](const QString& file) {
+            QMimeData data;
+            data.setUrls({QUrl::fromLocalFile(file)});
+            QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton,
+                                  Qt::NoModifier);
+            QApplication::sendEvent(window_.get(), &enter);
+            QDropEvent dropped(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton,
+                               Qt::NoModifier);
+            QApplication::sendEvent(window_.get(), &dropped);
+            return enter.isAccepted() && dropped.isAccepted();
+        };
+        showTab(2);
+        const QString program = dir_.filePath("dropped.qlo");
+        touch(program, "SECTION a SIZE 2 CODE\n");
+        QVERIFY(drop(program));
+        QCOMPARE(tabs()->currentIndex(), 0);
+        QCOMPARE(child<QComboBox>("cboFileName")->currentText(), program);
+        QCOMPARE(label("lblProgramSize")->text(), QString("2 bytes (0 bytes RAM)"));
+
+        const QString hex = dir_.filePath("Dropped.Hex");
+        QVERIFY(QFile::copy(kSamples + "/7710QF21.HEX", hex));
+        QVERIFY(drop(hex));
+        QCOMPARE(tabs()->currentIndex(), 1);
+        QCOMPARE(child<QComboBox>("cboVersion")->itemText(0), hex);
+        QCOMPARE(child<QComboBox>("cboVersion")->currentText(), hex);
+        QVERIFY(!drop(dir_.filePath("notes.txt")));
+
+        drive_->command("drop 2");
+        QVERIFY(window_->presenter().loadProgram(kProgram, true));
+        QVERIFY(!drop(program));
+        QCOMPARE(tabs()->currentIndex(), 1);
+        window_->presenter().cancel();
+        waitUnlocked();
+    }
+
     // Cancel pressed at once after the request, before the link object has begun the load
     // (it uses such a cancel up at the start): the load is cancelled all the same.
     void cancelRightAfterTheRequest() {
@@ -324,6 +485,7 @@ private slots:
         LinkProxy* link = window_->findChild<linkclient::LinkClient*>()->link();
         child<QComboBox>("cboFileName")->setEditText(kProgram);
         child<QComboBox>("cboFileName")->setFocus();
+        QWidget* const started = QApplication::focusWidget();
         for (const bool ctrl : {false, true}) {
             QSignalSpy statuses(link, &LinkProxy::UpdateStatus);
             const Qt::KeyboardModifiers keys =
@@ -340,6 +502,8 @@ private slots:
             for (const QList<QVariant>& status : statuses)
                 fetched = fetched || status.at(0).toString() == "Getting system names from drive";
             QCOMPARE(fetched, ctrl);
+            // The focus is back where the operation was started from.
+            QCOMPARE(QApplication::focusWidget(), started);
         }
     }
 
@@ -373,7 +537,10 @@ private slots:
         const auto started = [&](const QString& name) {
             return settings::RecentFiles().value(0) == name;
         };
-        const QString missing = dir_.filePath("missing-%1.qlo");
+        // Only files that can be opened join the recent files.
+        const QString missing = dir_.filePath("start-%1.qlo");
+        for (const char* how : {"tab", "dragged", "space", "enter", "mouse", "SPACE"})
+            touch(missing.arg(how));
 
         files->setEditText(missing.arg("tab"));
         button("cmdClearQuillo")->setFocus();
@@ -411,6 +578,15 @@ private slots:
                  QStringList({renamed, missing.arg("mouse"), missing.arg("enter"), kProgram}));
         QCOMPARE(files->count(), 4);
         QCOMPARE(files->currentText(), renamed);
+
+        // A file that is not there is still asked for (the server says what is wrong) but
+        // is no recent file.
+        const QString gone = dir_.filePath("gone.qlo");
+        files->setEditText(gone);
+        QTest::keyClick(load, Qt::Key_Space);
+        QVERIFY(window_->isLocked());
+        waitUnlocked();
+        QCOMPARE(settings::RecentFiles().value(0), renamed);
     }
 
     // The "&?" buttons: a program chosen stands in the box with its information line and joins
@@ -425,6 +601,8 @@ private slots:
             answerFileDialog({}, [&] { QTest::mouseClick(button("cmdBrowse"), Qt::LeftButton); }),
             QStringList({"Quillo Programs (*.qlo)", "All Files (*)"}));
         QCOMPARE(files->currentText(), kProgram);
+        // The dialog opens where the file in the box is.
+        QCOMPARE(dialogFolder_, QFileInfo(kProgram).absolutePath());
         const QString program = dir_.filePath("chosen.qlo");
         {
             QFile out(program);
@@ -464,7 +642,7 @@ private slots:
         browse({});
         QCOMPARE(versions->count(), listed + 1);
         QCOMPARE(versions->currentText(), other);
-        versions->setCurrentIndex(1);
+        versions->setCurrentIndex(versions->findText(known + " - S/W Version 2.1"));
         QCOMPARE(lastUsed(), known + " - S/W Version 2.1");
     }
 
@@ -504,6 +682,7 @@ private slots:
         QStringList expected = settings::RecentFiles();
         for (int n = 0; expected.size() <= 10; ++n) {
             const QString name = dir_.filePath(QStringLiteral("recent-%1.qlo").arg(n));
+            touch(name);
             files->setEditText(name);
             QTest::mouseClick(load, Qt::LeftButton);
             waitUnlocked();
@@ -625,8 +804,23 @@ private slots:
         QVERIFY(!child<QWidget>("fraTabs0")->isEnabled());
         QVERIFY(child<QWidget>("fraTabs6")->isEnabled());
 
+        // Alt let go before the letter: the key went down with Alt, so its release commands.
+        showTab(1);
+        showTab(0);
+        files->setFocus();
+        QTest::keyPress(focus(), Qt::Key_M, Qt::AltModifier);
+        QTest::keyRelease(focus(), Qt::Key_Alt, Qt::NoModifier);
+        QVERIFY(child<QWidget>("fraTabs0")->isEnabled());
+        QTest::keyRelease(focus(), Qt::Key_M, Qt::NoModifier);
+        QVERIFY(!child<QWidget>("fraTabs0")->isEnabled());
+        QVERIFY(child<QWidget>("fraTabs6")->isEnabled());
+
         showTab(2);
         child<QLineEdit>("lblAddress")->setFocus();
+        QTest::keyPress(focus(), Qt::Key_3, Qt::AltModifier);
+        QTest::keyRelease(focus(), Qt::Key_3, Qt::NoModifier);
+        QCOMPARE(port(), QString("3"));
+        toolbarButton("Toolbar1", "1")->trigger();
         QTest::keyClick(focus(), Qt::Key_3, Qt::AltModifier);
         QCOMPARE(port(), QString("3"));
         QVERIFY(toolbarButton("Toolbar1", "3")->isChecked());
@@ -642,13 +836,16 @@ private slots:
         QTest::keyClick(focus(), Qt::Key_0, Qt::AltModifier);
         QCOMPARE(speed(), QString("1200"));
 
-        // Locked, the comms do not change.
-        window_->LockForm();
+        // Locked, the comms do not change (a program load runs, kept busy by lost replies).
+        drive_->command("drop 2");
+        QVERIFY(window_->presenter().loadProgram(kProgram, true));
+        QVERIFY(window_->isLocked());
         QTest::keyClick(focus(), Qt::Key_1, Qt::AltModifier);
         QTest::keyClick(focus(), Qt::Key_9, Qt::AltModifier);
         QCOMPARE(port(), QString("3"));
         QCOMPARE(speed(), QString("1200"));
-        window_->UnLockForm();
+        window_->presenter().cancel();
+        waitUnlocked();
 
         // The toolbar buttons do the same (speed first: the drive listens at 9600 only).
         toolbarButton("Toolbar2", "9600")->trigger();
@@ -782,7 +979,7 @@ private slots:
         QCOMPARE(toolbarButton("Toolbar1", "4")->toolTip(), unplugged + " - missing");
         toolbarButton("Toolbar1", "2")->trigger();
         QCOMPARE(device->toolTip(), adapter);
-        // Cut in the middle when it is longer than the label: the name's end stays.
+        // Cut at the start when it is longer than the label: the name's end stays.
         QVERIFY2(device->text().endsWith(QLatin1String("adapter")), qPrintable(device->text()));
         toolbarButton("Toolbar1", "4")->trigger();
         QVERIFY2(device->text().endsWith(QLatin1String("missing")), qPrintable(device->text()));
