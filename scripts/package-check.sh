@@ -23,10 +23,10 @@ libdir=usr/lib/$multiarch
 declare -A deb
 for name in tesmark libvortanmb32-0 libvortanmb32-dev tesmark-drive-sim; do
     found=("$packages/${name}"_*.deb)
-    [ ${#found[@]} -eq 1 ] && [ -f "${found[0]}" ] || {
+    if [ ${#found[@]} -ne 1 ] || [ ! -f "${found[0]}" ]; then
         fail "expected one ${name}_*.deb in $packages, found: ${found[*]}"
         continue
-    }
+    fi
     deb[$name]=${found[0]}
 done
 [ ${#deb[@]} -eq 4 ] || exit 1
@@ -60,7 +60,7 @@ twice=$(sed 's/ ->.*//' "$work/files" | sort | uniq -d)
 expect tesmark usr/bin/Tesmark usr/bin/VortanLink usr/bin/tesmark-cli \
     usr/share/dbus-1/services/com.vortan.VortanLink.service \
     usr/share/applications/tesmark.desktop usr/share/icons/hicolor/scalable/apps/tesmark.svg \
-    usr/share/metainfo/com.vortan.Tesmark.metainfo.xml \
+    usr/share/metainfo/com.vortan.tesmark.metainfo.xml \
     usr/share/man/man1/tesmark-cli.1.gz usr/share/man/man1/VortanLink.1.gz \
     usr/share/man/man1/Tesmark.1.gz usr/share/bash-completion/completions/tesmark-cli \
     usr/lib/udev/rules.d/60-tesmark-serial.rules usr/share/tesmark
@@ -87,13 +87,15 @@ grep -q "libvortanmb32-0 (= $version)" <<<"$(depends libvortanmb32-dev)" ||
     fail "libvortanmb32-dev does not depend on libvortanmb32-0 (= $version)"
 
 # ---- lintian: no errors; warnings are shown.
-lintian_out=$(lintian --no-tag-display-limit "${deb[@]}" 2>&1) || true
+lintian_out=$(lintian --tag-display-limit 0 "${deb[@]}" 2>&1) || true
 [ -z "$lintian_out" ] || echo "$lintian_out"
 if grep -q '^E: ' <<<"$lintian_out"; then fail "lintian reports errors"; fi
 
 # ---- Desktop metadata.
-appstreamcli validate --no-net "$work/root/usr/share/metainfo/com.vortan.Tesmark.metainfo.xml" ||
+appstreamcli validate --no-net "$work/root/usr/share/metainfo/com.vortan.tesmark.metainfo.xml" ||
     fail "appstreamcli rejects the metainfo"
+# The whole tree too: the metainfo's launchable names a .desktop file the package holds.
+appstreamcli validate-tree --no-net "$work/tesmark" || fail "appstreamcli rejects the tesmark tree"
 desktop-file-validate "$work/root/usr/share/applications/tesmark.desktop" ||
     fail "desktop-file-validate rejects tesmark.desktop"
 

@@ -1,5 +1,6 @@
 # bash completion for tesmark-cli: options, commands, and the files a command takes (system
 # code .hex, program .qlo; either in any case).
+# shellcheck disable=SC2207 # the offers are words without blanks, as compgen -W takes them
 _tesmark_cli() {
     local cur prev words cword
     _init_completion || return
@@ -23,7 +24,7 @@ _tesmark_cli() {
     esac
 
     # The command and what follows it; options may stand anywhere before "--".
-    local i command= after=() ended=
+    local i command='' after=() ended=''
     for ((i = 1; i < cword; i++)); do
         local word=${words[i]}
         if [[ -z $ended && $word == -- ]]; then
