@@ -86,6 +86,10 @@ grep -q "libc6" <<<"$(depends tesmark-drive-sim)" || fail "tesmark-drive-sim: no
 grep -q "libvortanmb32-0 (= $version)" <<<"$(depends libvortanmb32-dev)" ||
     fail "libvortanmb32-dev does not depend on libvortanmb32-0 (= $version)"
 
+# Every dependency is one the system's archive can meet.
+apt-get install --simulate -qq "${deb[@]}" >"$work/apt.log" 2>&1 ||
+    fail "apt cannot install the packages: $(cat "$work/apt.log")"
+
 # ---- lintian: no errors; warnings are shown.
 lintian_out=$(lintian --tag-display-limit 0 "${deb[@]}" 2>&1) || true
 [ -z "$lintian_out" ] || echo "$lintian_out"
