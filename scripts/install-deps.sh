@@ -9,7 +9,7 @@ packages=(
     libmodbus-dev mbpoll socat
     dbus dbus-bin dbus-daemon xvfb xauth srecord
     clang libclang-rt-dev
-    dpkg-dev fakeroot file lintian appstream desktop-file-utils bash-completion
+    dpkg-dev file lintian appstream desktop-file-utils bash-completion
 )
 missing=()
 for p in "${packages[@]}"; do
