@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test through CTest: once in a plain
 # Release build (the way users install it) and once in a Debug build with AddressSanitizer and
-# UndefinedBehaviorSanitizer. Both install themselves into a temporary prefix and try it. Then
+# UndefinedBehaviorSanitizer. Both install themselves into a temporary prefix and try it. The
+# Release build is also made into Debian packages (build/packages/), which are checked. Then
 # the fuzz targets run for a short while under clang.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -16,7 +17,8 @@ export QT_QPA_PLATFORM=offscreen
 status=0
 for variant in plain sanitize; do
     dir=build
-    flags=(-DCMAKE_BUILD_TYPE=Release)
+    # Configured as the packages are, so that they are made from the build just tested.
+    flags=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr)
     if [ "$variant" = sanitize ]; then
         dir=build-sanitize
         flags=(-DTESMARK_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
@@ -26,6 +28,14 @@ for variant in plain sanitize; do
     cmake --build "$dir" -j "$jobs"
     echo "=== $variant tests ==="
     (cd "$dir" && ctest --output-on-failure -j "$jobs") || status=1
+    if [ "$variant" = plain ]; then
+        echo "=== Debian packages ($dir/packages) ==="
+        if ./scripts/make-packages.sh "$dir"; then
+            ./scripts/package-check.sh "$dir/packages" || status=1
+        else
+            status=1
+        fi
+    fi
 done
 echo "=== fuzz (short run; scripts/fuzz.sh runs longer) ==="
 ./scripts/fuzz.sh --seconds 20 || status=1

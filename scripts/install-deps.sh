@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the demo need, when missing.
+# Installs the Debian packages the build, the tests, the demo and the package build and its
+# checks need, when missing.
 set -euo pipefail
 packages=(
     build-essential cmake pkg-config
@@ -8,6 +9,7 @@ packages=(
     libmodbus-dev mbpoll socat
     dbus dbus-bin dbus-daemon xvfb xauth srecord
     clang libclang-rt-dev
+    dpkg-dev file lintian appstream desktop-file-utils bash-completion
 )
 missing=()
 for p in "${packages[@]}"; do
