@@ -22,10 +22,11 @@ struct AppFolderEnvironment {
 // The folder of the running program.
 std::filesystem::path ExecutableFolder();
 
-// The folder for the files the server writes, absolute: env.appFolder when set; else executableFolder when
-// this user can write there (a build tree, a portable copy); else the per-user folder
-// $XDG_DATA_HOME/Tesmark (default $HOME/.local/share/Tesmark), created when missing. Throws
-// PlatformError (FileAccess) when that folder cannot be created or no home folder is known.
+// The folder for the files the server writes, absolute: env.appFolder when set; else
+// executableFolder when this user can write there (a build tree, a portable copy); else the
+// per-user folder $XDG_DATA_HOME/Tesmark (default $HOME/.local/share/Tesmark), created when
+// missing. Throws PlatformError (FileAccess) when that folder cannot be created or no home folder
+// is known.
 std::filesystem::path AppFolder(const AppFolderEnvironment& env = AppFolderEnvironment::current(),
                                 const std::filesystem::path& executableFolder = ExecutableFolder());
 

@@ -157,8 +157,9 @@ std::int16_t LinkObject::Dispatch(OperationMode mode) {
         return SendProgram(work, OperationFile_, OperationPurge_);
     }
     case OperationMode::SendSystemCode:
-        return RunSystemCodeWork(
-            mode, [this](SystemCodeContext& work) { return DownloadSystemCode(work, OperationFile_); });
+        return RunSystemCodeWork(mode, [this](SystemCodeContext& work) {
+            return DownloadSystemCode(work, OperationFile_);
+        });
     case OperationMode::GetSystemCode:
         return RunSystemCodeWork(mode, RetrieveSystemCode);
     case OperationMode::ClearAllPrograms:

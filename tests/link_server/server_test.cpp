@@ -177,6 +177,7 @@ TEST_F(ServerTest, IntrospectionMatchesTheInterfaceFiles) {
 TEST_F(ServerTest, TheLinkNamesItsFolderItsLogAndItsLastWrittenFile) {
     testsupport::DriveSimProcess drive({"--free", "0x1000:0x3EFFF", "--system-end", "0xDFFF:0",
                                         "--hw-range", "13:30", "--hw", "20"});
+    drive.command("poke 0x10000 01 01 01 00"); // the system code's end, as a loaded drive has it
     ServerProcess server(
         serverEnv(folder, {{"VORTANMB32_COM1", QString::fromStdString(drive.ptyPath())}}));
     BusLink link;
@@ -191,14 +192,16 @@ TEST_F(ServerTest, TheLinkNamesItsFolderItsLogAndItsLastWrittenFile) {
 
     EXPECT_TRUE(link.value("GetSystemCode").toBool());
     ASSERT_TRUE(ends.wait(kStartTimeoutMs));
-    ASSERT_EQ(link.value("Status").toInt(), 0) << link.value("StatusMessage").toString();
+    ASSERT_EQ(link.value("Status").toInt(), 0)
+        << link.value("StatusMessage").toString().toStdString();
     const QString written = link.value("GetLastWrittenFile").toString();
     EXPECT_EQ(written, folder.filePath("7710QF21.HEX"));
     QFile file(written);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray code = file.readAll();
     file.close();
-    EXPECT_TRUE(code.startsWith(";2.1,1.3,3.0 Prime Software V2.1 ")) << code.left(80).toStdString();
+    EXPECT_TRUE(code.startsWith(";2.1,1.3,3.0 Prime Software V2.1 "))
+        << code.left(80).toStdString();
     EXPECT_TRUE(code.endsWith(":00000001ff\r\n") || code.endsWith(":00000001FF\r\n"));
 
     QFile log(link.value("GetLogFileName").toString());
@@ -212,12 +215,13 @@ TEST_F(ServerTest, TheLinkNamesItsFolderItsLogAndItsLastWrittenFile) {
     drive.command("silent after 40");
     status.clear();
     EXPECT_TRUE(link.value("GetSystemCode").toBool());
-    ASSERT_TRUE(waitUntil([&] {
-        return std::any_of(status.begin(), status.end(),
-                           [](const QVariantList& args) {
-                               return args.at(0).toString().startsWith("Error - ");
-                           });
-    }, 4 * kStartTimeoutMs));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return std::any_of(status.begin(), status.end(), [](const QVariantList& args) {
+                return args.at(0).toString().startsWith("Error - ");
+            });
+        },
+        4 * kStartTimeoutMs));
     link.call("Cancel");
     ASSERT_TRUE(ends.wait(4 * kStartTimeoutMs));
     EXPECT_EQ(link.value("Status").toInt(), -1);
