@@ -1,6 +1,8 @@
 // The window's pieces without a window: the program information line, the button pictures and
 // the keys of the window commands.
 #include "command_key.h"
+#include "key_commands.h"
+#include "operation_time.h"
 #include "program_line.h"
 #include "toolbar_pictures.h"
 
@@ -97,6 +99,40 @@ private slots:
     void programInfoLineOfMissingFileIsEmpty() {
         QCOMPARE(ProgramInfoLine(dir_.filePath(QStringLiteral("missing.qlo"))), QString());
         QCOMPARE(ProgramInfoLine(dir_.path()), QString());
+    }
+
+    void operationTime() {
+        const struct {
+            std::int64_t ms;
+            int progress;
+            const char* text;
+        } cases[] = {
+            {0, 0, "0:00 elapsed"},
+            {9999, 0, "0:09 elapsed"},
+            {30000, 25, "0:30 elapsed, about 1:30 left"},
+            {30500, 50, "0:30 elapsed, about 0:31 left"}, // what is left rounds up
+            {61000, 100, "1:01 elapsed"},
+            {3723000, 99, "1:02:03 elapsed, about 0:38 left"},
+            {-5, 10, "0:00 elapsed"}, // a clock that went back says nothing silly
+        };
+        for (const auto& c : cases)
+            QCOMPARE(OperationTimeText(c.ms, c.progress), QString::fromLatin1(c.text));
+    }
+
+    // The key table: pages from anywhere, Alt+L on the programs page only, the comms keys on
+    // the comms page only, never locked or from the keypad.
+    void keyCommands() {
+        const KeyState comms{2, false, false};
+        QCOMPARE(AltKeyCommand(Qt::Key_M, {0, true, false})->value, 2);
+        QCOMPARE(AltKeyCommand(Qt::Key_L, {0, true, false})->action, KeyAction::LoadProgram);
+        QVERIFY(!AltKeyCommand(Qt::Key_L, comms));
+        QCOMPARE(AltKeyCommand(Qt::Key_4, comms)->value, 4);
+        QCOMPARE(AltKeyCommand(Qt::Key_0, comms)->value, 1200);
+        QCOMPARE(AltKeyCommand(Qt::Key_5, comms)->value, 56000);
+        QVERIFY(!AltKeyCommand(Qt::Key_6, comms));
+        QVERIFY(!AltKeyCommand(Qt::Key_1, {0, false, false}));
+        QVERIFY(!AltKeyCommand(Qt::Key_1, {2, true, false}));
+        QVERIFY(!AltKeyCommand(Qt::Key_9, {2, false, true}));
     }
 
     // Each picture shows its text in the face it is given, whole, with the command digit

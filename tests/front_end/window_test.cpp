@@ -183,6 +183,9 @@ class WindowTest : public QObject {
         QString error;
         QVERIFY2(window_->start(&error), qPrintable(error));
         window_->show();
+        // A bare X server has no window manager to activate it.
+        QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+        window_->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(window_.get()));
     }
 
@@ -214,6 +217,8 @@ private slots:
         const QSize least = window_->minimumSizeHint();
         QVERIFY2(least.width() <= 683 && least.height() + 40 <= 384,
                  qPrintable(QStringLiteral("%1 x %2").arg(least.width()).arg(least.height())));
+        // And on the screen it has now (a real X server's at the sizes ctest gives it).
+        QVERIFY(window_->screen()->availableGeometry().contains(window_->frameGeometry()));
         QVERIFY(toolbarButton("Toolbar1", "1")->isChecked());
         QVERIFY(toolbarButton("Toolbar2", "9600")->isChecked());
         QCOMPARE(child<QLineEdit>("lblAddress")->text(), QString("10"));

@@ -1,0 +1,202 @@
+// The window's presenter with no widget at all: a real link server (started by the presenter on
+// the test's private bus) and drive-sim at address 10 on port 1.
+#include "drive_sim_process.h"
+#include "link_client.h"
+#include "link_names.h"
+#include "settings_keys.h"
+#include "settings_store.h"
+#include "system_versions.h"
+#include "window_presenter.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <csignal>
+#include <memory>
+
+using frontend::ConfirmAnswer;
+using frontend::WindowPresenter;
+
+namespace {
+
+constexpr int kWaitMs = 60000;
+constexpr int kOperationMs = 240000;
+
+const QString kProgram = QStringLiteral(TESMARK_SOURCE_DIR "/samples/programs/demo.qlo");
+const QString kSystemCode = QStringLiteral(TESMARK_SAMPLES_DIR "/7710QF21.HEX");
+
+QString setting(const char* section, const char* key) {
+    return settings::ReadSetting(section, key, QStringLiteral("<unset>"));
+}
+
+bool said(const WindowPresenter& presenter, const QString& text) {
+    for (const frontend::HistoryEntry& entry : presenter.history())
+        if (entry.text == text)
+            return true;
+    return false;
+}
+
+} // namespace
+
+class PresenterTest : public QObject {
+    Q_OBJECT
+
+    QDir dir_;
+    std::unique_ptr<testsupport::DriveSimProcess> drive_;
+    std::unique_ptr<WindowPresenter> presenter_;
+    std::int64_t now_ = 0; // the presenter's clock, in milliseconds
+    QStringList questions_;
+    ConfirmAnswer answer_;
+
+    void waitUnlocked() {
+        QTRY_VERIFY2_WITH_TIMEOUT(!presenter_->locked(), qPrintable(presenter_->status()),
+                                  kOperationMs);
+    }
+
+public:
+    explicit PresenterTest(const QString& folder) : dir_(folder) {}
+
+private slots:
+    void initTestCase() {
+        if (!QFileInfo::exists(kSystemCode))
+            QSKIP("no sample files: srec_cat (package srecord) is not installed");
+        drive_ = std::make_unique<testsupport::DriveSimProcess>(std::vector<std::string>{
+            "--link", dir_.filePath("com1").toStdString(), "--address", "10", "--names",
+            TESMARK_SOURCE_DIR "/drive_sim/names/demo-names.txt"});
+        presenter_ = std::make_unique<WindowPresenter>();
+        presenter_->setClock([this] { return now_; });
+        presenter_->setConfirm([this](const QString& question) {
+            questions_ << question;
+            return answer_;
+        });
+        QString error;
+        QVERIFY2(presenter_->start(&error), qPrintable(error));
+    }
+
+    // The stored comms go to the link object at the start (the address stored at once); each
+    // choice after that is sent and stored.
+    void commsSentAndSaved() {
+        QCOMPARE(setting(settings::kCommsSection, settings::kAddressKey), QString("10"));
+        QCOMPARE(setting(settings::kCommsSection, settings::kPortKey), QString("<unset>"));
+        QTRY_VERIFY_WITH_TIMEOUT(said(*presenter_, "Connected to COM 1 - 9600,e,8,1"), kWaitMs);
+        presenter_->selectSpeed(4800);
+        QTRY_VERIFY_WITH_TIMEOUT(said(*presenter_, "Connected to COM 1 - 4800,e,8,1"), kWaitMs);
+        QCOMPARE(setting(settings::kCommsSection, settings::kBaudRateKey), QString("4800"));
+        presenter_->selectAddress(12);
+        QCOMPARE(setting(settings::kCommsSection, settings::kAddressKey), QString("12"));
+        presenter_->selectPort(1);
+        QCOMPARE(setting(settings::kCommsSection, settings::kPortKey), QString("1"));
+        presenter_->selectSpeed(9600);
+        presenter_->selectAddress(10);
+        QTRY_VERIFY_WITH_TIMEOUT(presenter_->driveDescription().contains("400V"), kWaitMs);
+    }
+
+    // Locked from the accepted request to the end, the time running on the presenter's clock;
+    // a second request meanwhile is refused and changes nothing; the close box is refused with
+    // its reason.
+    void lockAndUnlock() {
+        QSignalSpy locks(presenter_.get(), &WindowPresenter::lockChanged);
+        QSignalSpy times(presenter_.get(), &WindowPresenter::timeChanged);
+        now_ = 1000;
+        drive_->command("drop 2"); // lost replies keep the load busy for a while
+        QVERIFY(presenter_->loadProgram(kProgram, true));
+        QVERIFY(presenter_->locked());
+        QCOMPARE(presenter_->operation(), frontend::Operation::LoadProgram);
+        QCOMPARE(times.at(0).at(0).toString(), QString("0:00 elapsed"));
+        now_ = 75000;
+        QVERIFY(!presenter_->loadProgram(kProgram, false));
+        QVERIFY(!presenter_->mayClose());
+        QCOMPARE(presenter_->status(), WindowPresenter::kCloseRefused);
+        waitUnlocked();
+        // Each second and each progress step say how long it has run.
+        bool timed = false;
+        for (const QList<QVariant>& time : times)
+            timed = timed || time.at(0).toString().startsWith("1:14 elapsed");
+        QVERIFY(timed);
+        QCOMPARE(presenter_->status(), kProgram + " loaded");
+        QCOMPARE(locks.size(), 2);
+        QCOMPARE(times.last().at(0).toString(), QString());
+        QVERIFY(presenter_->mayClose());
+        QCOMPARE(settings::RecentFiles().value(0), kProgram);
+    }
+
+    // Without EndProcess the lock check unlocks from Status and shows StatusMessage.
+    void pollTickPutsTheLockRight() {
+        LinkProxy* link = presenter_->link();
+        link->blockSignals(true);
+        QVERIFY(presenter_->loadProgram(kProgram, false));
+        QTRY_VERIFY_WITH_TIMEOUT(link->Status().value() <= 0, kOperationMs);
+        link->blockSignals(false);
+        QVERIFY(presenter_->locked());
+        presenter_->pollTick();
+        QVERIFY(!presenter_->locked());
+        QCOMPARE(presenter_->status(), kProgram + " loaded");
+    }
+
+    // No asks nothing of the drive and is not remembered; yes with "Do not ask again" starts
+    // the download and the next one asks nothing.
+    void confirmations() {
+        questions_.clear();
+        answer_ = {false, true};
+        QVERIFY(!presenter_->clearAll());
+        QVERIFY(!presenter_->sendSystemCode(kSystemCode + frontend::kVersionLabel + "2.1"));
+        QVERIFY(!presenter_->locked());
+        QCOMPARE(questions_,
+                 QStringList({"Clear all programs from " + presenter_->driveDescription() +
+                                  "? Its system code is sent to it again.",
+                              "Replace the system code of " + presenter_->driveDescription() +
+                                  " with 7710QF21.HEX (version 2.1)?"}));
+        QCOMPARE(setting(settings::kOptionsSection, settings::kConfirmSystemCodeKey),
+                 QString("<unset>"));
+
+        answer_ = {true, true};
+        QVERIFY(presenter_->sendSystemCode(kSystemCode));
+        QCOMPARE(questions_.last(), "Replace the system code of " + presenter_->driveDescription() +
+                                        " with 7710QF21.HEX?");
+        QCOMPARE(setting(settings::kOptionsSection, settings::kConfirmSystemCodeKey), QString("0"));
+        presenter_->cancel();
+        waitUnlocked();
+        const qsizetype asked = questions_.size();
+        QVERIFY(presenter_->sendSystemCode(kSystemCode));
+        QCOMPARE(questions_.size(), asked);
+        presenter_->cancel();
+        waitUnlocked();
+        QCOMPARE(presenter_->status(), QString("Send system code cancelled"));
+    }
+
+    // The server gone: said at once; the next lock check makes a new link object (starting the
+    // server again), which gets the comms; the lock stays as it was.
+    void lostServer() {
+        QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
+        const uint pid = bus->servicePid(linknames::kService);
+        QVERIFY(pid > 0);
+        ::kill(static_cast<pid_t>(pid), SIGKILL);
+        QTRY_COMPARE_WITH_TIMEOUT(presenter_->status(), WindowPresenter::kNotReachable, kWaitMs);
+        QVERIFY(!presenter_->link());
+        presenter_->pollTick();
+        QVERIFY(presenter_->link());
+        QVERIFY(!presenter_->locked());
+        QTRY_VERIFY_WITH_TIMEOUT(presenter_->status().startsWith("Connected to COM 1 - 9600"),
+                                 kWaitMs);
+    }
+
+    void cleanupTestCase() {
+        if (presenter_)
+            presenter_->shutDown();
+        presenter_.reset();
+    }
+};
+
+int main(int argc, char* argv[]) {
+    QTemporaryDir home;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath("config")));
+    qputenv("VORTANLINK_APP_FOLDER", QFile::encodeName(home.path()));
+    qputenv("VORTANMB32_COM1", QFile::encodeName(home.filePath("com1")));
+    QCoreApplication app(argc, argv);
+    PresenterTest test(home.path());
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "presenter_test.moc"
