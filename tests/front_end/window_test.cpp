@@ -900,6 +900,35 @@ private slots:
                                  kWaitMs);
     }
 
+    // The adapter pulled during a download: the window shows the server's line-lost status and
+    // keeps Cancel ready; after the end the polls find the drive again once it is back, with no
+    // port pressed.
+    void driveGoesAwayMidOperation() {
+        showTab(1);
+        LinkProxy* link = window_->findChild<linkclient::LinkClient*>()->link();
+        bool pulled = false;
+        connect(link, &LinkProxy::UpDateProgress, this, [&](int progress) {
+            if (progress >= 10 && !pulled) {
+                pulled = true;
+                drive_->command("unplug");
+            }
+        });
+        auto* versions = child<QComboBox>("cboVersion");
+        versions->setCurrentIndex(
+            versions->findText(QDir::currentPath() + "/7710QF21.HEX - S/W Version 2.1"));
+        QTest::mouseClick(button("cmdLoadSystem"), Qt::LeftButton);
+        QVERIFY(window_->isLocked());
+        QTRY_COMPARE_WITH_TIMEOUT(label("lblStatus")->text(),
+                                  QString("Line lost - waiting for the drive"), kOperationMs);
+        link->disconnect(this);
+        QVERIFY(button("cmdCancel")->isEnabled());
+        QTest::mouseClick(button("cmdCancel"), Qt::LeftButton);
+        waitUnlocked();
+        QTRY_VERIFY_WITH_TIMEOUT(!driveFound(), kWaitMs);
+        drive_->command("plug");
+        QTRY_VERIFY_WITH_TIMEOUT(driveFound(), kOperationMs);
+    }
+
     // The server gone: the window says so, makes a new link object at the next tick (which
     // starts the server again) and gives it the comms, without flipping its lock state.
     void timer1RestoresALostServer() {
