@@ -263,7 +263,12 @@ bool WindowPresenter::request(Operation operation, const StartCall& start) {
     proxy->SetVerifyAfterWrite(verify_).waitForFinished();
     QDBusPendingReply<bool> accepted = start(*proxy);
     accepted.waitForFinished();
-    if (!accepted.isValid() || !accepted.value())
+    if (accepted.isError()) {
+        // Not a refusal: the call itself failed, and the operator is told why.
+        reportError(accepted.error().message());
+        return false;
+    }
+    if (!accepted.value())
         return false;
     operation_ = operation;
     setLocked(true);
@@ -288,6 +293,13 @@ bool WindowPresenter::driveAnswers() const {
     return id.isValid() && id.value() != 0;
 }
 
+// The drive as the status area shows it; while none answers, where it is looked for.
+QString WindowPresenter::describeDrive() const {
+    if (!driveAnswers())
+        return QStringLiteral("the drive at address %1").arg(address_);
+    return driveType_.isEmpty() ? callText(link()->GetDriveType()) : driveType_;
+}
+
 bool WindowPresenter::loadProgram(const QString& file, bool readNames) {
     if (Readable(file) && settings::AddToRecentFiles(file))
         emit recentFilesChanged();
@@ -300,7 +312,7 @@ bool WindowPresenter::clearAll() {
         return false;
     const QString question =
         QStringLiteral("Clear all programs from %1? Its system code is sent to it again.")
-            .arg(driveType_);
+            .arg(describeDrive());
     if (!confirmed(settings::kConfirmClearAllKey, question))
         return false;
     return request(Operation::ClearAll,
@@ -319,7 +331,7 @@ bool WindowPresenter::sendSystemCode(const QString& boxText) {
     const QString name = QFileInfo(file).fileName();
     QString question;
     if (driveAnswers()) {
-        const QString drive = driveType_.isEmpty() ? callText(link()->GetDriveType()) : driveType_;
+        const QString drive = describeDrive();
         const qsizetype label = boxText.indexOf(kVersionLabel);
         const QString version =
             label < 0
@@ -354,14 +366,18 @@ bool WindowPresenter::mayClose() {
 }
 
 void WindowPresenter::operationEnded() {
-    const Operation ended = std::exchange(operation_, Operation::None);
     LinkProxy* proxy = link();
-    bool succeeded = false;
-    if (proxy && (ended == Operation::FindDrive || ended == Operation::GetSystemCode)) {
-        QDBusPendingReply<int> status = proxy->Status();
+    QDBusPendingReply<int> status;
+    if (proxy) {
+        status = proxy->Status();
         status.waitForFinished();
-        succeeded = status.isValid() && status.value() == 0;
     }
+    // The end of an earlier operation, come late (after the lock check had already unlocked):
+    // the one running now is not over.
+    if (status.isValid() && status.value() > 0)
+        return;
+    const Operation ended = std::exchange(operation_, Operation::None);
+    const bool succeeded = status.isValid() && status.value() == 0;
     if (succeeded && ended == Operation::FindDrive)
         takeFoundComms();
     setLocked(false);

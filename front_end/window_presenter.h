@@ -129,6 +129,7 @@ private:
     bool request(Operation operation, const StartCall& start);
     bool confirmed(const char* key, const QString& question);
     bool driveAnswers() const;
+    QString describeDrive() const;
     bool connectLink(QString* error);
     void linkLost();
     void readSettings();

@@ -133,6 +133,14 @@ private slots:
         presenter_->pollTick();
         QVERIFY(!presenter_->locked());
         QCOMPARE(presenter_->status(), kProgram + " loaded");
+        // That load's EndProcess may still come, late: it must not unlock the next operation.
+        drive_->command("drop 2");
+        QVERIFY(presenter_->loadProgram(kProgram, true));
+        QTest::qWait(500);
+        QVERIFY(presenter_->locked());
+        presenter_->cancel();
+        waitUnlocked();
+        QCOMPARE(presenter_->status(), QString("Program load cancelled"));
     }
 
     // No asks nothing of the drive and is not remembered; yes with "Do not ask again" starts
@@ -159,7 +167,7 @@ private slots:
         presenter_->cancel();
         waitUnlocked();
         const qsizetype asked = questions_.size();
-        QVERIFY(presenter_->sendSystemCode(kSystemCode));
+        QVERIFY2(presenter_->sendSystemCode(kSystemCode), qPrintable(presenter_->status()));
         QCOMPARE(questions_.size(), asked);
         presenter_->cancel();
         waitUnlocked();
