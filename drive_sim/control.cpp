@@ -209,6 +209,16 @@ CommandResult runCommand(std::string_view line, DriveModel& model, FaultQueue& f
             line += hexAddress(start);
         }
         result.lines.push_back(line);
+    } else if (name == "notify") {
+        // A test waits for the event on the control line instead of asking for stats again
+        // and again.
+        if (words.size() != 3 || words[1] != "rxbytes")
+            return failed("usage: notify rxbytes N");
+        const auto n = parseNumber(words[2]);
+        if (!n)
+            return failed("usage: notify rxbytes N");
+        result.action = CommandResult::Action::NotifyRxBytes;
+        result.count = *n;
     } else if (name == "unplug" || name == "plug") {
         if (words.size() != 1)
             return failed("usage: " + std::string(name));

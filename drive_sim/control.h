@@ -24,10 +24,11 @@ struct LineStats {
 };
 
 struct CommandResult {
-    enum class Action { None, Save, Quit, Unplug, Plug };
+    enum class Action { None, Save, Quit, Unplug, Plug, NotifyRxBytes };
     std::vector<std::string> lines; // printed before OK
     std::string error;              // when set: "ERR <error>" instead of OK
     Action action = Action::None;
+    std::uint64_t count = 0; // NotifyRxBytes: the byte count to report
 };
 
 CommandResult runCommand(std::string_view line, DriveModel& model, FaultQueue& faults,

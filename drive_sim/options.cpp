@@ -241,6 +241,7 @@ Event lines, printed on stdout on their own between command answers, start with 
   EVENT BOOTSTRAP 1824 BYTES   the loader has taken the stream; the download program runs
   EVENT RESTART <baud>         the drive has restarted after 70006, at its power-on speed
   EVENT REGISTER 0x<8 hex>     a program has been registered with this start address
+  EVENT RXBYTES <n>            the bytes heard have reached the count of `notify rxbytes`
 
 Commands on stdin, one per line; each ends with "OK" or "ERR <reason>" on stdout:
   drop N            do not answer the next N requests (they are executed, the reply is lost)
@@ -268,6 +269,8 @@ Commands on stdin, one per line; each ends with "OK" or "ERR <reason>" on stdout
   get REG           prints "VALUE <n>"
   reply HEX...      send these raw bytes (no CRC added) as the reply to the next request,
                     which is not executed
+  notify rxbytes N  print "EVENT RXBYTES <n>" once the bytes heard from the PC side
+                    (RXBYTES of stats) reach N, at once if they have; one count at a time
   mem ADDR LEN      prints "MEM <hex bytes>" from drive memory (LEN up to 65536)
   poke ADDR HEX...  write bytes into drive memory
   stats             prints "RX <frames received> TX <frames sent> BAUD <current speed>

@@ -137,6 +137,7 @@ void Simulator::readLine() {
         return;
     std::span<const std::uint8_t> bytes = std::span(buffer).first(static_cast<std::size_t>(n));
     stats_.receivedBytes += bytes.size();
+    notifyRxBytes();
     stats_.lineSeconds += lineSeconds(bytes.size(), line_->pcSpeed().value_or(model_.baud()));
     if (options_.echo) {
         line_->write(bytes);
@@ -383,6 +384,17 @@ void Simulator::execute(std::string_view line) {
     for (const auto& text : result.lines)
         print(text);
     print(result.error.empty() ? "OK" : "ERR " + result.error);
+    if (result.error.empty() && result.action == CommandResult::Action::NotifyRxBytes) {
+        rxBytesWanted_ = result.count;
+        notifyRxBytes(); // perhaps heard already
+    }
+}
+
+void Simulator::notifyRxBytes() {
+    if (rxBytesWanted_ && stats_.receivedBytes >= *rxBytesWanted_) {
+        rxBytesWanted_.reset();
+        print("EVENT RXBYTES " + std::to_string(stats_.receivedBytes));
+    }
 }
 
 std::string Simulator::unplug() {

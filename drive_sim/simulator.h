@@ -62,6 +62,7 @@ private:
     void speedChanged();
     void readInput();
     void execute(std::string_view line);
+    void notifyRxBytes();
     bool saveMemory();
     // The adapter pulled out (the PC side sees its device hang up and vanish) and put back as
     // a new device; the drive keeps its memory and speed meanwhile.
@@ -77,6 +78,8 @@ private:
     FrameReader reader_;
     RequestSpacing spacing_;
     LineStats stats_;
+    // "notify rxbytes": the count of bytes heard at which an event is printed, once.
+    std::optional<std::uint64_t> rxBytesWanted_;
     UniqueFd timer_;
     std::deque<Outgoing> out_;
     Clock::time_point lastDue_{};

@@ -209,6 +209,17 @@ TEST(DriveSimLine, MemoryWindowAndControlCommands) {
     EXPECT_EQ(drive.command("get 40613"), std::vector<std::string>{"VALUE 261"});
     EXPECT_EQ(pc.transact(readRequest(40231, 1), 5), withCrc({0x01, 0x83, 0x02}));
     EXPECT_THROW(drive.command("frobnicate"), std::runtime_error);
+    EXPECT_THROW(drive.command("notify rxbytes"), std::runtime_error);
+    EXPECT_THROW(drive.command("notify txbytes 1"), std::runtime_error);
+
+    // The bytes heard reported once they reach a count: at once when they have, else when
+    // the request that reaches it comes in.
+    drive.command("notify rxbytes 16");
+    EXPECT_EQ(drive.waitEvent("RXBYTES", std::chrono::seconds(10)),
+              "EVENT RXBYTES 34"); // 13 + 13 + 8
+    drive.command("notify rxbytes 42");
+    pc.send(readRequest(40001, 1));
+    EXPECT_EQ(drive.waitEvent("RXBYTES", std::chrono::seconds(10)), "EVENT RXBYTES 42");
 }
 
 TEST(DriveSimLine, LineTimeHoldsReplyBack) {

@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
-#include <thread>
 
 using namespace linktest;
 using vortan::LinkObject;
@@ -75,8 +74,8 @@ int statNumber(testsupport::DriveSimProcess& sim, const char* name) {
 // drive-sim reads the line in its own time, and closing the port throws away what it has not
 // read yet; with the line's time leaping, the port would move to the next speed before the last
 // requests were read, where on a real line they left long before. The search says each speed
-// and its outcome before it moves the line: there the test waits until drive-sim has read every
-// request of the passes so far (it has no command that waits for bytes, so it is asked again).
+// and its outcome before it moves the line: there the test waits for drive-sim's event that it
+// has heard every request of the passes so far.
 void HearEveryPass(LinkObject& link, testsupport::DriveSimProcess& sim) {
     auto passes = std::make_shared<int>(0);
     QObject::connect(&link, &LinkObject::UpdateStatus, &link, [&sim, passes](const QString& text) {
@@ -84,9 +83,8 @@ void HearEveryPass(LinkObject& link, testsupport::DriveSimProcess& sim) {
         if (!next && text != "No drive found")
             return;
         const int bytes = 8 * kAddresses * *passes;
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (statNumber(sim, "RXBYTES") < bytes && std::chrono::steady_clock::now() < giveUp)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        sim.command("notify rxbytes " + std::to_string(bytes));
+        sim.waitEvent("RXBYTES", std::chrono::seconds(30));
         if (next)
             ++*passes;
     });
