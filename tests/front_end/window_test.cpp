@@ -880,8 +880,13 @@ private slots:
         auto* box = child<QLineEdit>("lblAddress");
         box->setText("5");
         QVERIFY(toolbarButton("Toolbar2", "9600")->isChecked());
-        QTest::mouseClick(button("cmdFindDrive"), Qt::LeftButton);
-        QVERIFY(window_->isLocked());
+        // Its access key, as the operator presses it (the button clicks a moment later).
+        window_->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+        QSignalSpy locks(&window_->presenter(), &frontend::WindowPresenter::lockChanged);
+        QTest::keyClick(focus(), Qt::Key_F, Qt::AltModifier);
+        QTRY_VERIFY_WITH_TIMEOUT(!locks.isEmpty(), kWaitMs);
+        QCOMPARE(locks.at(0).at(0).toBool(), true);
         waitUnlocked();
         QCOMPARE(label("lblStatus")->text(),
                  QString("Drive found at address 10, 4800 bit/s - Halvec Prime 12.5A 400V, S/W "
