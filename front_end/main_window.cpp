@@ -82,6 +82,15 @@ template <typename L> L* tight(L* layout, int margin = 4) {
     return layout;
 }
 
+// A file box's list, each entry with its whole text as its tooltip (the list shortens it).
+void ShowEntries(QComboBox* box, const QStringList& entries) {
+    box->clear();
+    box->clearEditText();
+    box->addItems(entries);
+    for (int i = 0; i < entries.size(); ++i)
+        box->setItemData(i, entries[i], Qt::ToolTipRole);
+}
+
 // The file a drop carries, when it is one local file the window takes.
 QString DroppedFile(const QMimeData* data) {
     if (!data || !data->hasUrls() || data->urls().size() != 1)
@@ -596,12 +605,7 @@ void MainWindow::pressToolbarButton(QToolBar* bar, const QString& button) {
 }
 
 void MainWindow::loadRecentFiles() {
-    programFile_->clear();
-    programFile_->clearEditText();
-    const QStringList files = settings::RecentFiles();
-    programFile_->addItems(files);
-    for (int i = 0; i < files.size(); ++i)
-        programFile_->setItemData(i, files[i], Qt::ToolTipRole);
+    ShowEntries(programFile_, settings::RecentFiles());
     if (programFile_->count() > 0) {
         programFile_->setCurrentIndex(0);
         showProgramInfo();
@@ -614,11 +618,7 @@ void MainWindow::findSystemVersions() {
     const VersionList list =
         frontend::FindSystemVersions(searchFolder_, presenter_.appFolder(), lastUsed);
     const QSignalBlocker quiet(systemCodeFile_);
-    systemCodeFile_->clear();
-    systemCodeFile_->clearEditText();
-    systemCodeFile_->addItems(list.entries);
-    for (int i = 0; i < list.entries.size(); ++i)
-        systemCodeFile_->setItemData(i, list.entries[i], Qt::ToolTipRole);
+    ShowEntries(systemCodeFile_, list.entries);
     if (list.selected >= 0)
         systemCodeFile_->setCurrentIndex(list.selected);
     systemCodeFile_->setToolTip(systemCodeFile_->currentText());
@@ -665,7 +665,7 @@ void MainWindow::onPortsClicked() {
     showPortDevices();
     // The link server reads the map when it opens the port: opened again, it takes the device
     // the map names now.
-    presenter_.resendComms();
+    presenter_.sendComms();
 }
 
 void MainWindow::onAddressEdited() {

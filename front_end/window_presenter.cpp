@@ -165,14 +165,10 @@ void WindowPresenter::pollTick() {
     const bool running = status.value() > 0;
     if (locked_ == running)
         return;
-    if (running) {
-        // An operation this window did not ask for (another client's): locked all the same.
-        operation_ = Operation::None;
-        setLocked(true);
-    } else {
-        setLocked(false);
-        operation_ = Operation::None;
-    }
+    // Locked for an operation this window did not see start, or unlocked without its end:
+    // either way the presenter does not know which operation it is.
+    operation_ = Operation::None;
+    setLocked(running);
     // An error reply carries its description as its text: that is not a status.
     setStatus(callText(proxy->StatusMessage()));
 }
@@ -222,10 +218,6 @@ void WindowPresenter::addHistory(const QString& text) {
 void WindowPresenter::sendComms() {
     if (LinkProxy* proxy = link())
         proxy->SetCommsParameters(port_, speed_, address_).waitForFinished();
-}
-
-void WindowPresenter::resendComms() {
-    sendComms();
 }
 
 void WindowPresenter::selectPort(std::int16_t port) {
@@ -294,8 +286,8 @@ bool WindowPresenter::driveAnswers() const {
 }
 
 // The drive as the status area shows it; while none answers, where it is looked for.
-QString WindowPresenter::describeDrive() const {
-    if (!driveAnswers())
+QString WindowPresenter::describeDrive(bool answers) const {
+    if (!answers)
         return QStringLiteral("the drive at address %1").arg(address_);
     return driveType_.isEmpty() ? callText(link()->GetDriveType()) : driveType_;
 }
@@ -312,7 +304,7 @@ bool WindowPresenter::clearAll() {
         return false;
     const QString question =
         QStringLiteral("Clear all programs from %1? Its system code is sent to it again.")
-            .arg(describeDrive());
+            .arg(describeDrive(driveAnswers()));
     if (!confirmed(settings::kConfirmClearAllKey, question))
         return false;
     return request(Operation::ClearAll,
@@ -330,8 +322,8 @@ bool WindowPresenter::sendSystemCode(const QString& boxText) {
     const QString file = SystemCodeFileName(boxText);
     const QString name = QFileInfo(file).fileName();
     QString question;
-    if (driveAnswers()) {
-        const QString drive = describeDrive();
+    if (const bool answers = driveAnswers()) {
+        const QString drive = describeDrive(answers);
         const qsizetype label = boxText.indexOf(kVersionLabel);
         const QString version =
             label < 0

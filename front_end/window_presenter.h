@@ -81,8 +81,9 @@ public:
     void selectPort(std::int16_t port);
     void selectSpeed(std::int32_t speed);
     void selectAddress(std::int16_t address);
-    // The comms again, unchanged: the port map may name another device now.
-    void resendComms();
+    // The comms to the link object as they are (at the start, after a new link object, and
+    // after the port map changed: the map may name another device now).
+    void sendComms();
 
     bool verify() const { return verify_; }
     void setVerify(bool verify);
@@ -129,11 +130,10 @@ private:
     bool request(Operation operation, const StartCall& start);
     bool confirmed(const char* key, const QString& question);
     bool driveAnswers() const;
-    QString describeDrive() const;
+    QString describeDrive(bool answers) const;
     bool connectLink(QString* error);
     void linkLost();
     void readSettings();
-    void sendComms();
     void setLocked(bool locked);
     void setStatus(const QString& text);
     void addHistory(const QString& text);
