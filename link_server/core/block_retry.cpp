@@ -5,7 +5,7 @@ namespace vortan {
 bool BlockRetry::LineDown() const {
     if (!line_.Channel().PortOpen())
         return true;
-    return firstFailure_ && line_.Clock().TimedOut(*firstFailure_, kLineDownSeconds);
+    return firstFailure_ && line_.Clock().TimedOut(*firstFailure_, line_.Timings().lineDownSeconds);
 }
 
 void BlockRetry::CheckCancel() {
@@ -27,8 +27,9 @@ void BlockRetry::AwaitLine() {
     LineClock& clock = line_.Clock();
     for (;;) {
         CheckCancel();
-        if (lastReopen_ && !clock.TimedOut(*lastReopen_, kReopenInterval)) {
-            host_.Pause(clock.Remaining(*lastReopen_, kReopenInterval));
+        const double interval = line_.Timings().reopenInterval;
+        if (lastReopen_ && !clock.TimedOut(*lastReopen_, interval)) {
+            host_.Pause(clock.Remaining(*lastReopen_, interval));
             continue;
         }
         lastReopen_ = clock.Now();
@@ -48,7 +49,8 @@ void BlockRetry::Failed(const ServerError& error, double attemptStart) {
         firstFailure_ = attemptStart;
     CheckCancel();
     host_.ReportStatus("Error - " + error.description(), true);
-    if (const double left = line_.Clock().Remaining(attemptStart, kRetryPause); left > 0)
+    if (const double left = line_.Clock().Remaining(attemptStart, line_.Timings().retryPause);
+        left > 0)
         host_.Pause(left);
 }
 

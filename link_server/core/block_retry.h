@@ -27,14 +27,8 @@ enum class CancelAtRetry {
 
 class BlockRetry {
 public:
-    // A block that fails at once is not tried again sooner than one reply time-out after its
-    // attempt began.
-    static constexpr double kRetryPause = 0.3;
-    // A lost port is tried again about once a second.
-    static constexpr double kReopenInterval = 1.0;
-    // The same block failing this long means the line is down.
-    static constexpr double kLineDownSeconds = 5.0;
-
+    // The pauses and the time after which the line counts as down are the line's timings
+    // (retryPause, reopenInterval, lineDownSeconds).
     BlockRetry(ModbusLine& line, OperationHost& host, CancelAtRetry cancel)
         : line_(line), host_(host), cancel_(cancel) {}
 

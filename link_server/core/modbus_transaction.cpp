@@ -44,7 +44,7 @@ std::vector<std::uint8_t> ModbusLine::CollectReply(std::optional<std::size_t>& e
     reply.reserve(kLongestReply);
     double start = clock_.Now();
     // The first byte cannot come before the request has left the line.
-    double silence = sendSeconds + replyStart.value_or(kReplySilence);
+    double silence = sendSeconds + replyStart.value_or(timings_.replySilence);
     for (;;) {
         // Nothing can be there before the request has gone out: sleep first, read after.
         waiter_.WaitForInput(channel_, clock_.Remaining(start, silence));
@@ -58,7 +58,7 @@ std::vector<std::uint8_t> ModbusLine::CollectReply(std::optional<std::size_t>& e
         if (taken > 0) {
             start = clock_.Now();
             lastHeard_ = start;
-            silence = kReplySilence;
+            silence = timings_.replySilence;
             if (!expected && reply.size() >= 3) {
                 expected = modbus::expectedReplyLength(reply);
                 if (expected && reply.size() > *expected)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "line_clock.h"
+#include "line_timings.h"
 #include "line_waiter.h"
 #include "log_to_file.h"
 #include "serial_channel.h"
@@ -18,9 +19,6 @@ namespace vortan {
 // from reg on.
 bool ByteCountFits(std::int32_t reg, std::int32_t count, std::uint8_t byteCount);
 
-// Silence that ends a reply, counted from the end of the send for the first byte.
-inline constexpr double kReplySilence = 0.3;
-
 // No reply is longer (a read of 255 data bytes); a line that keeps sending beyond this is
 // noise, not a reply.
 inline constexpr std::size_t kLongestReply = 260;
@@ -28,8 +26,9 @@ inline constexpr std::size_t kLongestReply = 260;
 class ModbusLine {
 public:
     // What the channel finds on opening its port goes to this line's log.
-    ModbusLine(SerialChannel& channel, LogToFile& log, LineClock& clock, LineWaiter& waiter)
-        : channel_(channel), log_(log), clock_(clock), waiter_(waiter) {
+    ModbusLine(SerialChannel& channel, LogToFile& log, LineClock& clock, LineWaiter& waiter,
+               const LineTimings& timings = {})
+        : channel_(channel), log_(log), clock_(clock), waiter_(waiter), timings_(timings) {
         channel_.setReportObserver([&log](const std::string& text) { log.LogString2File(text); });
     }
     ~ModbusLine() { channel_.setReportObserver({}); }
@@ -55,6 +54,7 @@ public:
     LogToFile& Log() { return log_; }
     LineClock& Clock() { return clock_; }
     LineWaiter& Waiter() { return waiter_; }
+    const LineTimings& Timings() const { return timings_; }
 
 private:
     bool NoReplyAwaited() const { return ModbusAddress == 0 || ModbusAddress > 240; }
@@ -72,6 +72,7 @@ private:
     LogToFile& log_;
     LineClock& clock_;
     LineWaiter& waiter_;
+    LineTimings timings_;
     std::optional<double> lastHeard_; // clock time of the last byte received
 };
 

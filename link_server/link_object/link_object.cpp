@@ -46,13 +46,13 @@ LinkObject::LinkObject(LinkOptions options, QObject* parent)
     : QObject(parent), AppFolder_(std::move(options.appFolder)),
       DataFolder_(std::move(options.dataFolder)), Clock_(std::move(options.clock)),
       Log_(AppFolder_, std::move(options.logFileName)), Channel_(std::move(options.libraryFolders)),
-      Line_(Channel_, Log_, Clock_, Waiter_), Registers_(Line_, *this) {
+      Line_(Channel_, Log_, Clock_, Waiter_, options.timings), Registers_(Line_, *this) {
     // Named children, so that a test can find and hold them.
     PollTimer_.setParent(this);
     PollTimer_.setObjectName("pollTimer");
     StartTimer_.setParent(this);
     StartTimer_.setObjectName("startTimer");
-    PollTimer_.setInterval(kDrivePollMs);
+    PollTimer_.setInterval(options.drivePoll);
     connect(&PollTimer_, &QTimer::timeout, this, &LinkObject::PollTick);
     PollTimer_.start();
     StartTimer_.setInterval(kOperationStartMs);

@@ -7,6 +7,7 @@
 #include "drive_scan_context.h"
 #include "event_loop_waiter.h"
 #include "line_clock.h"
+#include "line_timings.h"
 #include "log_to_file.h"
 #include "modbus_transaction.h"
 #include "operation_host.h"
@@ -34,13 +35,15 @@ struct LinkOptions {
     std::string logFileName = "Tesmark.log";
     std::vector<std::filesystem::path> libraryFolders = SerialLibrary::defaultFolders();
     SecondsClock clock = MonotonicSecondsOfDay;
+    LineTimings timings{};
+    // How often an idle link asks the line for its drive.
+    std::chrono::milliseconds drivePoll{2000};
 };
 
 class LinkObject : public QObject, public OperationHost, public LineSetup, public DriveScanSetup {
     Q_OBJECT
 
 public:
-    static constexpr int kDrivePollMs = 2000;
     static constexpr int kOperationStartMs = 100;
 
     explicit LinkObject(LinkOptions options, QObject* parent = nullptr);

@@ -17,7 +17,6 @@ namespace vortan {
 
 namespace {
 
-constexpr double kWakeRoundSeconds = 1;
 // A UART's transmit FIFO.
 constexpr std::size_t kDrainMarginCharacters = 16;
 
@@ -80,17 +79,18 @@ void WakeLoader(SystemCodeContext& c) {
     SerialChannel& channel = c.line.Channel();
     LineClock& clock = c.line.Clock();
     const std::uint8_t zero[] = {0};
+    const double round = c.line.Timings().wakeRoundSeconds;
     for (;;) {
         channel.OutputChar(zero);
         const double start = clock.Now();
-        while (!clock.TimedOut(start, kWakeRoundSeconds)) {
+        while (!clock.TimedOut(start, round)) {
             std::uint8_t byte = 0;
             const bool got = channel.InputByte(byte);
             c.host.CheckCancel("");
             if (got && IsAcknowledge(byte))
                 return;
             if (!got)
-                c.line.Waiter().WaitForInput(channel, clock.Remaining(start, kWakeRoundSeconds));
+                c.line.Waiter().WaitForInput(channel, clock.Remaining(start, round));
         }
     }
 }

@@ -21,15 +21,12 @@ namespace vortan {
 
 namespace {
 
-constexpr double kEraseSeconds = 10;
 // A drive that does not say which versions it takes: the range of the hardware of its time.
 constexpr std::int32_t kOldHardwareFirst = 13;
 constexpr std::int32_t kOldHardwareLast = 30;
 constexpr std::int32_t kOldLowestVersion = 10;
 constexpr std::int32_t kOldHighestVersion = 32;
 constexpr double kStatusRepeatSeconds = 2;
-// How long a drive may take to restart with its new code.
-constexpr double kRestartSeconds = 10;
 constexpr std::size_t kVerifyChunk = 512;
 
 std::int32_t AcceptedVersion(RegisterAccess& registers, std::int32_t reg,
@@ -161,7 +158,7 @@ void SendRecords(SystemCodeContext& c, HexFileReader& file, const std::string& f
 }
 
 // The drive restarts with the new code at its power-on speed: it is asked who it is, one
-// request at a time, until it answers or 10 s have passed.
+// request at a time, until it answers or its restart time (10 s) has passed.
 void WaitForRestartedDrive(SystemCodeContext& c) {
     LineClock& clock = c.line.Clock();
     const double start = clock.Now();
@@ -173,10 +170,10 @@ void WaitForRestartedDrive(SystemCodeContext& c) {
         } catch (const ServerError&) {
         }
         c.host.CheckCancel("");
-        if (clock.TimedOut(start, kRestartSeconds))
+        if (clock.TimedOut(start, c.line.Timings().restartSeconds))
             throw LinkError(err::NotAnsweringAfterDownload);
         // A port that fails at once is not asked again sooner than a reply time-out later.
-        if (const double left = clock.Remaining(attempt, BlockRetry::kRetryPause); left > 0)
+        if (const double left = clock.Remaining(attempt, c.line.Timings().retryPause); left > 0)
             c.host.Pause(left);
     }
 }
@@ -266,7 +263,7 @@ void WaitForEraseComplete(SystemCodeContext& c) {
         // The drive answers "no such register" once the erase is over.
         if (last && IsLinkError(*last, err::IllegalDataAddress))
             return;
-    } while (!c.line.Clock().TimedOut(start, kEraseSeconds));
+    } while (!c.line.Clock().TimedOut(start, c.line.Timings().eraseSeconds));
     if (!last)
         throw LinkError(err::EraseNotConfirmed);
     throw *last;

@@ -1,5 +1,6 @@
 // tesmark-cli's drive commands end to end (fixture in cli_fixture.h).
 #include "cli_fixture.h"
+#include "gtest_exit.h"
 #include "link_names.h"
 #include "settings_keys.h"
 #include "settings_store.h"
@@ -197,5 +198,5 @@ TEST_F(CliTest, ThePipeEndsWithTheClientNotWithTheServerItStarted) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return testsupport::runAllTests();
 }

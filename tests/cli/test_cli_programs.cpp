@@ -2,6 +2,7 @@
 // drive-sim with its demo name list through the real link server, refusals that leave the drive
 // untouched, --purge reaching the server, Ctrl-C as a cancel, and program-info on the sample.
 #include "cli_fixture.h"
+#include "gtest_exit.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -176,5 +177,5 @@ TEST_F(ProgramCliTest, ProgramInfoPrintsTheSamplesSizesWithoutAServer) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return testsupport::runAllTests();
 }

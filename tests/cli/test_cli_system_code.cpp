@@ -2,6 +2,7 @@
 // scripts/make-sample-files.sh go to drive-sim through the real link server and come back,
 // and srecord's srec_cat and srec_cmp, which owe nothing to our HEX code, judge the bytes.
 #include "cli_fixture.h"
+#include "gtest_exit.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -372,5 +373,5 @@ TEST_F(SystemCodeCliTest, TheServerGoingAwayEndsAnOperation) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return testsupport::runAllTests();
 }

@@ -2,6 +2,7 @@
 // server from its own folder, reaches the link object and its signals through the generated
 // proxies, notices the server's end and starts it again for a new link.
 #include "drive_sim_process.h"
+#include "gtest_exit.h"
 #include "link_client.h"
 #include "link_names.h"
 
@@ -96,5 +97,5 @@ TEST(LinkClient, StartsTheServerAndReachesTheLinkObject) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return testsupport::runAllTests();
 }

@@ -195,28 +195,14 @@ TEST_F(LineIntegrityTest, CancelWhileVerifyingKeepsTheSentCodeAndSaysSo) {
 }
 
 // The drive powers on at 19200 but is moved to 9600 before the download; after the download it
-// restarts at 19200, where the PC at 9600 never hears it. The 10 s the verify waits for it pass
-// on the line's clock, which jumps 11 s once the wait has begun, instead of being waited out.
+// restarts at 19200, where the PC at 9600 never hears it. The verify's wait for it (10 s in the
+// product) is shortened.
 TEST_F(LineIntegrityTest, DriveThatNeverAnswersAfterTheDownloadLeavesTheCodeNotVerified) {
-    struct Jump {
-        bool armed = false;
-        int reads = 0;
-    };
-    auto jump = std::make_shared<Jump>();
-    start({"--baud", "19200"}, [jump](vortan::LinkOptions& options) {
-        options.clock = [jump, slowed = options.clock] {
-            // The first reading after the arming is the wait's start; later ones are 11 s on.
-            const bool ahead = jump->armed && jump->reads++ > 0;
-            return slowed() + (ahead ? 11.0 : 0.0);
-        };
-    });
+    start({"--baud", "19200"},
+          [](vortan::LinkOptions& options) { options.timings.restartSeconds = 1; });
     sim->command("set 40031 2");
     const std::string file = writeSystemCode(0x1000);
     link().SetVerifyAfterWrite(true);
-    QObject::connect(&link(), &LinkObject::UpdateStatus, &link(), [&](const QString& text) {
-        if (text == "Verifying")
-            jump->armed = true;
-    });
     EXPECT_EQ(sendSystemCode(file), -1);
     EXPECT_NE(link().StatusMessage().find("Drive not answering after the download - not verified"),
               std::string::npos)
@@ -306,7 +292,7 @@ TEST_F(LineIntegrityTest, ProgramLoadGoesOnWhenThePulledAdapterIsBack) {
             return;
         pulled = true;
         sim->command("unplug");
-        QTimer::singleShot(2000, &link(), [&] { sim->command("plug"); });
+        QTimer::singleShot(500, &link(), [&] { sim->command("plug"); });
     });
     EXPECT_EQ(run([&](LinkObject& l) { return l.SendQuilloProg(file); }), 0)
         << link().StatusMessage();
@@ -316,10 +302,13 @@ TEST_F(LineIntegrityTest, ProgramLoadGoesOnWhenThePulledAdapterIsBack) {
 }
 
 TEST_F(LineIntegrityTest, ReadBackGoesOnWhenThePulledAdapterIsBackAndGivesTheSameFile) {
-    start({"--free", "0x30000:0x3BFFF"});
+    // A few KiB in each range; the lost port is looked for again every 0.1 s instead of every
+    // second.
+    start({"--free", "0x30000:0x3F7FF", "--system-end", "0x7FF:0"},
+          [](vortan::LinkOptions& options) { options.timings.reopenInterval = 0.1; });
     sim->command("poke 0 0102030405060708");
-    sim->command("poke 0x10000 00400100"); // the system code ends below 0x14000
-    sim->command("poke 0x3C100 AABBCC");
+    sim->command("poke 0x10000 00080100"); // the system code ends below 0x10800
+    sim->command("poke 0x3F900 AABBCC");
     const fs::path file = folder() / "7710QF21.HEX";
     const auto readBack = [&] {
         EXPECT_EQ(run([](LinkObject& l) { return l.GetSystemCode(); }), 0)
@@ -334,7 +323,7 @@ TEST_F(LineIntegrityTest, ReadBackGoesOnWhenThePulledAdapterIsBackAndGivesTheSam
             return;
         pulled = true;
         sim->command("unplug");
-        QTimer::singleShot(2000, &link(), [&] { sim->command("plug"); });
+        QTimer::singleShot(500, &link(), [&] { sim->command("plug"); });
     });
     EXPECT_EQ(readBack(), reference);
     EXPECT_TRUE(pulled);

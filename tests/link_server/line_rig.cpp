@@ -3,8 +3,6 @@
 #include "modbus_rtu.h"
 
 #include <QTimer>
-#include <chrono>
-#include <cmath>
 #include <fstream>
 #include <sstream>
 #include <unistd.h>
@@ -82,14 +80,6 @@ LinkRig::LinkRig(const std::string& device, LinkOptionsHook hook, std::int16_t p
     vortan::LinkOptions options;
     options.appFolder = folder_.path().toStdString();
     options.libraryFolders = {binDir().toStdString()};
-    // The line's clock runs at a third of the real pace, so a busy machine that stalls the
-    // test for a moment does not turn a reply into a time-out; the rules stay the same.
-    options.clock = [] {
-        const double real =
-            std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-                .count();
-        return std::fmod(real / 3, vortan::kSecondsPerDay);
-    };
     if (hook)
         hook(options);
     link_ = std::make_unique<vortan::LinkObject>(std::move(options));

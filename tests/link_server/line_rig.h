@@ -72,8 +72,8 @@ std::optional<Bytes> answerAll(const Bytes& request, std::size_t index);
 using LinkOptionsHook = std::function<void(vortan::LinkOptions&)>;
 
 // A link object built in this process with its timers held, so that the test alone
-// decides when the line is used, and with a line clock slowed threefold (time-outs of 0.9 s
-// instead of 0.3 s). Port `port` is `device`; two rigs at once need ports of their own, as the
+// decides when the line is used. Its clock and limits are the product's unless the hook sets
+// others. Port `port` is `device`; two rigs at once need ports of their own, as the
 // serial library shares a port's channel within the process.
 class LinkRig {
 public:

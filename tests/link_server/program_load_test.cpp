@@ -258,63 +258,84 @@ TEST_F(ProgramLoadTest, CancelBeforeSendingLeavesTheDriveUntouched) {
 }
 
 // Files no compiler writes: each load ends, with a clear error or with exact memory.
-TEST_F(ProgramLoadTest, HostileProgramFilesEndCleanly) {
-    struct Case {
-        std::string name;
-        std::string text;
-        std::string status; // empty: loaded; "?": loaded or refused, as long as it ends
-    };
-    std::vector<Case> cases;
+// Files no compiler writes: each case a test of its own, so that they may run side by side.
+struct HostileFile {
+    const char* name;
+    std::string (*text)();
+    std::string status; // empty: loaded; "?": loaded or refused, as long as it ends
+    // Memory that must hold these bytes afterwards ("MEM ..." as drive-sim prints it).
+    std::vector<std::pair<std::uint32_t, std::string>> memory;
+};
 
+constexpr int kChain = 2000;
+
+std::string HugeLine() {
     std::string huge = "SECTION main SIZE 4 CODE\nWORD 4660\n";
     huge.append(100'000'000, 'x');
     huge += "\nWORD 22136\nENDSECTION\n";
-    cases.push_back({"a 100 MB line", std::move(huge), ""});
+    return huge;
+}
 
+std::string ManySections() {
     std::string many;
     for (int i = 0; i < 40000; ++i)
         many += "SECTION s" + std::to_string(i) + " SIZE 2 CODE\nBYTE 1\nENDSECTION\n";
-    cases.push_back({"40 000 sections", std::move(many), "Error Loading Program - Overflow"});
+    return many;
+}
 
-    // Each section holds the address of the next; the last points back to the first.
+// Each section holds the address of the next; the last points back to the first.
+std::string AddressChain() {
     std::string chain;
-    constexpr int kChain = 2000;
     for (int i = 0; i < kChain; ++i)
         chain += "SECTION c" + std::to_string(i) + " SIZE 4 CODE\nADDR c" +
                  std::to_string((i + 1) % kChain) + "\nENDSECTION\n";
-    cases.push_back({"a chain of 2000 ADDR", std::move(chain), ""});
+    return chain;
+}
 
+std::string BinaryBytes() {
     std::string binary = "SECTION main SIZE 4 CODE\n";
     std::uint32_t seed = 12345;
     for (int i = 0; i < 200000; ++i) {
         seed = seed * 1103515245 + 12345;
         binary.push_back(static_cast<char>(seed >> 24));
     }
-    cases.push_back({"binary bytes", std::move(binary), "?"});
-
-    for (Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const fs::path file = write("hostile.qlo", c.text);
-        c.text.clear();
-        c.text.shrink_to_fit();
-        const std::int32_t result = load(file);
-        const std::string& said = rig->link().StatusMessage();
-        if (c.status == "?") {
-            EXPECT_TRUE(said == file.string() + " loaded" ||
-                        said.rfind("Error Loading Program - ", 0) == 0)
-                << said;
-        } else if (c.status.empty()) {
-            EXPECT_EQ(result, 0) << said;
-            if (c.name == "a 100 MB line") {
-                EXPECT_EQ(memory(0x20000, 4), "MEM 34 12 78 56");
-            }
-        } else {
-            EXPECT_EQ(result, -1);
-            EXPECT_EQ(rig->link().StatusMessage(), c.status);
-        }
-    }
-    EXPECT_EQ(memory(0x20000, 4), "MEM 04 00 02 00"); // the chain's first link, to c1
-    EXPECT_EQ(memory(0x20000 + 4 * (kChain - 1), 4), "MEM 00 00 02 00");
+    return binary;
 }
+
+class HostileProgramTest : public ProgramLoadTest,
+                           public ::testing::WithParamInterface<HostileFile> {};
+
+TEST_P(HostileProgramTest, EndsCleanly) {
+    const HostileFile& c = GetParam();
+    const fs::path file = write("hostile.qlo", c.text());
+    const std::int32_t result = load(file);
+    const std::string& said = rig->link().StatusMessage();
+    if (c.status == "?") {
+        EXPECT_TRUE(said == file.string() + " loaded" ||
+                    said.rfind("Error Loading Program - ", 0) == 0)
+            << said;
+    } else if (c.status.empty()) {
+        EXPECT_EQ(result, 0) << said;
+    } else {
+        EXPECT_EQ(result, -1);
+        EXPECT_EQ(said, c.status);
+    }
+    for (const auto& [address, bytes] : c.memory)
+        EXPECT_EQ(memory(address, 4), bytes) << std::hex << address;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, HostileProgramTest,
+    ::testing::Values(HostileFile{"HugeLine", HugeLine, "", {{0x20000, "MEM 34 12 78 56"}}},
+                      HostileFile{
+                          "ManySections", ManySections, "Error Loading Program - Overflow", {}},
+                      // The chain's first link points to c1, its last back to c0.
+                      HostileFile{"AddressChain",
+                                  AddressChain,
+                                  "",
+                                  {{0x20000, "MEM 04 00 02 00"},
+                                   {0x20000 + 4 * (kChain - 1), "MEM 00 00 02 00"}}},
+                      HostileFile{"BinaryBytes", BinaryBytes, "?", {}}),
+    [](const ::testing::TestParamInfo<HostileFile>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -364,15 +364,16 @@ TEST_F(SystemCodeTest, FirstEraseCommandRefusedFailsTheDownload) {
               "Error sending system code - Drive reports error - Illegal data address");
 }
 
-TEST_F(SystemCodeTest, EraseThatIsNeverConfirmedEndsAfterTenSeconds) {
-    // The real clock: the erase's ten seconds are waited out once.
-    start({"--erase-time", "3600"}, 1,
-          [](vortan::LinkOptions& o) { o.clock = vortan::MonotonicSecondsOfDay; });
+TEST_F(SystemCodeTest, EraseThatIsNeverConfirmedEndsAtTheEraseLimit) {
+    // The drive takes erase commands for an hour; the link's limit (10 s in the product) is
+    // shortened, and the erase commands it sent until then show that it kept asking.
+    start({"--erase-time", "3600"}, 1, [](vortan::LinkOptions& o) { o.timings.eraseSeconds = 1; });
     writeFile(folder() / "code.hex", downloadFile().text);
     EXPECT_EQ(
         run([&](LinkObject& l) { return l.SendSystemCode((folder() / "code.hex").string()); }), -1);
     EXPECT_EQ(link().StatusMessage(),
               "Error sending system code - Flash erase not confirmed by the drive");
+    EXPECT_GT(std::stoi(sim->stat("WRITES")), 2);
 }
 
 TEST_F(SystemCodeTest, CancelDuringSendingIsRefusedAndTheDownloadGoesOn) {
@@ -561,9 +562,10 @@ TEST_F(SystemCodeTest, CancelWhileWaitingForTheLoaderRestoresTheLine) {
 
 class RetrieveTest : public SystemCodeTest {
 protected:
-    // Range A 0..0xDFFF, B 0x10000..0x10100 (odd length), C 0x3F000..0x3FFFF.
+    // Range A 0..0x7FF, B 0x10000..0x10100 (odd length), C 0x3F800..0x3FFFF: a few KiB that
+    // show every rule of the ranges.
     static std::vector<std::string> driveArgs(const std::vector<std::string>& extra) {
-        std::vector<std::string> args{"--free",     "0x1000:0x3EFFF", "--system-end", "0xDFFF:0",
+        std::vector<std::string> args{"--free",     "0x1000:0x3F7FF", "--system-end", "0x7FF:0",
                                       "--hw-range", "13:30",          "--hw",         "20"};
         args.insert(args.end(), extra.begin(), extra.end());
         return args;
@@ -571,13 +573,13 @@ protected:
     static void fillMemory(testsupport::DriveSimProcess& drive, std::uint8_t seed) {
         drive.command("poke 0x10000 01 01 01 00"); // one past range B's end
         drive.command(join("poke 0 ", hexText(pattern(64, seed))));
-        drive.command(join("poke 0xDFE0 ", hexText(pattern(32, seed + 1U))));
+        drive.command(join("poke 0x7E0 ", hexText(pattern(32, seed + 1U))));
         drive.command(join("poke 0x10004 ", hexText(pattern(250, seed + 2U))));
         drive.command(join("poke 0x3FFF0 ", hexText(pattern(16, seed + 3U))));
-        drive.command("poke 0x5001 77"); // one byte in an otherwise blank record
+        drive.command("poke 0x501 77"); // one byte in an otherwise blank record
     }
-    void startDrive(const std::vector<std::string>& extra = {}) {
-        start(driveArgs(extra));
+    void startDrive(const std::vector<std::string>& extra = {}, LinkOptionsHook hook = {}) {
+        start(driveArgs(extra), 1, std::move(hook));
         fillMemory(*sim, 9);
     }
     // The names in the server's folder that read-backs give their files while writing them.
@@ -594,9 +596,9 @@ protected:
     static void expectFileHoldsMemory(const std::string& text, const fs::path& scratch,
                                       testsupport::DriveSimProcess& drive) {
         writeFile(scratch, text.substr(text.find("\r\n") + 2));
-        EXPECT_EQ(srecImage(scratch, 0, 0xE000), drive.memory(0, 0xE000));
+        EXPECT_EQ(srecImage(scratch, 0, 0x800), drive.memory(0, 0x800));
         EXPECT_EQ(srecImage(scratch, 0x10000, 0x102), drive.memory(0x10000, 0x102));
-        EXPECT_EQ(srecImage(scratch, 0x3F000, 0x1000), drive.memory(0x3F000, 0x1000));
+        EXPECT_EQ(srecImage(scratch, 0x3F800, 0x800), drive.memory(0x3F800, 0x800));
     }
     static std::string hexText(const Bytes& bytes) {
         std::string text;
@@ -635,7 +637,7 @@ TEST_F(RetrieveTest, FileHoldsTheDriveMemoryWithoutBlankRecords) {
 // register read at its end would put a byte beyond the flash into the file, and the file
 // could not be sent back.
 TEST_F(RetrieveTest, FileOfADriveWithAnOddFreeEndCanBeSentBack) {
-    startDrive({"--free", "0x1000:0x3EFFE"});
+    startDrive({"--free", "0x1000:0x3F7FE"});
     EXPECT_EQ(run([](LinkObject& l) { return l.GetSystemCode(); }), 0) << link().StatusMessage();
     const fs::path file = folder() / "7710QF21.HEX";
     EXPECT_NE(readFile(file).find("\r\n:01ffff00"), std::string::npos); // one byte, 0x3FFFF
@@ -780,13 +782,28 @@ TEST_F(RetrieveTest, BlankSystemCodeEndIsRefusedBeforeAnythingIsRead) {
                                       "system code - load system code first - 0xFFFFFFFF");
     EXPECT_EQ(sim->stat("MEMWRITES"), writesBefore);
     EXPECT_TRUE(temporaryFiles().empty());
-    // The last address it still reads back in full.
+    // One past the flash is refused as well; the flash's end itself is read: the read-back
+    // goes on into range B (beyond range A's share of the progress), where it is cancelled.
+    sim->command("poke 0x10000 01 00 04 00");
+    EXPECT_EQ(run([](LinkObject& l) { return l.GetSystemCode(); }), -1);
+    EXPECT_EQ(link().StatusMessage(), "Error getting system code - The drive reports no system "
+                                      "code - load system code first - 0x40001");
     sim->command("poke 0x10000 00 00 04 00");
-    EXPECT_EQ(run([](LinkObject& l) { return l.GetSystemCode(); }), 0) << link().StatusMessage();
+    QObject::connect(&link(), &LinkObject::UpDateProgress, &link(), [&](qint16 p) {
+        if (p >= 25)
+            link().Cancel();
+    });
+    EXPECT_EQ(run([](LinkObject& l) { return l.GetSystemCode(); }), -1);
+    EXPECT_EQ(link().StatusMessage(), "System code retrieval cancelled");
 }
 
+// Lost replies are what this is about: each is waited out for a shorter silence than the
+// product's.
 TEST_F(RetrieveTest, LostAndGarbledRepliesDoNotChangeTheFile) {
-    startDrive();
+    startDrive({}, [](vortan::LinkOptions& o) {
+        o.timings.replySilence = 0.1;
+        o.timings.retryPause = 0.1;
+    });
     ASSERT_EQ(run([](LinkObject& l) { return l.GetSystemCode(); }), 0);
     const std::string clean = readFile(folder() / "7710QF21.HEX");
     // A lost or garbled reply at every new percent of the read-back, about one read in twenty.
