@@ -29,6 +29,11 @@ constexpr std::array<SpeedCode, 6> kSpeedCodes{{{0, 2400},
 constexpr std::uint16_t kMaxCount = 125;
 constexpr std::uint16_t kNoSpeedCode = 0xFFFF;
 
+// 40152 holds the number of programs plus one: 1 is a drive without programs.
+constexpr std::uint16_t programsValue(std::uint16_t programs) {
+    return static_cast<std::uint16_t>(programs + 1);
+}
+
 std::uint16_t wordAt(std::span<const std::uint8_t> bytes, std::size_t i) {
     return static_cast<std::uint16_t>(bytes[i] << 8 | bytes[i + 1]);
 }
@@ -78,15 +83,13 @@ std::optional<std::uint16_t> codeForBaud(std::uint32_t baud) {
 DriveModel::DriveModel(const DriveConfig& config)
     : config_(config), holding_(reg::kLastHolding - reg::kFirstHolding + 1, 0), baud_(config.baud),
       running_(config.running), erase_(config.eraseTime) {
-    const auto set = [this](std::int32_t number, std::uint16_t value) {
-        holding_[static_cast<std::size_t>(number - reg::kFirstHolding)] = value;
-    };
+    const auto set = [this](std::int32_t number, std::uint16_t value) { holding(number) = value; };
     set(reg::kIdentity, config.identity);
     set(reg::kCurrent, config.current);
     set(reg::kVoltage, config.voltage);
     set(reg::kSoftware, config.software);
     set(reg::kHardware, config.hardware);
-    set(reg::kPrograms, static_cast<std::uint16_t>(config.programs + 1));
+    set(reg::kPrograms, programsValue(config.programs));
     set(reg::kSpeed, codeForBaud(config.baud).value_or(kNoSpeedCode));
     if (config.accepted) {
         set(reg::kLowestAccepted, config.accepted->lowest);
@@ -108,6 +111,10 @@ bool DriveModel::fullIdentification() const {
 }
 
 std::uint16_t DriveModel::holding(std::int32_t number) const {
+    return holding_[static_cast<std::size_t>(number - reg::kFirstHolding)];
+}
+
+std::uint16_t& DriveModel::holding(std::int32_t number) {
     return holding_[static_cast<std::size_t>(number - reg::kFirstHolding)];
 }
 
@@ -295,7 +302,7 @@ DriveModel::Result DriveModel::writeHolding(const Request& r) {
     }
     for (std::int32_t number = first; number <= last; ++number) {
         const std::uint16_t value = wordAt(r.data, 2U * (number - first));
-        holding_[static_cast<std::size_t>(number - reg::kFirstHolding)] = value;
+        holding(number) = value;
         if (number == reg::kSpeed)
             pendingBaud_ = baudForCode(value);
     }
@@ -368,8 +375,7 @@ DriveModel::Result DriveModel::registerProgram(const Request& r) {
     for (std::size_t i = 0; i < 4; ++i)
         start |= static_cast<std::uint32_t>(r.data[i]) << (8 * i);
     registrations_.push_back(start);
-    std::uint16_t& programs =
-        holding_[static_cast<std::size_t>(reg::kPrograms - reg::kFirstHolding)];
+    std::uint16_t& programs = holding(reg::kPrograms);
     if (programs < 0xFFFF)
         ++programs;
     return {};
@@ -384,7 +390,9 @@ DriveModel::Result DriveModel::erase(const Request& r) {
         return {{}, modbus::Exception::NegativeAcknowledge};
     switch (erase_.command(clock_())) {
     case EraseCycle::Answer::Started:
+        // The programs live in the flash: they go with it.
         memory_.erase(config_.flash.first, config_.flash.last);
+        holding(reg::kPrograms) = programsValue(0);
         return {};
     case EraseCycle::Answer::Erasing:
         return {};
@@ -406,8 +414,7 @@ DriveModel::Result DriveModel::endDownload(const Request& r) {
 void DriveModel::boot(Stage stage) {
     stage_ = stage;
     baud_ = config_.baud;
-    holding_[static_cast<std::size_t>(reg::kSpeed - reg::kFirstHolding)] =
-        codeForBaud(config_.baud).value_or(kNoSpeedCode);
+    holding(reg::kSpeed) = codeForBaud(config_.baud).value_or(kNoSpeedCode);
     pendingBaud_.reset();
     restartPending_ = false;
     pointer_ = 0;
@@ -448,12 +455,11 @@ void DriveModel::changeSpeed(std::uint16_t code) {
     // A drive asked for a speed its UART cannot run hears nothing at that speed and goes
     // back to the one it had: seen from the line, it stays where it was.
     if (config_.maxBaud && *wanted > *config_.maxBaud) {
-        holding_[static_cast<std::size_t>(reg::kSpeed - reg::kFirstHolding)] =
-            codeForBaud(baud_).value_or(kNoSpeedCode);
+        holding(reg::kSpeed) = codeForBaud(baud_).value_or(kNoSpeedCode);
         return;
     }
     baud_ = *wanted;
-    holding_[static_cast<std::size_t>(reg::kSpeed - reg::kFirstHolding)] = code;
+    holding(reg::kSpeed) = code;
 }
 
 void DriveModel::applyPendingBaud() {
@@ -484,7 +490,7 @@ bool DriveModel::setRegister(std::int32_t number, std::uint16_t value) {
         changeSpeed(value);
         return true;
     }
-    holding_[static_cast<std::size_t>(number - reg::kFirstHolding)] = value;
+    holding(number) = value;
     return true;
 }
 

@@ -183,6 +183,7 @@ private:
     };
 
     std::uint16_t holding(std::int32_t number) const;
+    std::uint16_t& holding(std::int32_t number);
     bool hidden(std::int32_t number) const;
     std::optional<modbus::Exception> validateSpeedWrite(std::uint16_t code) const;
     void changeSpeed(std::uint16_t code);

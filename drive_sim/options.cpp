@@ -190,7 +190,8 @@ Options (numbers are decimal or 0x hex):
   --line-time            emulate the line at the current speed (11 bits per byte): a request
                          counts as complete only once its bytes have crossed the line from its
                          first byte on, and its reply goes out once its own bytes have crossed
-                         after that (and after earlier replies)
+                         after that (and after earlier replies); bytes sent at another speed
+                         take none of the drive's line time
   --usb-latency MS       deliver replies as a USB serial adapter with this latency timer (1 to
                          255 ms) does: held in the adapter until its timer, which runs
                          every MS ms, next runs out
@@ -220,8 +221,9 @@ first; 70008 (count = variable number from 0) the variable's name and a zero byt
 data bytes are its start address, least significant first. The write is answered, kept for
 `registrations`, reported as an event, and adds one to the programs of 40152.
 70004 erase (write 1): exception 7 while the drive is not OFF; otherwise the first write
-sets the flash to 0xFF and starts an erase of --erase-time, writes during it are accepted,
-and the first write after it answers exception 2 (erase complete), which ends the cycle.
+sets the flash to 0xFF, clears the programs (40152 reads 1) and starts an erase of
+--erase-time, writes during it are accepted, and the first write after it answers
+exception 2 (erase complete), which ends the cycle.
 70006 end of download (write 1, one register): answered, then the drive restarts with its
 new firmware at its power-on speed, memory pointer 0.
 Exceptions: 1 unknown function, 2 unknown register, 3 bad count or value, 6 busy,
@@ -270,7 +272,8 @@ Commands on stdin, one per line; each ends with "OK" or "ERR <reason>" on stdout
   reply HEX...      send these raw bytes (no CRC added) as the reply to the next request,
                     which is not executed
   notify rxbytes N  print "EVENT RXBYTES <n>" once the bytes heard from the PC side
-                    (RXBYTES of stats) reach N, at once if they have; one count at a time
+                    (RXBYTES of stats) reach N, at once if they have; one count at a time.
+                    The frames those bytes complete have been taken by then
   mem ADDR LEN      prints "MEM <hex bytes>" from drive memory (LEN up to 65536)
   poke ADDR HEX...  write bytes into drive memory
   stats             prints "RX <frames received> TX <frames sent> BAUD <current speed>

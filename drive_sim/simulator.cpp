@@ -137,7 +137,6 @@ void Simulator::readLine() {
         return;
     std::span<const std::uint8_t> bytes = std::span(buffer).first(static_cast<std::size_t>(n));
     stats_.receivedBytes += bytes.size();
-    notifyRxBytes();
     stats_.lineSeconds += lineSeconds(bytes.size(), line_->pcSpeed().value_or(model_.baud()));
     if (options_.echo) {
         line_->write(bytes);
@@ -149,6 +148,9 @@ void Simulator::readLine() {
     const auto starts = reader_.frameStarts();
     for (std::size_t i = 0; i < frames.size(); ++i)
         onFrame(frames[i], starts[i]);
+    // Only now: whoever waits for the count may change the PC side's speed at once, and the
+    // frames these bytes completed were to be judged at the speed they came at.
+    notifyRxBytes();
 }
 
 // The loader hears bytes, not frames. Returns the bytes left over once the download program
@@ -177,20 +179,17 @@ std::span<const std::uint8_t> Simulator::toLoader(std::span<const std::uint8_t> 
 }
 
 void Simulator::onFrame(const std::vector<std::uint8_t>& frame, Clock::time_point start) {
-    // On a real line a request is complete only once its last byte has crossed.
-    Clock::time_point ready = start;
-    if (options_.lineTime) {
-        ready = std::max(start, receiveFree_) + lineTime(frame.size(), model_.baud());
-        receiveFree_ = ready;
-    }
-    if (model_.stage() == DriveModel::Stage::Loader) {
-        log_.frame("RX", frame, "ignored: bootstrap loader");
-        return;
-    }
+    // Sent at another speed, the frame is noise to the drive's UART: it takes none of the
+    // drive's line time, so what the drive hears next is not held back by it.
     if (const auto pc = line_ ? line_->pcSpeed() : std::nullopt; pc && *pc != model_.baud()) {
         log_.frame("RX", frame,
                    "ignored: PC side at " + std::to_string(*pc) + ", drive at " +
                        std::to_string(model_.baud()));
+        return;
+    }
+    const Clock::time_point ready = crossed(start, frame.size());
+    if (model_.stage() == DriveModel::Stage::Loader) {
+        log_.frame("RX", frame, "ignored: bootstrap loader");
         return;
     }
     if (!modbus::crcOk(frame)) {
@@ -228,6 +227,15 @@ void Simulator::onFrame(const std::vector<std::uint8_t>& frame, Clock::time_poin
         queueReply(std::move(*response.reply), speedChange, ready);
     else if (speedChange)
         speedChanged();
+}
+
+Simulator::Clock::time_point Simulator::crossed(Clock::time_point start, std::size_t bytes) {
+    // On a real line a request is complete only once its last byte has crossed, after the
+    // bytes at the drive's speed that were sent before it.
+    if (!options_.lineTime)
+        return start;
+    receiveFree_ = std::max(start, receiveFree_) + lineTime(bytes, model_.baud());
+    return receiveFree_;
 }
 
 std::string Simulator::checkSpacing(Clock::time_point start) {

@@ -49,6 +49,9 @@ private:
     void endSilences();
     std::optional<Clock::time_point> nextDeadline() const;
     void onFrame(const std::vector<std::uint8_t>& frame, Clock::time_point start);
+    // With --line-time: when a frame of `bytes` heard at the drive's speed from `start` on
+    // has crossed the emulated line. Without: `start`.
+    Clock::time_point crossed(Clock::time_point start, std::size_t bytes);
     // Counts a request that started within the silence owed after the last reply; returns
     // the note for its log line, empty when it kept the silence.
     std::string checkSpacing(Clock::time_point start);
@@ -82,8 +85,8 @@ private:
     std::optional<std::uint64_t> rxBytesWanted_;
     UniqueFd timer_;
     std::deque<Outgoing> out_;
-    Clock::time_point lastDue_{};
-    Clock::time_point receiveFree_{}; // when the emulated line has carried the last request
+    Clock::time_point lastDue_{};     // when the emulated line has carried the last reply
+    Clock::time_point receiveFree_{}; // when it has carried the last frame at the drive's speed
     Clock::time_point adapterEpoch_ = Clock::now(); // the adapter's latency timer started
     std::string input_;
     bool inputOpen_ = true;

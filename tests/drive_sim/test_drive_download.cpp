@@ -132,6 +132,36 @@ TEST(EraseProtocol, ZeroTimeAndConfiguredFlash) {
     EXPECT_EQ(drive.model.memory().read(0x1000), 0xFF);
 }
 
+// 40152 holds the programs plus one. An erase that starts takes the programs with the flash;
+// one that is refused, or a command during the erase, leaves the count alone.
+TEST(EraseProtocol, ClearsThePrograms) {
+    DriveConfig config; // 3 programs: 40152 reads 4
+    config.running = true;
+    ClockedDrive drive{config};
+    const auto programs = [&] { return drive.request(readRequest(40152, 1)); };
+    const auto registration = [&] {
+        EXPECT_EQ(drive.request(writeRequest(70005, {0x00, 0x10, 0x01, 0x00})),
+                  writeReply(70005, 2));
+    };
+    registration();
+    ASSERT_EQ(programs(), readReply({0, 5}));
+    EXPECT_EQ(drive.request(kErase), exceptionReply(16, 7));
+    EXPECT_EQ(programs(), readReply({0, 5})) << "refused while running";
+
+    drive.model.setRunning(false);
+    EXPECT_EQ(drive.request(kErase), writeReply(70004, 1));
+    EXPECT_EQ(programs(), readReply({0, 1})) << "no programs";
+    registration();
+    EXPECT_EQ(drive.request(kErase), writeReply(70004, 1));
+    EXPECT_EQ(programs(), readReply({0, 2})) << "a command during the erase erases nothing";
+    drive.now += 1000ms;
+    EXPECT_EQ(drive.request(kErase), exceptionReply(16, 2));
+    EXPECT_EQ(programs(), readReply({0, 2})) << "erase complete";
+    EXPECT_EQ(drive.request(kErase), writeReply(70004, 1));
+    EXPECT_EQ(programs(), readReply({0, 1})) << "a new erase";
+    EXPECT_EQ(drive.model.registrations().size(), 2U) << "the record of registrations stays";
+}
+
 TEST(DownloadEnd, AnsweredThenRestartsAtPowerOnSpeed) {
     for (const auto& [powerOn, code] : {std::pair{9600U, 2}, std::pair{19200U, 3}}) {
         DriveConfig config;

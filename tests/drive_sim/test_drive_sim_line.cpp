@@ -266,6 +266,45 @@ TEST(DriveSimLine, LineTimeCoversRequestAndReply) {
     EXPECT_NEAR(std::stod(statsField(stats, "LINESEC")), 257 * 11.0 / 9600, 1e-6);
 }
 
+// Frames at another speed are noise to the drive, and a line does not carry them at its speed:
+// they take none of its line time. After writes at 56000 bit/s that would take 73 s at the
+// drive's 1200, a request at 1200 is answered after its own and its reply's line time (137 ms),
+// within the usual wait for a reply; the writes were not executed.
+TEST(DriveSimLine, FramesAtAnotherSpeedTakeNoneOfTheDrivesLineTime) {
+    DriveSimProcess drive({"--line-time", "--baud", "1200"});
+    PcPort pc(drive.ptyPath(), 56000);
+    const Bytes write = writeRequest(70002, Bytes(240, 0x5A));
+    constexpr std::size_t kWrites = 32;
+    for (std::size_t i = 0; i < kWrites; ++i)
+        pc.send(write);
+    const std::string burst = std::to_string(kWrites * write.size()); // 7968 bytes
+    // Heard and judged at 56000 before the PC side moves.
+    drive.command("notify rxbytes " + burst);
+    EXPECT_EQ(drive.waitEvent("RXBYTES"), "EVENT RXBYTES " + burst);
+
+    pc.setSpeed(1200);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(pc.transact(kIdentityRequest, kIdentityReply.size()), kIdentityReply) << i;
+    const std::string stats = statsLine(drive);
+    EXPECT_TRUE(stats.starts_with("RX 2 TX 2 BAUD 1200 ")) << stats;
+    EXPECT_EQ(statsField(stats, "WRITES"), "0");
+    EXPECT_EQ(statsField(stats, "MEMWRITES"), "0");
+    EXPECT_NEAR(std::stod(statsField(stats, "LINESEC")),
+                std::stod(burst) * 11 / 56000 + 2 * 15 * 11.0 / 1200, 1e-6);
+}
+
+// An erase takes the programs with the flash, those the drive started with and one registered:
+// 40152 reads 1, a drive without programs, as the link server counts them.
+TEST(DriveSimLine, EraseLeavesNoPrograms) {
+    DriveSimProcess drive({"--erase-time", "0"});
+    PcPort pc(drive.ptyPath(), 9600);
+    EXPECT_EQ(pc.transact(writeRequest(70005, {0x00, 0x10, 0x01, 0x00}), 8), writeReply(70005, 2));
+    EXPECT_EQ(pc.transact(readRequest(40152, 1), 7), readReply({0, 5}));
+    EXPECT_EQ(pc.transact(writeRequest(70004, {0, 1}), 8), writeReply(70004, 1));
+    EXPECT_EQ(pc.transact(readRequest(40152, 1), 7), readReply({0, 1}));
+    EXPECT_EQ(drive.command("get 40152"), std::vector<std::string>{"VALUE 1"});
+}
+
 // A request sent as soon as the reply is in starts within the silence owed after it (16 ms at
 // 2400 bit/s, far more than the PC side takes to send again) and is counted and logged; one
 // sent after a longer wait is not. On an emulated line the reply ends when its last byte is
