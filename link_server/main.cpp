@@ -5,6 +5,7 @@
 #include "link_error.h"
 #include "link_factory.h"
 #include "link_names.h"
+#include "link_waits.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -67,7 +68,16 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "VortanLink: %s\n", e.what());
         return 1;
     }
-    vortan::LinkFactory factory(bus, appFolder, idleExitMs());
+    vortan::LinkOptions options;
+    options.appFolder = appFolder;
+    // Tests shorten the waits they are about; nobody else has a reason to.
+    if (const char* waits = std::getenv("VORTANLINK_WAITS"); waits && *waits) {
+        if (const auto refused = vortan::ApplyLinkWaits(waits, options)) {
+            std::fprintf(stderr, "VortanLink: VORTANLINK_WAITS %s\n", refused->c_str());
+            return 1;
+        }
+    }
+    vortan::LinkFactory factory(bus, std::move(options), idleExitMs());
     QObject::connect(&factory, &vortan::LinkFactory::idle, &app, &QCoreApplication::quit);
     if (!bus.registerObject(linknames::kFactoryPath, &factory, QDBusConnection::ExportAdaptors)) {
         std::fprintf(stderr, "VortanLink: cannot publish %s\n", linknames::kFactoryPath);

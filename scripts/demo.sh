@@ -12,8 +12,8 @@ if [ "${TESMARK_DEMO:-}" != cli ] && [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] &
     window=1
     # The window's defaults reach a drive at address 10; the memory layout and names are the
     # ones the sample system code files and the sample program are made for.
-    set -- --address 10 --names drive_sim/names/demo-names.txt --free 0x20000:0x37FFF \
-        --system-end 0xDFFF:0 "$@"
+    set -- --address 10 --names drive_sim/names/demo-names.txt --free 0x20000:0x3F7FF \
+        --system-end 0x17FF:0 "$@"
 fi
 work=$(mktemp -d)
 trap 'kill "$sim" 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$work"' EXIT

@@ -5,11 +5,12 @@
 # files. Needs bash and srec_cat (package srecord).
 #
 # The family files fit a drive-sim started with
-#     --free 0x20000:0x37FFF --system-end 0xDFFF:0
-# whose system code then reads back in three ranges: A 0..0xDFFF, B 0x10000..0x13FFF (the
-# little-endian word at 0x10000 holds 0x14000, one past its end) and C 0x38000..0x3FFFF (one
-# past the last free program address). Range A has a blank hole at 0x9000..0x93FF, left out of
-# the file as a read-back leaves blank flash out. The 256 KiB image fills 0..0x3FFFF and
+#     --free 0x20000:0x3F7FF --system-end 0x17FF:0
+# whose system code then reads back in three ranges: A 0..0x17FF, B 0x10000..0x103FF (the
+# little-endian word at 0x10000 holds 0x10400, one past its end) and C 0x3F800..0x3FFFF (one
+# past the last free program address). Range A has a blank hole at 0x800..0x8FF, left out of
+# the file as a read-back leaves blank flash out. They are a few KiB, so that a download or a
+# read-back of one takes seconds on the line. The 256 KiB image fills 0..0x3FFFF and
 # reads back whole from a drive-sim started with
 #     --free 0x1F000:0x1FFFF --system-end 0xFFFF:0
 set -euo pipefail
@@ -72,17 +73,17 @@ header() { # version, hardware range and product text: ";2.1,1.0,3.0 Prime Softw
     printf ';%s,%s,%s %s V%s 15 Dec 2026\n' "$1" "$2" "$3" "$4" "$1"
 }
 
-range_b_end=0x13FFF
+range_b_end=0x103FF
 # family PREFIX PRODUCT SEED [SEGMENTED]: the family's system code file, version 2.1 for
 # hardware 1.0 to 3.0. SEGMENTED reaches range B through a type 02 (segment) record instead
 # of a type 04 one.
 family() {
     local prefix=$1 product=$2 seed=$3 segmented=${4:-}
     mapfile -t inputs < <(
-        piece $((seed)) 0 0x9000
-        piece $((seed + 1)) 0x9400 0xE000
+        piece $((seed)) 0 0x800
+        piece $((seed + 1)) 0x900 0x1800
         piece $((seed + 2)) 0x10004 $((range_b_end + 1))
-        piece $((seed + 3)) 0x38000 0x40000
+        piece $((seed + 3)) 0x3F800 0x40000
     )
     {
         header 2.1 1.0 3.0 "$product"

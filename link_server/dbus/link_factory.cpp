@@ -15,9 +15,8 @@ std::string logFileName(int logNumber) {
     return logNumber == 1 ? "Tesmark.log" : "Tesmark-" + std::to_string(logNumber) + ".log";
 }
 
-LinkFactory::LinkFactory(QDBusConnection bus, std::filesystem::path appFolder, int idleExitMs,
-                         QObject* parent)
-    : QObject(parent), bus_(std::move(bus)), appFolder_(std::move(appFolder)) {
+LinkFactory::LinkFactory(QDBusConnection bus, LinkOptions options, int idleExitMs, QObject* parent)
+    : QObject(parent), bus_(std::move(bus)), options_(std::move(options)) {
     new FactoryAdaptor(this);
     watcher_.setConnection(bus_);
     watcher_.setWatchMode(QDBusServiceWatcher::WatchForUnregistration);
@@ -76,8 +75,7 @@ QDBusObjectPath LinkFactory::Create(const QString& creator, QDBusError& error) {
     const QString path = QString::fromLatin1(linknames::kLinkPathPrefix) + QString::number(number);
     const int logNumber = FreeLogNumber();
 
-    LinkOptions options;
-    options.appFolder = appFolder_;
+    LinkOptions options = options_;
     // Two drives' traces must never interleave or truncate each other.
     options.logFileName = logFileName(logNumber);
 

@@ -34,8 +34,10 @@ class LinkFactory : public QObject, protected QDBusContext {
     Q_OBJECT
 
 public:
-    // idleExitMs: how long the server lives on without a link object (also after start-up).
-    LinkFactory(QDBusConnection bus, std::filesystem::path appFolder, int idleExitMs,
+    // Each link object gets the options given here (its folder and waits) and a log of its
+    // own. idleExitMs: how long the server lives on without a link object (also after
+    // start-up).
+    LinkFactory(QDBusConnection bus, LinkOptions options, int idleExitMs,
                 QObject* parent = nullptr);
     ~LinkFactory() override;
 
@@ -64,7 +66,7 @@ private:
     void CheckIdle();
 
     QDBusConnection bus_;
-    std::filesystem::path appFolder_;
+    LinkOptions options_;
     QDBusServiceWatcher watcher_;
     QTimer idleTimer_;
     std::map<int, Link> links_;

@@ -66,6 +66,9 @@ QProcessEnvironment CliTest::cliEnvironment() {
     env.insert("VORTANMB32_COM3", portLink()); // the same drive on another port number
     env.insert("VORTANLINK_APP_FOLDER", appFolder());
     env.insert("LC_ALL", "en_US");
+    // The server the client starts looks for the drive every quarter second instead of every
+    // two, so a command does not wait for its first poll.
+    env.insert("VORTANLINK_WAITS", "poll=0.25");
     return env;
 }
 

@@ -146,11 +146,24 @@ TEST_F(CliTest, TheWindowsCommsChoicesAreTheDefaults) {
     const Result port = run({"--port", "2", "info"});
     EXPECT_EQ(port.code, 1);
     EXPECT_TRUE(port.out.contains("missing-device")) << port.out.toStdString();
-    const Result address = run({"--address", "7", "--wait", "2", "info"});
+    const Result address = run({"--address", "7", "info"});
     EXPECT_EQ(address.code, 1);
     EXPECT_TRUE(address.out.contains("Connected to COM 3 - 56000,e,8,1"))
         << address.out.toStdString();
-    EXPECT_TRUE(address.out.contains("No drive answered")) << address.out.toStdString();
+    EXPECT_TRUE(address.out.contains("No drive detected")) << address.out.toStdString();
+}
+
+// The client gives up on its own when no poll has told anything within --wait: a server of its
+// own whose first poll comes long after that.
+TEST_F(CliTest, InfoWaitsNoLongerThanItWasTold) {
+    startDrive();
+    endServer();
+    QProcessEnvironment slowPolls = cliEnvironment();
+    slowPolls.insert("VORTANLINK_WAITS", "poll=600");
+    const Result r = finish(startCli({"--wait", "1", "info"}, {}, slowPolls));
+    endServer(); // the next test starts one with the usual polls
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(r.out.contains("No drive answered within 1 s")) << r.out.toStdString();
 }
 
 // The drive is found off the chosen comms (at 1200 bit/s, where it has time to answer on a busy

@@ -15,7 +15,7 @@ namespace {
 constexpr int kImageSize = 0x40000; // the drive's flash
 
 // The memory layout the family sample files are made for.
-const std::vector<std::string> kLayout = {"--free", "0x20000:0x37FFF", "--system-end", "0xDFFF:0"};
+const std::vector<std::string> kLayout = {"--free", "0x20000:0x3F7FF", "--system-end", "0x17FF:0"};
 
 QString sample(const QString& name) {
     return QString(TESMARK_SAMPLES_DIR) + "/" + name;
@@ -108,19 +108,23 @@ protected:
             << "drive memory differs from " << systemCodeFile.toStdString() << " at this address";
     }
 
-    // Line time at the download speed keeps the sending going for many seconds, long enough
-    // to interrupt it. Returns the client once it is sending, else null.
+    // Returns the client once it is sending, with the drive fallen silent so that the sending
+    // waits for it (a few seconds, before the line counts as down) however fast the machine
+    // is; else null.
     QProcess* startSending(QString& seen) {
-        startDrive(withLayout({"--line-time"}));
+        startDrive(withLayout({}));
         QProcess* p = startCli({"send-system-code", sample("7710QF21.HEX")});
-        return waitForOutput(p, "Sending " + sample("7710QF21.HEX"), seen) ? p : nullptr;
+        if (!waitForOutput(p, "Sending " + sample("7710QF21.HEX"), seen))
+            return nullptr;
+        drive_->command("silent on");
+        return p;
     }
 
-    // A read-back at 9600 bit/s with line time takes minutes. Returns the client once it is
+    // A read-back of 70 KiB with line time takes many seconds. Returns the client once it is
     // reading, else null.
     QProcess* startReadingBack(QString& seen) {
         startDrive(withLayout({"--line-time"}));
-        drive_->command("poke 0x10000 00 40 01 00"); // range B ends at 0x13FFF
+        drive_->command("poke 0x10000 00 00 02 00"); // range B ends at 0x1FFFF
         QProcess* p = startCli({"get-system-code"});
         return waitForOutput(p, "Retrieving system code", seen) ? p : nullptr;
     }
@@ -312,6 +316,9 @@ TEST_F(SystemCodeCliTest, CtrlCWhileSendingIsRefusedAndTheDownloadGoesOn) {
     QProcess* p = startSending(seen);
     ASSERT_TRUE(p) << seen.toStdString();
     interrupt(p);
+    ASSERT_TRUE(waitForOutput(p, "Do not cancel - unrecoverable operation", seen))
+        << seen.toStdString();
+    drive_->command("silent off");
     const Result r = finish(p);
     const QString out = seen + r.out;
     EXPECT_EQ(r.code, 0) << out.toStdString() << r.err.toStdString();

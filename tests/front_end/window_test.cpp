@@ -204,7 +204,7 @@ private slots:
         // The drive's memory layout that the sample system code files are made for.
         drive_ = std::make_unique<testsupport::DriveSimProcess>(std::vector<std::string>{
             "--link", dir_.filePath("com1").toStdString(), "--address", "10", "--names", kNames,
-            "--free", "0x20000:0x37FFF", "--system-end", "0xDFFF:0"});
+            "--free", "0x20000:0x3F7FF", "--system-end", "0x17FF:0"});
         // The system code page lists the files of the start-up folder.
         QVERIFY(QDir::setCurrent(kSamples));
     }

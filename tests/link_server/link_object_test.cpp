@@ -3,6 +3,7 @@
 #include "drive_sim_process.h"
 #include "line_rig.h"
 #include "link_error.h"
+#include "link_waits.h"
 #include "pty_pair.h"
 
 #include <QElapsedTimer>
@@ -697,6 +698,49 @@ TEST_F(DownloadSpeedTest, SilentDriveIsAnErrorForTheCaller) {
         EXPECT_EQ(e.number(), vortan::kLinkErrorBase + err::Timeout);
     }
     EXPECT_EQ(ToText(rig->link().Channel().Settings()), "9600,e,8,1");
+}
+
+// The waits a server started by a test takes from its environment: all of the text or none.
+TEST(LinkWaitsTest, TakesNamedSecondsOrNothing) {
+    struct Case {
+        const char* text;
+        const char* refusal; // nullptr: taken
+    };
+    const Case cases[] = {
+        {"", nullptr},
+        {"poll=0.25,reply=0.1,retry=0.1,reopen=0.2,linedown=1,erase=2,restart=3,wake=0.5", nullptr},
+        {"reply=0.1,pause=1", "\"pause\": no such wait"},
+        {"reply", "\"reply\": name=seconds expected"},
+        {"reply=0", "\"reply=0\": seconds above 0 and up to 3600 expected"},
+        {"reply=-1", "\"reply=-1\": seconds above 0 and up to 3600 expected"},
+        {"erase=3601", "\"erase=3601\": seconds above 0 and up to 3600 expected"},
+        {"erase=1s", "\"erase=1s\": seconds above 0 and up to 3600 expected"},
+        {"erase=nan", "\"erase=nan\": seconds above 0 and up to 3600 expected"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        vortan::LinkOptions options;
+        const auto refused = vortan::ApplyLinkWaits(c.text, options);
+        if (c.refusal) {
+            EXPECT_EQ(refused, std::optional<std::string>(c.refusal));
+            // Nothing of a refused text is taken, not even its good pieces.
+            EXPECT_EQ(options.timings.replySilence, vortan::LineTimings{}.replySilence);
+            continue;
+        }
+        EXPECT_EQ(refused, std::nullopt);
+        if (*c.text == '\0') {
+            EXPECT_EQ(options.drivePoll, std::chrono::milliseconds(2000));
+            continue;
+        }
+        EXPECT_EQ(options.drivePoll, std::chrono::milliseconds(250));
+        EXPECT_EQ(options.timings.replySilence, 0.1);
+        EXPECT_EQ(options.timings.retryPause, 0.1);
+        EXPECT_EQ(options.timings.reopenInterval, 0.2);
+        EXPECT_EQ(options.timings.lineDownSeconds, 1);
+        EXPECT_EQ(options.timings.eraseSeconds, 2);
+        EXPECT_EQ(options.timings.restartSeconds, 3);
+        EXPECT_EQ(options.timings.wakeRoundSeconds, 0.5);
+    }
 }
 
 } // namespace

@@ -30,6 +30,8 @@ QProcessEnvironment serverEnv(const QTemporaryDir& folder,
     QProcessEnvironment env;
     env.insert("VORTANLINK_APP_FOLDER", folder.path());
     env.insert("VORTANLINK_IDLE_EXIT_MS", "500");
+    // The drive is looked for every quarter second instead of every two.
+    env.insert("VORTANLINK_WAITS", "poll=0.25");
     env.insert("LC_ALL", "en_US");
     for (const auto& [name, value] : more)
         env.insert(name, value);
@@ -175,7 +177,7 @@ TEST_F(ServerTest, IntrospectionMatchesTheInterfaceFiles) {
 // A client learns where the link object writes from the link object itself: its folder, the
 // log that really receives its lines, and the file of the last read-back that completed.
 TEST_F(ServerTest, TheLinkNamesItsFolderItsLogAndItsLastWrittenFile) {
-    testsupport::DriveSimProcess drive({"--free", "0x1000:0x3EFFF", "--system-end", "0xDFFF:0",
+    testsupport::DriveSimProcess drive({"--free", "0x1000:0x3F7FF", "--system-end", "0x7FF:0",
                                         "--hw-range", "13:30", "--hw", "20"});
     drive.command("poke 0x10000 01 01 01 00"); // the system code's end, as a loaded drive has it
     ServerProcess server(
@@ -212,7 +214,7 @@ TEST_F(ServerTest, TheLinkNamesItsFolderItsLogAndItsLastWrittenFile) {
     // A read-back of another version that the drive breaks off part-way and the operator
     // cancels: its partial file goes, and the last written file is still the first one.
     drive.command("set 40140 35");
-    drive.command("silent after 40");
+    drive.command("silent after 20");
     status.clear();
     EXPECT_TRUE(link.value("GetSystemCode").toBool());
     ASSERT_TRUE(waitUntil(
