@@ -137,14 +137,20 @@ std::string TextFile::GetLine() {
     std::string line;
     if (!isOpen())
         return line;
+    // A window at a time: a line may be far longer than the window.
     while (position_ < fileLength_) {
-        const auto c = byteAt(position_);
-        if (!c)
+        if (!byteAt(position_))
             return line;
-        ++position_;
-        if (*c == '\r' || *c == '\n')
-            break;
-        line.push_back(*c);
+        const std::string_view rest =
+            std::string_view(buffer_).substr(static_cast<std::size_t>(position_ - bufferStart_));
+        const std::size_t end = rest.find_first_of("\r\n");
+        line.append(rest.substr(0, end));
+        if (end == std::string_view::npos) {
+            position_ += static_cast<std::int64_t>(rest.size());
+            continue;
+        }
+        position_ += static_cast<std::int64_t>(end) + 1;
+        break;
     }
     while (position_ < fileLength_) {
         const auto c = byteAt(position_);

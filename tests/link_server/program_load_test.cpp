@@ -302,6 +302,10 @@ std::string BinaryBytes() {
     return binary;
 }
 
+void PrintTo(const HostileFile& file, std::ostream* out) {
+    *out << file.name;
+}
+
 class HostileProgramTest : public ProgramLoadTest,
                            public ::testing::WithParamInterface<HostileFile> {};
 
