@@ -160,8 +160,23 @@ int runScan(Session& s) {
     return kExitOk;
 }
 
+// The file is named after the drive and written in the server's folder, so the client says
+// where it went; the control characters of a name are escaped to keep it one line.
 int runGetSystemCode(Session& s) {
-    return runOperation(s, [](LinkProxy& link) { return link.GetSystemCode(); });
+    const int code = runOperation(s, [](LinkProxy& link) { return link.GetSystemCode(); });
+    LinkProxy* link = code == kExitOk ? linkObject(s) : nullptr;
+    if (!link)
+        return code;
+    QDBusPendingReply<QString> written = link->GetLastWrittenFile();
+    if (!replied(written))
+        return kExitFailed;
+    if (written.value().isEmpty()) {
+        reportError("the link server names no file written");
+        return kExitFailed;
+    }
+    s.console.line(QString::fromStdString(
+        "Written: " + vortan::EscapeControlCharacters(written.value().toStdString())));
+    return kExitOk;
 }
 
 int runClearPrograms(Session& s) {

@@ -150,6 +150,7 @@ std::string helpText() {
            "                      header line) into the drive's flash\n"
            "  get-system-code     read the drive's system code back into a file named after\n"
            "                      its type and version (7710QF21.HEX) in the server's folder\n"
+           "                      and print its path (\"Written: PATH\")\n"
            "  clear-programs      clear all user programs by sending the drive's own system\n"
            "                      code back to it (read out of the drive first when no file\n"
            "                      of it is found)\n"

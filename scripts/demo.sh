@@ -1,19 +1,21 @@
 #!/usr/bin/env bash
 # Starts a virtual drive on a pseudo-terminal, points port 1 at it and shows the drive: in the
 # window Tesmark when a display is available (TESMARK_DEMO=cli forces the command-line client),
-# else through the command-line client. Extra arguments go to drive-sim (see drive-sim --help).
+# else through the command-line client (it prints the drive, loads the sample program and shows
+# the link server's log of the load). Extra arguments go to drive-sim (see drive-sim --help).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(realpath "${TESMARK_BUILD_DIR:-build}")
 bin=$build/bin
 window=""
+# The sample program uses blocks and system variables of the demo name list.
+set -- --names drive_sim/names/demo-names.txt "$@"
 if [ "${TESMARK_DEMO:-}" != cli ] && [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] &&
     [ -x "$bin/Tesmark" ]; then
     window=1
-    # The window's defaults reach a drive at address 10; the memory layout and names are the
-    # ones the sample system code files and the sample program are made for.
-    set -- --address 10 --names drive_sim/names/demo-names.txt --free 0x20000:0x3F7FF \
-        --system-end 0x17FF:0 "$@"
+    # The window's defaults reach a drive at address 10; the memory layout is the one the
+    # sample system code files are made for.
+    set -- --address 10 --free 0x20000:0x3F7FF --system-end 0x17FF:0 "$@"
 fi
 work=$(mktemp -d)
 trap 'kill "$sim" 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$work"' EXIT
@@ -44,10 +46,26 @@ if [ -n "$window" ]; then
     exit $status
 fi
 
-echo "\$ tesmark-cli --port 1 --speed 9600 --address 1 info"
 status=0
-"$bin/tesmark-cli" --port 1 --speed 9600 --address 1 info || status=$?
-echo
-echo "Link server log ($work/Tesmark.log):"
-sed 's/\r$//' "$work/Tesmark.log" 2>/dev/null | head -20 || true
+cli() { # one command of the client, shown as typed; the first failure is the demo's status
+    echo "\$ tesmark-cli $*"
+    local code=0
+    "$bin/tesmark-cli" "$@" || code=$?
+    ((status)) || status=$code
+    echo
+}
+cli --port 1 --speed 9600 --address 1 info
+# The link server logs the frames of an operation, never those of the polls that info waits
+# for: the program load is what puts the line's traffic into the log.
+cli --port 1 --speed 9600 --address 1 send-program samples/programs/demo.qlo
+
+log=$work/Tesmark.log
+if [ -f "$log" ]; then
+    lines=$(wc -l <"$log")
+    echo "Link server log ($log, $lines lines; the first 24 and the last 6):"
+    sed 's/\r$//' "$log" |
+        awk -v n="$lines" 'NR <= 24 || NR > n - 6 { print; next } NR == 25 { print "..." }'
+else
+    echo "The link server wrote no log ($log)"
+fi
 exit $status

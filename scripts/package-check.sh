@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Checks the Debian packages that scripts/make-packages.sh built: each is extracted with
-# dpkg-deb -x into a throw-away folder and its files and control fields checked; lintian finds
-# no errors; the AppStream metainfo and the .desktop file validate; the extracted tesmark-cli
-# runs against the extracted library; the development package builds the library's example;
-# the bash completion offers commands, options and the right files.
+# dpkg-deb -x into a throw-away folder and its files and control fields checked (the library
+# activates the ldconfig trigger and has no maintainer scripts); lintian finds no errors and no
+# maintscript-calls-ldconfig; the AppStream metainfo and the .desktop file validate; the
+# extracted tesmark-cli runs against the extracted library; the development package builds the
+# library's example; the bash completion offers commands, options and the right files.
 # Usage: scripts/package-check.sh [packages dir]     (default build/packages/)
 set -euo pipefail
 source=$(cd "$(dirname "$0")/.." && pwd)
@@ -86,14 +87,31 @@ grep -q "libc6" <<<"$(depends tesmark-drive-sim)" || fail "tesmark-drive-sim: no
 grep -q "libvortanmb32-0 (= $version)" <<<"$(depends libvortanmb32-dev)" ||
     fail "libvortanmb32-dev does not depend on libvortanmb32-0 (= $version)"
 
+# The completion file works only where bash-completion reads it.
+grep -qw "bash-completion" <<<"$(dpkg-deb -f "${deb[tesmark]}" Recommends)" ||
+    fail "tesmark does not recommend bash-completion"
+
+# ---- The linker's cache is renewed by dpkg's ldconfig trigger when the library comes or goes,
+# not by maintainer scripts of its own.
+dpkg-deb --control "${deb[libvortanmb32-0]}" "$work/library-control"
+grep -qx "activate-noawait ldconfig" "$work/library-control/triggers" 2>/dev/null ||
+    fail "libvortanmb32-0 does not activate the ldconfig trigger"
+for script in preinst postinst prerm postrm; do
+    [ ! -e "$work/library-control/$script" ] || fail "libvortanmb32-0 has a $script"
+done
+
 # Every dependency is one the system's archive can meet.
 apt-get install --simulate -qq "${deb[@]}" >"$work/apt.log" 2>&1 ||
     fail "apt cannot install the packages: $(cat "$work/apt.log")"
 
-# ---- lintian: no errors; warnings are shown.
+# ---- lintian: no errors, and none of the warnings below; other warnings are shown.
+failing_warnings=(maintscript-calls-ldconfig)
 lintian_out=$(lintian --tag-display-limit 0 "${deb[@]}" 2>&1) || true
 [ -z "$lintian_out" ] || echo "$lintian_out"
 if grep -q '^E: ' <<<"$lintian_out"; then fail "lintian reports errors"; fi
+for tag in "${failing_warnings[@]}"; do
+    if grep -q "^W: [^ ]*: $tag\b" <<<"$lintian_out"; then fail "lintian reports $tag"; fi
+done
 
 # ---- Desktop metadata.
 appstreamcli validate --no-net "$work/root/usr/share/metainfo/com.vortan.tesmark.metainfo.xml" ||

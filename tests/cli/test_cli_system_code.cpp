@@ -179,16 +179,23 @@ TEST_F(SystemCodeCliTest, GetSystemCodeWritesWhatWasSent) {
     ASSERT_EQ(send(sample("7710QF21.HEX")).code, 0);
     const Result r = run({"get-system-code"});
     EXPECT_EQ(r.code, 0) << r.out.toStdString() << r.err.toStdString();
-    EXPECT_TRUE(statusLines(r.out).contains("Retrieving system code")) << r.out.toStdString();
-    EXPECT_EQ(lastStatus(r.out), "System code retrieved");
+    const QStringList lines = statusLines(r.out);
+    EXPECT_TRUE(lines.contains("Retrieving system code")) << r.out.toStdString();
+    ASSERT_GE(lines.size(), 2) << r.out.toStdString();
+    EXPECT_EQ(lines[lines.size() - 2], "System code retrieved");
 
+    // The last line names the file written, absolute: the one in the server's folder.
+    const QString written = lines.back().startsWith("Written: ") ? lines.back().mid(9) : QString();
+    ASSERT_TRUE(QFileInfo(written).isAbsolute()) << r.out.toStdString();
     const QString readBack = appFolder() + "/7710QF21.HEX";
-    QFile file(readBack);
+    EXPECT_EQ(QFileInfo(written).canonicalFilePath(), QFileInfo(readBack).canonicalFilePath())
+        << written.toStdString();
+    QFile file(written);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << "no read-back file";
     const QByteArray header = file.readLine();
     EXPECT_TRUE(header.startsWith(";2.1,")) << header.toStdString();
     EXPECT_TRUE(header.contains(" Prime Software V2.1 ")) << header.toStdString();
-    EXPECT_EQ(srec("srec_cmp", {withoutHeader(readBack), "-intel",
+    EXPECT_EQ(srec("srec_cmp", {withoutHeader(written), "-intel",
                                 withoutHeader(sample("7710QF21.HEX")), "-intel"}),
               0)
         << "the read-back file holds other data than the file sent";
