@@ -10,6 +10,8 @@ cd "$(dirname "$0")"
 source scripts/steps.sh
 
 jobs=$(nproc)
+# Most tests wait on the line, a drive or the bus, not on the CPU: several run per core.
+test_jobs=$((jobs * 4))
 export ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp
@@ -26,15 +28,17 @@ step install ./scripts/install-deps.sh all
 
 # Configured as the packages are, so that they are made from the build just tested.
 step "plain build" build build -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr
-step --after "plain build" "plain tests" run_ctest build --output-on-failure -j "$jobs"
+# The sanitizer build takes the CPU that the plain tests, waiting on their lines, leave idle.
+start "sanitize build" build build-sanitize -DTESMARK_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+step --after "plain build" "plain tests" run_ctest build --output-on-failure -j "$test_jobs"
 step --after "plain build" packages ./scripts/make-packages.sh build
 step --after packages "package check" ./scripts/package-check.sh build/packages
+await "sanitize build"
 
-step "sanitize build" build build-sanitize -DTESMARK_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+# A short fuzz run beside the sanitizer tests; scripts/fuzz.sh runs longer.
+start fuzz ./scripts/fuzz.sh --seconds 20
 step --after "sanitize build" "sanitize tests" \
-    run_ctest build-sanitize --output-on-failure -j "$jobs"
-
-# A short run; scripts/fuzz.sh runs longer.
-step fuzz ./scripts/fuzz.sh --seconds 20
+    run_ctest build-sanitize --output-on-failure -j "$test_jobs"
+await fuzz
 
 summary

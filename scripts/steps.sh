@@ -8,6 +8,11 @@
 #       at the first that fails. With --after, NAME is skipped unless step STEP succeeded.
 #   run_ctest DIR [CTEST OPTION]...
 #       A step's command: ctest in the build folder DIR; the summary lists the tests that failed.
+#   start [--after STEP] NAME COMMAND...
+#       As step, but in the background, while later steps run: for work that needs the CPU
+#       beside steps that mostly wait. Its output is kept and shown by await.
+#   await NAME
+#       Waits for the step that start began, shows its output and records its outcome.
 #   note TEXT
 #       Inside a step's command: a line the summary shows under the step.
 #   summary
@@ -18,8 +23,10 @@ step_results=()
 step_seconds=()
 step_details=()
 steps_started=$SECONDS
-STEP_NOTES=$(mktemp)
-trap 'rm -f "$STEP_NOTES"' EXIT
+steps_work=$(mktemp -d)
+STEP_NOTES=$steps_work/notes
+trap 'rm -rf "$steps_work"' EXIT
+declare -A background_pids=() background_started=()
 
 note() {
     printf '%s\n' "$*" >>"$STEP_NOTES"
@@ -66,10 +73,58 @@ step() {
             [ -s "$STEP_NOTES" ] || note "(exit status $code)"
         fi
     fi
-    step_names+=("$name")
-    step_results+=("$result")
-    step_seconds+=($((SECONDS - started)))
-    step_details+=("$(cat "$STEP_NOTES")")
+    record_step "$name" "$result" $((SECONDS - started)) "$STEP_NOTES"
+}
+
+record_step() { # NAME RESULT SECONDS NOTES-FILE
+    step_names+=("$1")
+    step_results+=("$2")
+    step_seconds+=("$3")
+    step_details+=("$(cat "$4" 2>/dev/null)")
+}
+
+start() {
+    local after=""
+    if [ "$1" = --after ]; then
+        after=$2
+        shift 2
+    fi
+    local name=$1
+    shift
+    local key=${name//[^A-Za-z0-9]/_}
+    : >"$steps_work/$key.notes"
+    if [ -n "$after" ] && [ "$(step_result "$after")" != OK ]; then
+        echo "=== $name: skipped, as $after did not succeed ==="
+        echo "(skipped: $after did not succeed)" >"$steps_work/$key.notes"
+        background_pids[$name]=""
+        background_started[$name]=$SECONDS
+        return
+    fi
+    echo "=== $name: started in the background ==="
+    (
+        set -e
+        STEP_NOTES=$steps_work/$key.notes
+        "$@"
+    ) >"$steps_work/$key.log" 2>&1 &
+    background_pids[$name]=$!
+    background_started[$name]=$SECONDS
+}
+
+await() {
+    local name=$1
+    local key=${name//[^A-Za-z0-9]/_}
+    local pid=${background_pids[$name]} result=SKIPPED code=0
+    if [ -n "$pid" ]; then
+        wait "$pid" || code=$?
+        echo "=== $name (ran in the background) ==="
+        cat "$steps_work/$key.log"
+        result=OK
+        if ((code)); then
+            result=FAILED
+            [ -s "$steps_work/$key.notes" ] || echo "(exit status $code)" >"$steps_work/$key.notes"
+        fi
+    fi
+    record_step "$name" "$result" $((SECONDS - background_started[$name])) "$steps_work/$key.notes"
 }
 
 run_ctest() {
