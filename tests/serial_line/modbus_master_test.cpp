@@ -246,6 +246,8 @@ TEST_F(ModbusMaster, BlockingCallsSleepWhileTheyWait) {
         EXPECT_LT(threadCpuSeconds() - cpuBefore, elapsed.count() / 4) << "it spun";
         if (slave.joinable())
             slave.join();
+        else // the silent line's request, which the next case's far end must not take for its own
+            EXPECT_EQ(pty.read(8, 5s).size(), 8U) << "the request went out";
     }
 }
 
