@@ -68,6 +68,8 @@ TEST_F(OpenReport, SaysWhyAnOpenFailed) {
 TEST_F(OpenReport, PermissionDeniedNamesTheDevicesGroup) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to act as another user";
+    if (const std::string why = whyNobodyCannotReach(env.folder().parent_path()); !why.empty())
+        GTEST_SKIP() << why;
     ASSERT_EQ(::chmod(pty.slavePath().c_str(), 0660), 0);
     struct stat st {};
     ASSERT_EQ(::stat(pty.slavePath().c_str(), &st), 0);
