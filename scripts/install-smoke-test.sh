@@ -93,6 +93,8 @@ done
 # The bus passes this environment to the server it starts.
 export VORTANMB32_COM1="$work/com1"
 export XDG_DATA_HOME="$work/data"
+# Nothing of the user's own settings or port map takes part.
+export XDG_CONFIG_HOME="$work/config"
 unset VORTANLINK_APP_FOLDER
 # A system may keep only the versioned name (the plain link belongs to a development package):
 # the server must still find its library.

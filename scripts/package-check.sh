@@ -151,7 +151,8 @@ complete_line() { # the words typed; prints the offers, sorted, on one line
         COMP_LINE="$*"
         COMP_POINT=${#COMP_LINE}
         _tesmark_cli tesmark-cli "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
-        printf '%s\n' "${COMPREPLY[@]}" | sort | xargs
+        # In the C locale's order, whatever the user's: B.HEX before a.hex.
+        printf '%s\n' "${COMPREPLY[@]}" | LC_ALL=C sort | xargs
     )
 }
 while IFS='|' read -r typed offers; do

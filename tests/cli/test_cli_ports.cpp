@@ -1,6 +1,7 @@
 // tesmark-cli ports: the map as the library resolves it, on real pseudo-terminals, with the
 // user's map file, the system's and the by-id folder in a temporary folder. No link server.
 #include "bin_dir.h"
+#include "other_user.h"
 #include "pty_pair.h"
 #include "temp_folder.h"
 
@@ -65,7 +66,8 @@ protected:
 
     static QString cli() { return QString::fromStdString(testsupport::binDir() + "/tesmark-cli"); }
 
-    TempFolder folder_;
+    // Where nobody may reach it, for the test that runs the command as nobody under root.
+    TempFolder folder_{tempParentForOthers()};
 };
 
 TEST_F(CliPorts, ShowsEachPortsDeviceWhetherItIsThereAndTheMapProblems) {
@@ -137,14 +139,31 @@ TEST_F(CliPorts, MarksADeviceTheUserMayNotOpen) {
     env.insert(QStringLiteral("VORTANMB32_COM1"), QString::fromStdString(device.string()));
     Result r{};
     if (::geteuid() == 0) {
-        // root may open anything: the command runs as nobody, who may look at the folder.
+        // Root may open anything: the command runs as nobody, from a copy in the test's folder,
+        // since nobody may not reach the build (a clone under /root is closed to others).
         const char* setpriv = "/usr/bin/setpriv";
         if (::access(setpriv, X_OK) != 0)
-            GTEST_SKIP() << "setpriv is needed to run the command as an unprivileged user";
+            GTEST_SKIP() << "setpriv (util-linux) is needed to run the command as nobody";
+        if (const std::string why = whyNobodyCannotReach(folder_.path().parent_path());
+            !why.empty())
+            GTEST_SKIP() << why;
         fs::permissions(folder_.path(), fs::perms(0755));
+        const fs::path copy = folder_.path() / "bin";
+        const std::string notCopied = testsupport::copyWithItsLibraries(
+            cli().toStdString(), fs::path(testsupport::binDir()).parent_path(), copy);
+        ASSERT_EQ(notCopied, "");
+        env.insert(QStringLiteral("LD_LIBRARY_PATH"), QString::fromStdString(copy.string()));
+        for (const QString& name : {QStringLiteral("ASAN_OPTIONS"), QStringLiteral("LSAN_OPTIONS"),
+                                    QStringLiteral("UBSAN_OPTIONS")})
+            if (env.contains(name))
+                env.insert(name,
+                           QString::fromStdString(testsupport::sanitizerOptionsWithCopiedFiles(
+                               env.value(name).toStdString(), copy)));
         fs::permissions(device, fs::perms(0600));
-        r = run({"--reuid=65534", "--regid=65534", "--clear-groups", cli(), "ports"}, env,
-                QString::fromLatin1(setpriv));
+        r = run({QStringLiteral("--reuid=%1").arg(testsupport::kNobodyUid),
+                 QStringLiteral("--regid=%1").arg(testsupport::kNobodyGid), "--clear-groups",
+                 QString::fromStdString((copy / "tesmark-cli").string()), "ports"},
+                env, QString::fromLatin1(setpriv));
     } else {
         fs::permissions(device, fs::perms::none);
         r = run({"ports"}, env);

@@ -32,6 +32,10 @@ QString binDir() {
 void ensureApplication() {
     if (QCoreApplication::instance())
         return;
+    // The texts compared are the English ones: the server's number and date texts follow the
+    // system's locale, and its system error texts the C library's, which the application sets
+    // from the environment when it starts. A user's own locale must not change them.
+    qputenv("LC_ALL", "en_US");
     static int argc = 1;
     static char name[] = "link_server_test";
     static char* argv[] = {name, nullptr};

@@ -85,11 +85,18 @@ protected:
         return folder;
     }
 
-    TempFolder temp_;
+    // Why the tests that switch to nobody under root cannot; empty when they can.
+    std::string whyNotAsUser() const {
+        return ::geteuid() == 0 ? whyNobodyCannotReach(temp_.path().parent_path()) : "";
+    }
+
+    TempFolder temp_{tempParentForOthers()};
     fs::path executableFolder_ = temp_.path() / "prefix/bin";
 };
 
 TEST_F(AppFolderTest, VariableWinsOverEverything) {
+    if (const std::string why = whyNotAsUser(); !why.empty())
+        GTEST_SKIP() << why;
     const fs::path chosen = temp_.path() / "chosen";
     AppFolderEnvironment env{chosen.string(), openFolder("xdg").string(),
                              openFolder("home").string()};
@@ -109,6 +116,8 @@ TEST_F(AppFolderTest, WritableExecutableFolderIsTheAppFolder) {
 }
 
 TEST_F(AppFolderTest, ReadOnlyExecutableFolderGivesThePerUserFolderCreatedPrivate) {
+    if (const std::string why = whyNotAsUser(); !why.empty())
+        GTEST_SKIP() << why;
     const std::string xdg = openFolder("xdg").string();
     const std::string home = openFolder("home").string();
     touch(temp_.path() / "xdg/file");

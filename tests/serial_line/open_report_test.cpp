@@ -63,12 +63,15 @@ TEST_F(OpenReport, SaysWhyAnOpenFailed) {
     lib.CLOSESERIAL(held);
 }
 
-// Root opens any device, so the refusal is seen by a child that became nobody, with no
-// groups; the device's group is given the read and write that a dialout group has.
+// The device's group is given the read and write that a dialout group has. Root opens any
+// device, so under root the refusal is seen by a child that became nobody, with no groups;
+// another user owns the pty and is refused once it takes its own rights away.
 TEST_F(OpenReport, PermissionDeniedNamesTheDevicesGroup) {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root to act as another user";
-    ASSERT_EQ(::chmod(pty.slavePath().c_str(), 0660), 0);
+    const bool root = ::geteuid() == 0;
+    if (const std::string why = root ? whyNobodyCannotReach(env.folder().parent_path()) : "";
+        !why.empty())
+        GTEST_SKIP() << why;
+    ASSERT_EQ(::chmod(pty.slavePath().c_str(), root ? 0660 : 0060), 0);
     struct stat st {};
     ASSERT_EQ(::stat(pty.slavePath().c_str(), &st), 0);
     const group* owner = ::getgrgid(st.st_gid);
@@ -76,6 +79,11 @@ TEST_F(OpenReport, PermissionDeniedNamesTheDevicesGroup) {
     const std::string expected = pty.slavePath() + ": permission denied (add your user to the " +
                                  "group '" + owner->gr_name + "' and log in again)";
     env.writeUserMap("COM" + std::to_string(kPort) + " = " + pty.slavePath());
+    if (!root) {
+        EXPECT_EQ(lib.INITSERIAL(kPort, 9600, 8, 1, 0), -1);
+        EXPECT_EQ(lib.openReport(), expected);
+        return;
+    }
     // nobody reads the same map.
     ASSERT_EQ(::chmod(env.folder().c_str(), 0755), 0);
 

@@ -55,7 +55,8 @@ public:
 private:
     static constexpr const char* kVariables[] = {"XDG_CONFIG_HOME", "VORTANMB32_SYSTEM_PORTS",
                                                  "VORTANMB32_SYSFS_ROOT"};
-    TempFolder folder_;
+    // Where nobody may reach it, for the tests that read the map as nobody under root.
+    TempFolder folder_{tempParentForOthers()};
     std::vector<std::pair<std::string, std::string>> saved_;
 };
 
