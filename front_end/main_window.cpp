@@ -61,7 +61,6 @@ namespace {
 constexpr int kMajor = 3;
 constexpr int kMinor = 0;
 constexpr int kRevision = 0;
-constexpr int kFileWatchMs = 2000;
 constexpr int kMaxAddress = WindowPresenter::kMaxAddress;
 constexpr int kFileBoxCharacters = 24; // what a file box asks for before the window is wider
 constexpr int kLogoSize = 28;
@@ -105,7 +104,8 @@ QString DroppedFile(const QMimeData* data) {
 
 } // namespace
 
-MainWindow::MainWindow(QWidget* parent) : QWidget(parent), presenter_(this) {
+MainWindow::MainWindow(WindowOptions options, QWidget* parent)
+    : QWidget(parent), presenter_(options.presenter, this) {
     setObjectName(QStringLiteral("frmTesmark"));
     setWindowTitle(appTitle());
     setWindowIcon(LogoIcon());
@@ -160,7 +160,7 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent), presenter_(this) {
     root->addLayout(buttons);
 
     fileWatch_ = named(new QTimer(this), "Timer2");
-    fileWatch_->setInterval(kFileWatchMs);
+    fileWatch_->setInterval(options.fileWatchMs);
     connect(fileWatch_, &QTimer::timeout, this, &MainWindow::watchProgramFile);
 
     // A file dropped on a box would be typed into it as text: the window takes every drop.

@@ -30,10 +30,16 @@ class ElidedLabel;
 class UpDown;
 struct KeyCommand;
 
+// The window's own intervals and its presenter's: the product's unless a test sets its own.
+struct WindowOptions {
+    int fileWatchMs = 2000; // Timer2, the look at the program file for a change on disk
+    PresenterOptions presenter;
+};
+
 class MainWindow : public QWidget {
     Q_OBJECT
 public:
-    explicit MainWindow(QWidget* parent = nullptr);
+    explicit MainWindow(WindowOptions options = {}, QWidget* parent = nullptr);
     ~MainWindow() override;
 
     // The start-up sequence: the link object, the stored choices, the system code search and

@@ -23,8 +23,6 @@ const QString WindowPresenter::kCloseRefused =
 
 namespace {
 
-constexpr int kTimeTickMs = 1000;
-
 double GetVal(const QString& text) {
     return settings::GetVal(text.toStdString());
 }
@@ -42,12 +40,12 @@ bool Readable(const QString& file) {
 
 } // namespace
 
-WindowPresenter::WindowPresenter(QObject* parent)
+WindowPresenter::WindowPresenter(PresenterOptions options, QObject* parent)
     : QObject(parent), pollTimer_(new QTimer(this)), timeTimer_(new QTimer(this)) {
     pollTimer_->setObjectName(QStringLiteral("Timer1"));
-    pollTimer_->setInterval(kPollMs);
+    pollTimer_->setInterval(options.pollMs);
     connect(pollTimer_, &QTimer::timeout, this, &WindowPresenter::pollTick);
-    timeTimer_->setInterval(kTimeTickMs);
+    timeTimer_->setInterval(options.timeTickMs);
     connect(timeTimer_, &QTimer::timeout, this, &WindowPresenter::tickTime);
     auto steady = std::make_shared<QElapsedTimer>();
     steady->start();

@@ -35,19 +35,24 @@ struct ConfirmAnswer {
     bool doNotAskAgain = false; // saved only with a yes
 };
 
+// How often the presenter looks again: the product's intervals unless a test sets its own.
+struct PresenterOptions {
+    int pollMs = 2000;     // Timer1, the lock check
+    int timeTickMs = 1000; // the time an operation has taken, shown again
+};
+
 class WindowPresenter : public QObject {
     Q_OBJECT
 public:
     using Clock = std::function<std::int64_t()>; // milliseconds on a steady clock
     using Confirm = std::function<ConfirmAnswer(const QString& question)>;
 
-    static constexpr int kPollMs = 2000;
     static constexpr std::int32_t kMinAddress = 1;
     static constexpr std::int32_t kMaxAddress = 240;
     static const QString kNotReachable;
     static const QString kCloseRefused;
 
-    explicit WindowPresenter(QObject* parent = nullptr);
+    explicit WindowPresenter(PresenterOptions options = {}, QObject* parent = nullptr);
     ~WindowPresenter() override;
 
     // How long operations take is measured with clock (a test's own); the default is the

@@ -23,6 +23,8 @@ namespace {
 
 constexpr int kWaitMs = 60000;
 constexpr int kOperationMs = 240000;
+// Timer1 out of the way: the tests tick the lock check themselves, when they mean to.
+constexpr int kNoPollMs = 24 * 3600 * 1000;
 
 const QString kProgram = QStringLiteral(TESMARK_SOURCE_DIR "/samples/programs/demo.qlo");
 const QString kSystemCode = QStringLiteral(TESMARK_SAMPLES_DIR "/7710QF21.HEX");
@@ -65,7 +67,9 @@ private slots:
         drive_ = std::make_unique<testsupport::DriveSimProcess>(std::vector<std::string>{
             "--link", dir_.filePath("com1").toStdString(), "--address", "10", "--names",
             TESMARK_SOURCE_DIR "/drive_sim/names/demo-names.txt"});
-        presenter_ = std::make_unique<WindowPresenter>();
+        frontend::PresenterOptions options;
+        options.pollMs = kNoPollMs;
+        presenter_ = std::make_unique<WindowPresenter>(options);
         presenter_->setClock([this] { return now_; });
         presenter_->setConfirm([this](const QString& question) {
             questions_ << question;
@@ -133,19 +137,21 @@ private slots:
         presenter_->pollTick();
         QVERIFY(!presenter_->locked());
         QCOMPARE(presenter_->status(), kProgram + " loaded");
-        // That load's EndProcess may still come, late: it must not unlock the next operation.
-        drive_->command("drop 2");
+        // That load's EndProcess coming late, after the next operation has started (a delay the
+        // server cannot be made to take): it must not unlock that one, which ends with its own.
         QVERIFY(presenter_->loadProgram(kProgram, true));
-        QTest::qWait(500);
+        emit link->EndProcess();
         QVERIFY(presenter_->locked());
-        presenter_->cancel();
+        QCOMPARE(presenter_->operation(), frontend::Operation::LoadProgram);
         waitUnlocked();
-        QCOMPARE(presenter_->status(), QString("Program load cancelled"));
+        QCOMPARE(presenter_->status(), kProgram + " loaded");
     }
 
     // No asks nothing of the drive and is not remembered; yes with "Do not ask again" starts
     // the download and the next one asks nothing.
     void confirmations() {
+        // The questions name the drive: found by the polls (one that lost its reply says none).
+        QTRY_VERIFY_WITH_TIMEOUT(presenter_->driveDescription().contains("400V"), kWaitMs);
         questions_.clear();
         answer_ = {false, true};
         QVERIFY(!presenter_->clearAll());

@@ -4,6 +4,7 @@
 #include "link_client.h"
 #include "link_names.h"
 #include "main_window.h"
+#include "qtest_parts.h"
 #include "settings_keys.h"
 #include "settings_store.h"
 #include "up_down.h"
@@ -33,12 +34,15 @@
 #include <memory>
 
 using frontend::MainWindow;
+using frontend::WindowOptions;
 
 namespace {
 
 // Generous: nothing here may depend on the machine being fast.
 constexpr int kWaitMs = 60000;
 constexpr int kOperationMs = 240000;
+// Timer1 and Timer2 in the tests about them: a few looks in the time the product takes for one.
+constexpr int kShortIntervalMs = 50;
 
 const QString kSamples = QStringLiteral(TESMARK_SAMPLES_DIR);
 const QString kProgram = QStringLiteral(TESMARK_SOURCE_DIR "/samples/programs/demo.qlo");
@@ -78,6 +82,9 @@ class WindowTest : public QObject {
     QDir dir_; // the test's own folder: port 1, the server's folder, the store
     std::unique_ptr<testsupport::DriveSimProcess> drive_;
     std::unique_ptr<MainWindow> window_;
+    // The window on the drive's comms with the product's intervals, which a test goes on
+    // with; not one a test started for itself.
+    bool shared_ = false;
 
     template <typename T> T* child(const char* name) {
         T* widget = window_->findChild<T*>(QLatin1String(name));
@@ -105,6 +112,14 @@ class WindowTest : public QObject {
     void showTab(int tab) {
         tabs()->setCurrentIndex(tab);
         QApplication::processEvents();
+    }
+    // Whether the status has said text since the window started: one that a later status may
+    // have replaced already.
+    bool said(const QString& text) {
+        for (const frontend::HistoryEntry& entry : window_->presenter().history())
+            if (entry.text == text)
+                return true;
+        return false;
     }
     bool driveFound() { return label("lblDriveType")->text().contains(QLatin1String("400V")); }
 
@@ -178,15 +193,93 @@ class WindowTest : public QObject {
         return filters;
     }
 
-    void startWindow() {
-        window_ = std::make_unique<MainWindow>();
+    // Keys go to the active window only: a message box or dialog may have left it inactive.
+    void activate() {
+        window_->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+    }
+
+    void closeWindow() {
+        shared_ = false;
+        if (!window_)
+            return;
+        // One a failed test left under an operation: the close box would be refused.
+        if (window_->isLocked()) {
+            window_->presenter().cancel();
+            QVERIFY(QTest::qWaitFor([&] { return !window_->isLocked(); }, kOperationMs));
+        }
+        window_->close();
+        window_.reset();
+    }
+
+    // The drive at address 10 on port 1, with the memory layout that the sample system code
+    // files are made for; a new one in place of the one before.
+    void startDrive() {
+        drive_.reset();
+        drive_ = std::make_unique<testsupport::DriveSimProcess>(std::vector<std::string>{
+            "--link", dir_.filePath("com1").toStdString(), "--address", "10", "--names", kNames,
+            "--free", "0x20000:0x37FFF", "--system-end", "0xDFFF:0"});
+    }
+
+    // A new window, from what the store holds now.
+    void startWindow(const WindowOptions& options = {}) {
+        closeWindow();
+        window_ = std::make_unique<MainWindow>(options);
         QString error;
         QVERIFY2(window_->start(&error), qPrintable(error));
         window_->show();
         // A bare X server has no window manager to activate it.
         QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
-        window_->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+        activate();
+    }
+
+    // What a window starts on to find the drive (whatever a test before has stored): port 1,
+    // 9600 bit/s, address 10, and verify on.
+    static void storeTheDrivesComms() {
+        settings::WriteSetting(settings::kCommsSection, settings::kPortKey, "1");
+        settings::WriteSetting(settings::kCommsSection, settings::kBaudRateKey, "9600");
+        settings::WriteSetting(settings::kCommsSection, settings::kAddressKey, "10");
+        settings::WriteSetting(settings::kOptionsSection, settings::kVerifyKey, "1");
+    }
+
+    // The product's intervals but the one a test is about.
+    static WindowOptions shortTimer1() {
+        WindowOptions options;
+        options.presenter.pollMs = kShortIntervalMs;
+        return options;
+    }
+    static WindowOptions shortTimer2() {
+        WindowOptions options;
+        options.fileWatchMs = kShortIntervalMs;
+        return options;
+    }
+
+    // The tests that start a window of their own: from a store they set, or with the interval
+    // they are about. Every other test goes on with the shared window.
+    static bool startsItsOwnWindow(const QString& test) {
+        static const QStringList kOwn{"startupWithAnEmptyStore",
+                                      "timer1UnlocksWhenEndProcessIsLost",
+                                      "programInformationLineFollowsTheFile",
+                                      "timer1RestoresALostServer",
+                                      "storedValuesOutOfRange",
+                                      "verifyChoiceIsRestored",
+                                      "portDeviceUnderTheButtons"};
+        return kOwn.contains(test);
+    }
+
+    // The samples' first system code file, as the start chooses it from an empty store.
+    void chooseSampleSystemCode() {
+        auto* versions = child<QComboBox>("cboVersion");
+        const int sample =
+            versions->findText(QDir::currentPath() + "/7710QF21.HEX - S/W Version 2.1");
+        QVERIFY(sample >= 0);
+        versions->setCurrentIndex(sample);
+    }
+
+    // The program registrations the drive has seen.
+    qsizetype registrations() {
+        const auto lines = drive_->command("registrations");
+        return lines.empty() ? -1 : QString::fromStdString(lines.at(0)).count(" 0x");
     }
 
     void waitUnlocked() {
@@ -201,17 +294,40 @@ private slots:
     void initTestCase() {
         if (!QFileInfo::exists(kSamples + "/7710QF21.HEX"))
             QSKIP("no sample files: srec_cat (package srecord) is not installed");
-        // The drive's memory layout that the sample system code files are made for.
-        drive_ = std::make_unique<testsupport::DriveSimProcess>(std::vector<std::string>{
-            "--link", dir_.filePath("com1").toStdString(), "--address", "10", "--names", kNames,
-            "--free", "0x20000:0x37FFF", "--system-end", "0xDFFF:0"});
+        startDrive();
         // The system code page lists the files of the start-up folder.
         QVERIFY(QDir::setCurrent(kSamples));
     }
 
+    // Each test runs alone as well as after any other (the program runs in parts side by
+    // side): the shared window is started when there is none, on port 1 at 9600 bit/s and
+    // address 10 with verify on; downloads are not asked about unless a test wants them to.
+    void init() {
+        if (startsItsOwnWindow(QString::fromLatin1(QTest::currentTestFunction())))
+            return;
+        if (window_ && !shared_)
+            closeWindow();
+        if (!window_) {
+            storeTheDrivesComms();
+            startWindow();
+            shared_ = true;
+        }
+        settings::WriteSetting(settings::kOptionsSection, settings::kConfirmSystemCodeKey, "0");
+        activate();
+    }
+
+    // A test that failed may have left its window anywhere: the next one starts afresh.
+    void cleanup() {
+        if (QTest::currentTestFailed())
+            closeWindow();
+    }
+
     void startupWithAnEmptyStore() {
+        closeWindow();
+        QFile::remove(settings::Store().fileName());
         QVERIFY(!QFileInfo::exists(settings::Store().fileName()));
         startWindow();
+        shared_ = true; // on the drive's comms, which the empty store defaults to
         QCOMPARE(window_->windowTitle(), QString("Tesmark 3.0.0"));
         // Whole, with room for a title bar, on 1366 x 768 at 200 %: 683 x 384 logical pixels.
         const QSize least = window_->minimumSizeHint();
@@ -255,9 +371,11 @@ private slots:
     // only Cancel works, the close box is refused, the title carries the progress; afterwards
     // all is back, and the drive holds the file's data.
     void lockDuringADownload() {
+        settings::WriteSetting(settings::kOptionsSection, settings::kConfirmSystemCodeKey, "1");
+        QTRY_VERIFY_WITH_TIMEOUT(driveFound(), kWaitMs); // the question names it
         showTab(1);
+        chooseSampleSystemCode();
         const QString systemCode = QDir::currentPath() + "/7710QF21.HEX";
-        QCOMPARE(child<QComboBox>("cboVersion")->currentText(), systemCode + " - S/W Version 2.1");
         QSignalSpy titles(window_.get(), &QWidget::windowTitleChanged);
         // Asked first, naming the drive and the file; with "Do not ask again" not asked after.
         QCOMPARE(
@@ -277,12 +395,6 @@ private slots:
         QVERIFY(!window_->close());
         QVERIFY(window_->isVisible());
         // The close box does nothing, and the window says why.
-        const auto said = [&](const QString& text) {
-            for (const frontend::HistoryEntry& entry : window_->presenter().history())
-                if (entry.text == text)
-                    return true;
-            return false;
-        };
         QVERIFY(said("An operation is running - Cancel it first"));
         waitUnlocked();
         QVERIFY(!label("lblTime")->isVisible());
@@ -325,6 +437,7 @@ private slots:
     // for both pages, and the store keeps the choice.
     void verifyAfterLoading() {
         showTab(1);
+        chooseSampleSystemCode();
         const QString systemCode = QDir::currentPath() + "/7710QF21.HEX";
         const auto download = [&] {
             drive_->command("wrongbyte at 70002 after 3");
@@ -357,6 +470,7 @@ private slots:
     // Esc declines, nothing starts and a No is not remembered.
     void confirmationsDeclined() {
         settings::WriteSetting(settings::kOptionsSection, settings::kConfirmSystemCodeKey, "1");
+        QTRY_VERIFY_WITH_TIMEOUT(driveFound(), kWaitMs); // the questions name it
         showTab(0);
         QCOMPARE(
             answerConfirmation(
@@ -372,6 +486,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(label("lblDriveType")->text(), QString("No drive detected"),
                                   kWaitMs);
         showTab(1);
+        chooseSampleSystemCode();
         QCOMPARE(
             answerConfirmation(false, false,
                                [&] { QTest::mouseClick(button("cmdLoadSystem"), Qt::LeftButton); }),
@@ -381,13 +496,14 @@ private slots:
         showTab(2);
         child<QLineEdit>("lblAddress")->setText("10");
         QTRY_VERIFY_WITH_TIMEOUT(driveFound(), kWaitMs);
-        settings::WriteSetting(settings::kOptionsSection, settings::kConfirmSystemCodeKey, "0");
     }
 
     // A read-back: the status is the server's, the details list names the file written, the
     // system code list offers it (the server's folder is searched too) and Show in folder is
     // there for it.
     void readBackInTheDetails() {
+        // A system code on the drive, whatever came before: range B ends at 0x13FFF.
+        drive_->command("poke 0x10000 00 40 01 00");
         showTab(1);
         QTest::mouseClick(button("cmdGetSystem"), Qt::LeftButton);
         QVERIFY(window_->isLocked());
@@ -438,11 +554,12 @@ private slots:
         QCOMPARE(child<QComboBox>("cboVersion")->currentText(), hex);
         QVERIFY(!drop(dir_.filePath("notes.txt")));
 
+        // A load kept running a while by lost replies, and let end: cancelled before its start
+        // it would leave them to the polls after it.
         drive_->command("drop 2");
         QVERIFY(window_->presenter().loadProgram(kProgram, true));
         QVERIFY(!drop(program));
         QCOMPARE(tabs()->currentIndex(), 1);
-        window_->presenter().cancel();
         waitUnlocked();
     }
 
@@ -461,7 +578,10 @@ private slots:
     // A program load from the Load button with EndProcess lost on the way: Timer1 unlocks the
     // window from Status and shows StatusMessage; the drive has the program registered.
     void timer1UnlocksWhenEndProcessIsLost() {
+        storeTheDrivesComms();
+        startWindow(shortTimer1());
         showTab(0);
+        const qsizetype registered = registrations();
         auto* client = window_->findChild<linkclient::LinkClient*>();
         QVERIFY(client && client->link());
         LinkProxy* link = client->link();
@@ -475,23 +595,19 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!window_->isLocked(), kOperationMs);
         link->blockSignals(false);
         QCOMPARE(label("lblStatus")->text(), kProgram + " loaded");
-        const auto registrations = drive_->command("registrations");
-        QCOMPARE(registrations.size(), std::size_t{1});
-        QVERIFY(registrations.at(0).starts_with("REGISTRATIONS 0x"));
+        QCOMPARE(registrations(), registered + 1);
     }
 
-    // Alt+L loads the program named on the programs page, with Ctrl the drive's names are read
-    // afresh instead of from the cache the earlier load left; a second request while the first
+    // Ctrl+Alt+L loads the program named on the programs page with the drive's names read
+    // afresh, Alt+L with them from the cache that load left; a second request while the first
     // runs is refused and changes nothing.
     void altLAndCtrlAltL() {
         showTab(0);
-        window_->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(window_.get()));
         LinkProxy* link = window_->findChild<linkclient::LinkClient*>()->link();
         child<QComboBox>("cboFileName")->setEditText(kProgram);
         child<QComboBox>("cboFileName")->setFocus();
         QWidget* const started = QApplication::focusWidget();
-        for (const bool ctrl : {false, true}) {
+        for (const bool ctrl : {true, false}) {
             QSignalSpy statuses(link, &LinkProxy::UpdateStatus);
             const Qt::KeyboardModifiers keys =
                 ctrl ? Qt::AltModifier | Qt::ControlModifier : Qt::AltModifier;
@@ -542,6 +658,7 @@ private slots:
         const auto started = [&](const QString& name) {
             return settings::RecentFiles().value(0) == name;
         };
+        const QStringList recent = settings::RecentFiles();
         // Only files that can be opened join the recent files.
         const QString missing = dir_.filePath("start-%1.qlo");
         for (const char* how : {"tab", "dragged", "space", "enter", "mouse", "SPACE"})
@@ -579,9 +696,11 @@ private slots:
         files->setEditText(renamed);
         QTest::keyClick(load, Qt::Key_Space);
         waitUnlocked();
-        QCOMPARE(settings::RecentFiles(),
-                 QStringList({renamed, missing.arg("mouse"), missing.arg("enter"), kProgram}));
-        QCOMPARE(files->count(), 4);
+        const QStringList expected =
+            (QStringList({renamed, missing.arg("mouse"), missing.arg("enter")}) + recent)
+                .mid(0, 10);
+        QCOMPARE(settings::RecentFiles(), expected);
+        QCOMPARE(files->count(), expected.size());
         QCOMPARE(files->currentText(), renamed);
 
         // A file that is not there is still asked for (the server says what is wrong) but
@@ -654,10 +773,12 @@ private slots:
     // The file boxes keep the name as typed: no completion from the list, and Enter does not
     // swap in a listed entry that differs only in letter case.
     void fileBoxesKeepTheTypedName() {
-        // Completion only runs in a box that really has the focus: the dialogs before may have
-        // left the window inactive.
-        window_->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+        // A program in the list: a file the load could open joins it, refused or not.
+        const QString loaded = dir_.filePath("typed.qlo");
+        touch(loaded);
+        QVERIFY(window_->presenter().loadProgram(loaded, false));
+        waitUnlocked();
+        // Completion only runs in a box that really has the focus (the window is active).
         for (const auto& [tab, name] : {std::pair{0, "cboFileName"}, std::pair{1, "cboVersion"}}) {
             showTab(tab);
             auto* box = child<QComboBox>(name);
@@ -701,13 +822,28 @@ private slots:
         QCOMPARE(shown, expected);
     }
 
+    // Timer2 looks at the program file whose name stands in the box, while the programs page
+    // is shown, and reads it again when it has changed on disk.
     void programInformationLineFollowsTheFile() {
+        startWindow(shortTimer2());
         showTab(0);
+        // Counted after the window's own slot has run: each look counted has been taken.
+        QSignalSpy looks(child<QTimer>("Timer2"), &QTimer::timeout);
+        const auto waitForLooks = [&](qsizetype more) {
+            const qsizetype until = looks.size() + more;
+            QTRY_VERIFY_WITH_TIMEOUT(looks.size() >= until, kWaitMs);
+        };
         const QString file = dir_.filePath("p.qlo");
+        // Each text with a modification time of its own, whatever the file system's resolution.
+        const QDateTime firstWritten = QDateTime::currentDateTime();
+        int writes = 0;
         const auto write = [&](const QByteArray& text) {
             QFile out(file);
             QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
             out.write(text);
+            QVERIFY(out.flush());
+            QVERIFY(
+                out.setFileTime(firstWritten.addSecs(writes++), QFileDevice::FileModificationTime));
         };
         write("SECTION a SIZE 1200 CODE\nSECTION d SIZE 300 CODE DISCARDABLE\n"
               "SECTION r SIZE 64 RAM\n");
@@ -717,17 +853,19 @@ private slots:
         QCOMPARE(line->text(), QString());
         files->setEditText(file);
         QCOMPARE(line->text(), QString("1,200 bytes (64 bytes RAM)"));
-        // Rewritten while its name stands in the box: refreshed by the watcher.
-        QTest::qWait(2500);
+        // Rewritten after a look has seen it: read again at the next look.
+        waitForLooks(1);
         write("SECTION a SIZE 2048 CODE\nSECTION r SIZE 2048 RAM\n");
-        QTRY_COMPARE_WITH_TIMEOUT(line->text(), QString("2,048 bytes (2048 bytes RAM)"), kWaitMs);
-        // Not while another page is shown; at the next tick after coming back.
+        waitForLooks(1);
+        QCOMPARE(line->text(), QString("2,048 bytes (2048 bytes RAM)"));
+        // Not while another page is shown; at the first look after coming back.
         showTab(1);
         write("SECTION a SIZE 10 CODE\n");
-        QTest::qWait(5000);
+        waitForLooks(2);
         QCOMPARE(line->text(), QString("2,048 bytes (2048 bytes RAM)"));
         showTab(0);
-        QTRY_COMPARE_WITH_TIMEOUT(line->text(), QString("10 bytes (0 bytes RAM)"), kWaitMs);
+        waitForLooks(1);
+        QCOMPARE(line->text(), QString("10 bytes (0 bytes RAM)"));
     }
 
     void addressChecks() {
@@ -784,15 +922,15 @@ private slots:
     void altKeyCommands() {
         const auto port = [] { return setting(settings::kCommsSection, settings::kPortKey); };
         const auto speed = [] { return setting(settings::kCommsSection, settings::kBaudRateKey); };
-        // Keys go to the active window: the message boxes before may have left it inactive.
-        window_->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+        const QString portBefore = port();
+        const QString speedBefore = speed();
+        QVERIFY(portBefore != "3" && speedBefore != "56000");
         showTab(0);
         auto* files = child<QComboBox>("cboFileName");
         files->setFocus();
         const QString name = files->currentText();
         QTest::keyClick(focus(), Qt::Key_3, Qt::AltModifier);
-        QCOMPARE(port(), QString("<unset>"));
+        QCOMPARE(port(), portBefore);
         QCOMPARE(files->currentText(), name); // no text typed either
         // The pages' access keys: only the shown page's frame is enabled.
         QTest::keyClick(focus(), Qt::Key_C, Qt::AltModifier);
@@ -834,22 +972,21 @@ private slots:
         QApplication::sendEvent(focus(), &repeat);
         QCOMPARE(port(), QString("3"));
         QTest::keyClick(focus(), Qt::Key_5, Qt::AltModifier | Qt::KeypadModifier);
-        QCOMPARE(speed(), QString("<unset>"));
+        QCOMPARE(speed(), speedBefore);
         QTest::keyClick(focus(), Qt::Key_5, Qt::AltModifier);
         QCOMPARE(speed(), QString("56000"));
         QVERIFY(toolbarButton("Toolbar2", "56000")->isChecked());
         QTest::keyClick(focus(), Qt::Key_0, Qt::AltModifier);
         QCOMPARE(speed(), QString("1200"));
 
-        // Locked, the comms do not change (a program load runs, kept busy by lost replies).
-        drive_->command("drop 2");
+        // Locked, the comms do not change: a program load on port 3, which is missing. It ends at
+        // once, but the window stays locked until it hears so.
         QVERIFY(window_->presenter().loadProgram(kProgram, true));
         QVERIFY(window_->isLocked());
         QTest::keyClick(focus(), Qt::Key_1, Qt::AltModifier);
         QTest::keyClick(focus(), Qt::Key_9, Qt::AltModifier);
         QCOMPARE(port(), QString("3"));
         QCOMPARE(speed(), QString("1200"));
-        window_->presenter().cancel();
         waitUnlocked();
 
         // The toolbar buttons do the same (speed first: the drive listens at 9600 only).
@@ -881,8 +1018,7 @@ private slots:
         box->setText("5");
         QVERIFY(toolbarButton("Toolbar2", "9600")->isChecked());
         // Its access key, as the operator presses it (the button clicks a moment later).
-        window_->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+        activate();
         QSignalSpy locks(&window_->presenter(), &frontend::WindowPresenter::lockChanged);
         QTest::keyClick(focus(), Qt::Key_F, Qt::AltModifier);
         QTRY_VERIFY_WITH_TIMEOUT(!locks.isEmpty(), kWaitMs);
@@ -909,41 +1045,50 @@ private slots:
     // keeps Cancel ready; after the end the polls find the drive again once it is back, with no
     // port pressed.
     void driveGoesAwayMidOperation() {
+        QTRY_VERIFY_WITH_TIMEOUT(driveFound(), kWaitMs);
         showTab(1);
-        LinkProxy* link = window_->findChild<linkclient::LinkClient*>()->link();
-        bool pulled = false;
-        connect(link, &LinkProxy::UpDateProgress, this, [&](int progress) {
-            if (progress >= 10 && !pulled) {
-                pulled = true;
-                drive_->command("unplug");
+        chooseSampleSystemCode();
+        // The download held at its 21st block, which the drive answers busy for as long as it
+        // is asked: the adapter is pulled while the download is surely on the line, however
+        // slowly this test gets to it.
+        drive_->command("exception 6 1000000 at 70002 after 20");
+        const qsizetype before = window_->presenter().history().size();
+        const auto held = [&] {
+            const QList<frontend::HistoryEntry> history = window_->presenter().history();
+            bool sending = false;
+            for (qsizetype i = before; i < history.size(); ++i) {
+                sending = sending || history[i].text.startsWith(QLatin1String("Sending /"));
+                if (sending && history[i].text.startsWith(QLatin1String("Error - ")))
+                    return true;
             }
-        });
-        auto* versions = child<QComboBox>("cboVersion");
-        versions->setCurrentIndex(
-            versions->findText(QDir::currentPath() + "/7710QF21.HEX - S/W Version 2.1"));
+            return false;
+        };
         QTest::mouseClick(button("cmdLoadSystem"), Qt::LeftButton);
         QVERIFY(window_->isLocked());
+        QTRY_VERIFY_WITH_TIMEOUT(held(), kOperationMs);
+        drive_->command("unplug");
         QTRY_COMPARE_WITH_TIMEOUT(label("lblStatus")->text(),
                                   QString("Line lost - waiting for the drive"), kOperationMs);
-        link->disconnect(this);
         QVERIFY(button("cmdCancel")->isEnabled());
         QTest::mouseClick(button("cmdCancel"), Qt::LeftButton);
         waitUnlocked();
         QTRY_VERIFY_WITH_TIMEOUT(!driveFound(), kWaitMs);
-        drive_->command("plug");
+        // Back as a new device under the same name: the drive of a new drive-sim, which has
+        // none of the busy answers left.
+        startDrive();
         QTRY_VERIFY_WITH_TIMEOUT(driveFound(), kOperationMs);
     }
 
     // The server gone: the window says so, makes a new link object at the next tick (which
     // starts the server again) and gives it the comms, without flipping its lock state.
     void timer1RestoresALostServer() {
+        storeTheDrivesComms();
+        startWindow(shortTimer1());
         QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
         const uint pid = bus->servicePid(linknames::kService);
         QVERIFY(pid > 0);
         ::kill(static_cast<pid_t>(pid), SIGKILL);
-        QTRY_VERIFY_WITH_TIMEOUT(
-            label("lblStatus")->text().startsWith(QLatin1String("Link server not reachable")),
-            kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(said("Link server not reachable"), kWaitMs);
         QVERIFY(!window_->isLocked());
         QTRY_VERIFY_WITH_TIMEOUT(bus->isServiceRegistered(linknames::kService), kWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(label("lblStatus")->text().contains(QLatin1String("COM 1 - 9600")),
@@ -962,6 +1107,7 @@ private slots:
     // and stored as usual; a stored port or speed with no button presses none and is sent all
     // the same.
     void storedValuesOutOfRange() {
+        closeWindow();
         settings::WriteSetting(settings::kCommsSection, settings::kAddressKey, "300");
         settings::WriteSetting(settings::kCommsSection, settings::kPortKey, "5");
         settings::WriteSetting(settings::kCommsSection, settings::kBaudRateKey, "2400");
@@ -982,22 +1128,22 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!statuses.isEmpty(), kWaitMs);
         QCOMPARE(statuses.at(0).at(0).toString(), QString("Connected to COM 1 - 2400,e,8,1"));
         QCOMPARE(setting(settings::kCommsSection, settings::kBaudRateKey), QString("2400"));
-        window_->close();
-        window_.reset();
+        closeWindow();
     }
 
     void verifyChoiceIsRestored() {
+        closeWindow();
         settings::WriteSetting(settings::kOptionsSection, settings::kVerifyKey, "0");
         startWindow();
         for (QCheckBox* box : verifyBoxes())
             QVERIFY(!box->isChecked());
-        window_->close();
-        window_.reset();
+        closeWindow();
     }
 
     // Under the port buttons, the device the chosen port is, as the library resolves it: ports
     // 2 and 4 from the user's map file, 1 and 3 from the environment.
     void portDeviceUnderTheButtons() {
+        closeWindow();
         const QString adapter = dir_.filePath("adapter");
         const QString unplugged = dir_.filePath("unplugged");
         QFile(adapter).open(QIODevice::WriteOnly);
@@ -1023,8 +1169,7 @@ private slots:
         toolbarButton("Toolbar1", "4")->trigger();
         QVERIFY2(device->text().endsWith(QLatin1String("missing")), qPrintable(device->text()));
         toolbarButton("Toolbar1", "1")->trigger();
-        window_->close();
-        window_.reset();
+        closeWindow();
         QVERIFY(QFile::remove(map));
     }
 };
@@ -1039,7 +1184,7 @@ int main(int argc, char* argv[]) {
     qputenv("LC_ALL", "en_US");
     QApplication app(argc, argv);
     WindowTest test(home.path());
-    return QTest::qExec(&test, argc, argv);
+    return testsupport::ExecTestPart(&test, argc, argv);
 }
 
 #include "window_test.moc"
