@@ -1179,6 +1179,9 @@ int main(int argc, char* argv[]) {
     QTemporaryDir home;
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath("config")));
     qputenv("VORTANLINK_APP_FOLDER", QFile::encodeName(home.path()));
+    // The server the window starts looks for the drive every quarter second instead of every
+    // two, so that no test waits for its polls.
+    qputenv("VORTANLINK_WAITS", "poll=0.25");
     qputenv("VORTANMB32_COM1", QFile::encodeName(home.filePath("com1")));
     qputenv("VORTANMB32_COM3", QFile::encodeName(home.filePath("no-such-device")));
     qputenv("LC_ALL", "en_US");
