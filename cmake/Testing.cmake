@@ -43,7 +43,7 @@ function(tesmark_add_test name)
         math(EXPR _last "${T_PARTS} - 1")
         foreach(_index RANGE ${_last})
             math(EXPR _number "${_index} + 1")
-            set(_part ${name}_part${_number}of${T_PARTS})
+            set(_part ${name}_${_number}of${T_PARTS})
             add_test(NAME ${_part} COMMAND ${_command} ${_rest})
             set_tests_properties(${_part} PROPERTIES ENVIRONMENT
                 "GTEST_TOTAL_SHARDS=${T_PARTS};GTEST_SHARD_INDEX=${_index}")
