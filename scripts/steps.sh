@@ -42,6 +42,13 @@ step_result() { # NAME: the result of that step, empty when it did not run
     done
 }
 
+# The prerequisite named by --after, when it did not succeed: says so and returns 0.
+unmet() { # NAME AFTER
+    [ -n "$2" ] && [ "$(step_result "$2")" != OK ] || return 1
+    echo "=== $1: skipped, as $2 did not succeed ==="
+    note "(skipped: $2 did not succeed)"
+}
+
 step() {
     local after=""
     if [ "$1" = --after ]; then
@@ -52,10 +59,8 @@ step() {
     shift
     local result started=$SECONDS
     : >"$STEP_NOTES"
-    if [ -n "$after" ] && [ "$(step_result "$after")" != OK ]; then
-        echo "=== $name: skipped, as $after did not succeed ==="
+    if unmet "$name" "$after"; then
         result=SKIPPED
-        note "(skipped: $after did not succeed)"
     else
         echo "=== $name ==="
         # Not under || or if: there bash would ignore set -e inside the subshell.
@@ -93,9 +98,7 @@ start() {
     shift
     local key=${name//[^A-Za-z0-9]/_}
     : >"$steps_work/$key.notes"
-    if [ -n "$after" ] && [ "$(step_result "$after")" != OK ]; then
-        echo "=== $name: skipped, as $after did not succeed ==="
-        echo "(skipped: $after did not succeed)" >"$steps_work/$key.notes"
+    if STEP_NOTES=$steps_work/$key.notes unmet "$name" "$after"; then
         background_pids[$name]=""
         background_started[$name]=$SECONDS
         return
