@@ -66,6 +66,24 @@ TEST_F(TextFileTest, GetLineMovesTheWindowThroughALongFile) {
     EXPECT_EQ(f.GetLine(), "xxxxxxxx0");
 }
 
+// Lines longer than the window, and line ends that fall on its border: each line comes whole,
+// and the line end bytes after it are skipped in the next window too.
+TEST_F(TextFileTest, GetLineTakesLinesLongerThanTheWindowWhole) {
+    const std::string a(999, 'a'); // its CR is the window's last byte, its LF the next one's first
+    const std::string b(2500, 'b');
+    const std::string c(1001, 'c');
+    const std::string text = a + "\r\n" + b + "\r" + c + "\n\n\r\n" + "d";
+    TextFile f;
+    ASSERT_TRUE(f.OpenFile(write("wide.txt", text)));
+    EXPECT_EQ(f.GetLine(), a);
+    EXPECT_EQ(f.position(), 1001);
+    EXPECT_EQ(f.GetLine(), b);
+    EXPECT_EQ(f.GetLine(), c);
+    EXPECT_EQ(f.GetLine(), "d");
+    EXPECT_TRUE(f.EndOfFile());
+    EXPECT_EQ(f.GetLine(), "");
+}
+
 TEST_F(TextFileTest, SearchFindsTextAcrossTheWindowBorderAndContinues) {
     std::string text(2500, '.');
     text.replace(995, 10, "ABCDEFGHIJ"); // straddles offset 1000

@@ -1,5 +1,7 @@
 #include "other_user.h"
 
+#include "unique_fd.h"
+
 #include <array>
 #include <cerrno>
 #include <fcntl.h>
@@ -28,26 +30,27 @@ std::string lddListing(const fs::path& program, std::string& why) {
         why = "no pipe for ldd";
         return {};
     }
+    const vortan::UniqueFd readEnd(fds[0]);
+    vortan::UniqueFd writeEnd(fds[1]);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDOUT_FILENO);
     std::string name = "ldd";
     std::string target = program.string();
     std::array<char*, 3> argv{name.data(), target.data(), nullptr};
     pid_t pid = -1;
     const int spawned = ::posix_spawnp(&pid, "ldd", &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
+    writeEnd.reset(); // ours closed, the end of the output is ldd's end
     std::string out;
     std::array<char, 4096> chunk{};
     while (spawned == 0) {
-        const ssize_t n = ::read(fds[0], chunk.data(), chunk.size());
+        const ssize_t n = ::read(readEnd.get(), chunk.data(), chunk.size());
         if (n > 0)
             out.append(chunk.data(), static_cast<std::size_t>(n));
         else if (n == 0 || errno != EINTR)
             break;
     }
-    ::close(fds[0]);
     int status = 0;
     if (spawned != 0)
         why = "ldd cannot be run";
