@@ -8,7 +8,7 @@ namespace vortan {
 
 namespace {
 
-constexpr std::array<std::pair<int, const char*>, 40> kLinkErrors{{
+constexpr std::array<std::pair<int, const char*>, 41> kLinkErrors{{
     {1, "Drive reports error - Illegal modbus function"},
     {2, "Drive reports error - Illegal data address"},
     {3, "Drive reports error - Illegal data value"},
@@ -46,6 +46,7 @@ constexpr std::array<std::pair<int, const char*>, 40> kLinkErrors{{
     {39, "Section too large - "},
     {40, "Verify failed at 0x"},
     {41, "Drive not answering after the download - not verified"},
+    {42, "The drive refused the end of the download"},
     {539, "Unable to open Comm Port"},
     {540, "Comm Port out of range"},
     {541, "Open Comm Port before reading"},
@@ -69,6 +70,35 @@ LinkError LinkError::WithDetail(int code, std::string_view detail) {
     std::string text = linkErrorText(code);
     text.append(detail);
     return LinkError(code, text);
+}
+
+LinkError LinkError::Lost(int code) {
+    return Lost(code, linkErrorText(code));
+}
+
+LinkError LinkError::Lost(int code, const std::string& description) {
+    LinkError error(code, description);
+    error.markLost();
+    return error;
+}
+
+LinkError LinkError::Refused(std::uint8_t exceptionCode) {
+    int code = 0;
+    switch (exceptionCode) {
+    case 1:
+    case 2:
+    case 3:
+    case 6:
+    case 7:
+        code = exceptionCode; // the table's codes 1 to 7 are the exceptions' own numbers
+        break;
+    default:
+        break;
+    }
+    LinkError error = code != 0 ? LinkError(code)
+                                : WithDetail(err::UnknownException, std::to_string(exceptionCode));
+    error.markRefused(exceptionCode);
+    return error;
 }
 
 bool IsLinkError(const ServerError& e, int code) {

@@ -11,6 +11,12 @@
 
 namespace vortan {
 
+// What an exchange with the drive came to when it did not end answered: the drive refused the
+// request (an exception answer, which names the exception) or the exchange was lost (no answer,
+// a bad CRC, a foreign or garbled reply, a reply of the wrong length, the port gone). Errors
+// that did not come from the line (a file, a cancel, a caller's mistake) carry neither.
+enum class LineOutcome : std::uint8_t { NotFromLine, Refused, Lost };
+
 class ServerError : public std::runtime_error {
 public:
     ServerError(std::int32_t number, const std::string& description)
@@ -18,8 +24,25 @@ public:
     std::int32_t number() const noexcept { return number_; }
     std::string description() const { return what(); }
 
+    LineOutcome outcome() const noexcept { return outcome_; }
+    bool lost() const noexcept { return outcome_ == LineOutcome::Lost; }
+    bool refused() const noexcept { return outcome_ == LineOutcome::Refused; }
+    // The drive's exception code of a refusal; 0 otherwise.
+    std::uint8_t exceptionCode() const noexcept { return exceptionCode_; }
+    // Only the transaction and the channel mark an error as the line's.
+    void markLost() noexcept {
+        outcome_ = LineOutcome::Lost;
+        exceptionCode_ = 0;
+    }
+    void markRefused(std::uint8_t exceptionCode) noexcept {
+        outcome_ = LineOutcome::Refused;
+        exceptionCode_ = exceptionCode;
+    }
+
 private:
     std::int32_t number_;
+    LineOutcome outcome_ = LineOutcome::NotFromLine;
+    std::uint8_t exceptionCode_ = 0;
 };
 
 inline constexpr std::int32_t kLinkErrorBase = static_cast<std::int32_t>(0x80040000U);
@@ -32,6 +55,12 @@ public:
     // The table's text with a detail after it ("Section not found - main").
     static LinkError WithDetail(int code, std::string_view detail);
     int code() const noexcept { return number() - kLinkErrorBase; }
+    // A lost exchange: the link error of that code (time-out, CRC, ...), marked lost.
+    static LinkError Lost(int code);
+    static LinkError Lost(int code, const std::string& description);
+    // The drive's exception answer: errors 1, 2, 3, 6 and 7 for the codes they name, error 34
+    // with the code after it for any other; marked refused with the code.
+    static LinkError Refused(std::uint8_t exceptionCode);
 };
 
 // Whether e is the link error of this code.
@@ -79,6 +108,7 @@ inline constexpr int SystemCodeEndBeyondFlash = 38; // followed by the end the d
 inline constexpr int SectionTooLarge = 39;          // followed by the section name
 inline constexpr int VerifyFailed = 40;             // followed by where and what differs
 inline constexpr int NotAnsweringAfterDownload = 41;
+inline constexpr int DownloadEndRefused = 42; // followed by " - " and the exception's text
 inline constexpr int UnableToOpenPort = 539;
 inline constexpr int PortOutOfRange = 540;
 inline constexpr int OpenPortBeforeReading = 541;

@@ -3,12 +3,14 @@
 // work requires, and attempts that fail at once are spaced out instead of spinning.
 #pragma once
 
+#include "exchange_outcome.h"
 #include "link_error.h"
 #include "modbus_transaction.h"
 #include "operation_host.h"
 
 #include <optional>
 #include <string_view>
+#include <type_traits>
 
 namespace vortan {
 
@@ -40,6 +42,7 @@ public:
     void Failed(const ServerError& error, double attemptStart);
     // After the block went through.
     void Succeeded() { firstFailure_.reset(); }
+    double Now() const { return line_.Clock().Now(); }
 
 private:
     bool LineDown() const;
@@ -52,5 +55,32 @@ private:
     std::optional<double> lastReopen_;
     bool lineLostShown_ = false;
 };
+
+// Repeats one exchange until it is answered, as a block is, for the steps of an operation that
+// has touched the drive's flash and must not give up while the line is down: the port is
+// reopened while it is lost, a lost exchange or a busy refusal (not executed) is tried again
+// after the pause, and a cancel counts as `retry` allows. Any other refusal passes on, for the
+// caller to judge. Returns what the exchange returns.
+template <typename Exchange> auto UntilAnswered(BlockRetry& retry, Exchange&& exchange) {
+    for (;;) {
+        retry.AwaitLine();
+        const double attemptStart = retry.Now();
+        try {
+            if constexpr (std::is_void_v<std::invoke_result_t<Exchange>>) {
+                exchange();
+                retry.Succeeded();
+                return;
+            } else {
+                auto answer = exchange();
+                retry.Succeeded();
+                return answer;
+            }
+        } catch (const ServerError& e) {
+            if (!e.lost() && !RefusedAsBusy(e))
+                throw;
+            retry.Failed(e, attemptStart);
+        }
+    }
+}
 
 } // namespace vortan

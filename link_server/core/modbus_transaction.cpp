@@ -16,18 +16,18 @@ std::vector<std::uint8_t> ModbusLine::ModbusTransaction(std::uint8_t function, s
                                                         std::int16_t retries,
                                                         std::optional<double> replyStart) {
     if (!channel_.PortOpen())
-        throw LinkError(err::PortNotOpen);
+        throw LinkError::Lost(err::PortNotOpen);
     if (function == modbus::kReadHolding && NoReplyAwaited())
         throw LinkError(err::IllegalModbusAddress);
     int attempts = 0;
     for (;;) {
         try {
             return Attempt(function, reg, count, data, replyStart);
-        } catch (const ServerError& e) {
-            const bool timeout = e.number() == LinkError(err::Timeout).number();
+        } catch (ServerError& e) {
+            const bool timeout = IsLinkError(e, err::Timeout);
             if (!(timeout && replyStart))
                 log_.LogErrorString2File(e.description());
-            const bool repeatable = timeout || e.number() == LinkError(err::CrcError).number();
+            const bool repeatable = timeout || IsLinkError(e, err::CrcError);
             if (attempts < retries && repeatable) {
                 ++attempts;
                 continue;
@@ -95,17 +95,34 @@ std::vector<std::uint8_t> ModbusLine::Attempt(std::uint8_t function, std::int32_
                                               std::int32_t count,
                                               std::span<const std::uint8_t> data,
                                               std::optional<double> replyStart) {
-    KeepRequestSilence();
-    channel_.FlushCombuffer();
     if (function == modbus::kWriteMultiple &&
         (count < 0 || data.size() < 2 * static_cast<std::size_t>(count)))
         throw LinkError(err::NotEnoughData);
+    try {
+        return Exchange(function, reg, count, data, replyStart);
+    } catch (ServerError& e) {
+        // The port gone, or reopened by someone else, while the request was out: nothing came
+        // back that could be an answer.
+        if (e.outcome() == LineOutcome::NotFromLine &&
+            (IsLinkError(e, err::PortNotOpen) || IsLinkError(e, err::OpenPortBeforeReading)))
+            e.markLost();
+        throw;
+    }
+}
+
+std::vector<std::uint8_t> ModbusLine::Exchange(std::uint8_t function, std::int32_t reg,
+                                               std::int32_t count,
+                                               std::span<const std::uint8_t> data,
+                                               std::optional<double> replyStart) {
+    KeepRequestSilence();
+    channel_.FlushCombuffer();
     const auto wireCount = static_cast<std::uint32_t>(count);
     std::vector<std::uint8_t> frame(modbus::requestLength(function, wireCount));
     modbus::buildRequest(frame, ModbusAddress, function, reg, wireCount, data);
     if (LogFrames)
         log_.LogByteArray2File(false, frame);
     channel_.OutputChar(frame);
+    ++requestsSent_;
     if (NoReplyAwaited())
         return {};
 
@@ -119,48 +136,34 @@ std::vector<std::uint8_t> ModbusLine::Attempt(std::uint8_t function, std::int32_
     if (fromOurSlave && reply.size() >= 3 &&
         (reply[1] == modbus::kReadHolding || reply[1] == modbus::kWriteMultiple) &&
         reply[1] != function)
-        throw LinkError(err::FunctionMismatch);
+        throw LinkError::Lost(err::FunctionMismatch);
     if (!expected || reply.size() < *expected)
-        throw LinkError(err::Timeout);
+        throw LinkError::Lost(err::Timeout);
     // Another slave's answer is not the answer to this request: it is repeated like a
     // garbled reply.
     if (!fromOurSlave)
-        throw LinkError(err::CrcError);
+        throw LinkError::Lost(err::CrcError);
     const bool exception = (reply[1] & modbus::kExceptionBit) != 0;
-    if (exception) {
-        switch (static_cast<modbus::Exception>(reply[2])) {
-        case modbus::Exception::IllegalFunction:
-            throw LinkError(err::IllegalFunction);
-        case modbus::Exception::IllegalDataAddress:
-            throw LinkError(err::IllegalDataAddress);
-        case modbus::Exception::IllegalDataValue:
-            throw LinkError(err::IllegalDataValue);
-        case modbus::Exception::Busy:
-            throw LinkError(err::Busy);
-        case modbus::Exception::NegativeAcknowledge:
-            throw LinkError(err::NegativeAcknowledge);
-        default:
-            break;
-        }
-    }
+    // A refusal is taken only with its CRC right: a damaged reply says nothing about the drive.
     if (!modbus::crcOk(std::span(reply).first(*expected)))
-        throw LinkError(err::CrcError);
-    if (exception) {
-        // Any exception answer means the drive did not do what was asked; a write taken as
-        // done here would leave the memory pointer ahead of what the drive holds.
-        throw LinkError::WithDetail(err::UnknownException, std::to_string(reply[2]));
-    }
+        throw LinkError::Lost(err::CrcError);
+    // Any exception answer means the drive did not do what was asked; a write taken as done
+    // here would leave the memory pointer ahead of what the drive holds.
+    if (exception)
+        throw LinkError::Refused(reply[2]);
     if (function != modbus::kReadHolding)
         return {};
     if (!ByteCountFits(reg, count, reply[2]))
-        throw LinkError(err::CrcError);
+        throw LinkError::Lost(err::CrcError);
     return {reply.begin() + 3, reply.begin() + static_cast<std::ptrdiff_t>(*expected) - 2};
 }
 
 bool ByteCountFits(std::int32_t reg, std::int32_t count, std::uint8_t byteCount) {
     // From the first special register on the count field carries a parameter and the drive answers
     // with a length of its own; below, every register asked for is two bytes.
-    if (reg >= drive::kFirstSpecialRegister)
+    // The memory window is the exception: it gives two bytes per register asked for, and a
+    // reply of another length would shift every byte after it.
+    if (reg >= drive::kFirstSpecialRegister && reg != drive::kMemoryWindowRegister)
         return byteCount > 0;
     return byteCount == 2 * (static_cast<std::uint32_t>(count) & 0xFFFFU);
 }

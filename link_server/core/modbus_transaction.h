@@ -50,6 +50,10 @@ public:
                                                 std::int16_t retries,
                                                 std::optional<double> replyStart = std::nullopt);
 
+    // Requests handed to the port so far: a caller whose write failed can tell whether it
+    // reached the line at all (a port gone before the send) or only its answer was lost.
+    std::uint64_t RequestsSent() const { return requestsSent_; }
+
     SerialChannel& Channel() { return channel_; }
     LogToFile& Log() { return log_; }
     LineClock& Clock() { return clock_; }
@@ -58,9 +62,13 @@ public:
 
 private:
     bool NoReplyAwaited() const { return ModbusAddress == 0 || ModbusAddress > 240; }
+    // One attempt; marks the port's errors lost.
     std::vector<std::uint8_t> Attempt(std::uint8_t function, std::int32_t reg, std::int32_t count,
                                       std::span<const std::uint8_t> data,
                                       std::optional<double> replyStart);
+    std::vector<std::uint8_t> Exchange(std::uint8_t function, std::int32_t reg, std::int32_t count,
+                                       std::span<const std::uint8_t> data,
+                                       std::optional<double> replyStart);
     // sendSeconds: the request's own time on the line, before which no answer can start;
     // replyStart: the time after that for the first byte (else the reply silence).
     std::vector<std::uint8_t> CollectReply(std::optional<std::size_t>& expected, double sendSeconds,
@@ -74,6 +82,7 @@ private:
     LineWaiter& waiter_;
     LineTimings timings_;
     std::optional<double> lastHeard_; // clock time of the last byte received
+    std::uint64_t requestsSent_ = 0;
 };
 
 } // namespace vortan
