@@ -1,26 +1,15 @@
 #include "operation_scope.h"
 
+#include "line_reopen.h"
 #include "serial_channel.h"
 
 namespace vortan {
 
 void RestoreLineSettings(ModbusLine& line, const vortanmb32::LineSettings& saved,
                          RestoreLog logging) {
-    SerialChannel& channel = line.Channel();
-    const auto step = [&line](auto&& action) {
-        try {
-            action();
-        } catch (const ServerError& e) {
-            line.Log().LogErrorString2File(e.description());
-        }
-    };
-    step([&] { channel.PortOpen(false); });
-    channel.Settings(saved);
     if (logging == RestoreLog::Logged)
         line.Log().LogString2File("Restore settings " + ToText(saved));
-    // A port that cannot be opened now (the adapter is out) stays wanted, so the polls open
-    // it by themselves once the device is back.
-    step([&] { channel.Reopen(); });
+    ReopenLine(line, saved, ReopenFailure::Log);
 }
 
 OperationScope::OperationScope(ModbusLine& line, const vortanmb32::LineSettings& saved,

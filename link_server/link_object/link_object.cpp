@@ -3,9 +3,11 @@
 #include "bootstrap_load.h"
 #include "clear_programs.h"
 #include "download.h"
+#include "download_speed.h"
 #include "drive_info.h"
 #include "drive_map.h"
 #include "drive_scan.h"
+#include "line_reopen.h"
 #include "link_error.h"
 #include "modbus_rtu.h"
 #include "operation_failure.h"
@@ -17,21 +19,13 @@
 #include <chrono>
 #include <cmath>
 #include <optional>
-#include <thread>
 
 namespace vortan {
 
 namespace {
 
-// The drive's Modbus line at this speed: even parity, 8 data bits, 1 stop bit.
-vortanmb32::LineSettings DriveLine(std::int32_t speed) {
-    return {.baud = static_cast<std::uint32_t>(speed),
-            .dataBits = 8,
-            .twoStopBits = false,
-            .parity = vortanmb32::Parity::Even};
-}
-// Of the timer polls that find nothing, every third also asks at the download speed.
-constexpr std::uint32_t kDownloadSpeedLookEvery = 3;
+// Of the timer polls that find nothing, every third also asks at the other documented speeds.
+constexpr std::uint32_t kOtherSpeedLookEvery = 3;
 
 // The difference of the two 32-bit addresses of a free memory read, both ends counted.
 std::int32_t RegionSize(const std::vector<RegisterValue>& m) {
@@ -246,19 +240,15 @@ void LinkObject::PollTick() {
     // A drive that answers nothing at the chosen speed may have been left at the download
     // speed by an operation that never put it back (a line lost and cancelled, a server
     // killed): it would stay "not detected" for good.
-    if (id == 0 && ++SilentPolls % kDownloadSpeedLookEvery == 0) {
-        std::string name;
-        switch (LookAtDownloadSpeed(name)) {
-        case DownloadSpeedLook::SetBack:
+    if (id == 0 && ++SilentPolls % kOtherSpeedLookEvery == 0) {
+        const SpeedLook look = LookAtOtherSpeeds();
+        if (look.setBack) {
             if (PollOnce(id))
                 return;
-            break;
-        case DownloadSpeedLook::Answers:
-            RaiseDriveInfo(name,
-                           "Drive answers at " + std::to_string(drive::kDownloadSpeed) + " bit/s");
+        } else if (look.speed) {
+            RaiseDriveInfo(look.driveName,
+                           "Drive answers at " + std::to_string(*look.speed) + " bit/s");
             return;
-        case DownloadSpeedLook::NoAnswer:
-            break;
         }
     }
     RaiseDriveInfo("No drive detected", "");
@@ -335,42 +325,42 @@ bool LinkObject::PollOnce(std::int32_t& id) {
 }
 
 void LinkObject::SwitchLine(const vortanmb32::LineSettings& settings) {
-    try {
-        Channel_.PortOpen(false);
-        Channel_.Settings(settings);
-        Channel_.Reopen();
-    } catch (const ServerError& e) {
-        Log_.LogErrorString2File(e.description());
-    }
+    ReopenLine(Line_, settings, ReopenFailure::Log);
 }
 
-LinkObject::DownloadSpeedLook LinkObject::LookAtDownloadSpeed(std::string& driveName) {
+LinkObject::SpeedLook LinkObject::LookAtOtherSpeeds() {
+    SpeedLook found;
     if (!Channel_.PortOpen())
-        return DownloadSpeedLook::NoAnswer;
+        return found;
     const vortanmb32::LineSettings chosen = Channel_.Settings();
     const std::int32_t chosenSpeed = Channel_.BaudRate();
-    if (chosenSpeed == drive::kDownloadSpeed)
-        return DownloadSpeedLook::NoAnswer;
-    SwitchLine(DriveLine(drive::kDownloadSpeed));
-    DownloadSpeedLook found = DownloadSpeedLook::NoAnswer;
-    try {
-        // One request, no repeats: a line without a drive costs one more time-out.
-        const std::vector<std::uint8_t> identity =
-            Line_.ModbusTransaction(modbus::kReadHolding, drive::kIdentityRegister, 1, {}, 0);
-        found = DownloadSpeedLook::Answers;
-        driveName = LookUpDriveType(static_cast<std::int32_t>(WordBE(identity, 1)) / 256).name;
-        const auto code = drive::SpeedCode(chosenSpeed);
-        // Only a drive this link object left there is set back, and only to a speed whose
-        // code the drive documents; anything else is the operator's to decide.
-        if (DriveLeftAtDownloadSpeed && code) {
-            const std::int32_t value[] = {*code};
-            Registers_.WriteRegisters(drive::kSpeedRegister, value);
-            Log_.LogString2File("Drive left at " + std::to_string(drive::kDownloadSpeed) +
-                                " bit/s set back to " + std::to_string(chosenSpeed));
-            DriveLeftAtDownloadSpeed = false;
-            found = DownloadSpeedLook::SetBack;
+    for (const drive::SpeedRow& row : drive::kSpeedTable) {
+        if (row.speed == chosenSpeed)
+            continue;
+        SwitchLine(DriveLine(row.speed));
+        try {
+            // One request, no repeats: a line without a drive costs one more time-out.
+            const std::vector<std::uint8_t> identity =
+                Line_.ModbusTransaction(modbus::kReadHolding, drive::kIdentityRegister, 1, {}, 0);
+            found.speed = row.speed;
+            found.driveName =
+                LookUpDriveType(static_cast<std::int32_t>(WordBE(identity, 1)) / 256).name;
+            const auto code = drive::SpeedCode(chosenSpeed);
+            // Only a drive this link object left at the download speed is set back, and only
+            // to a speed whose code the drive documents; anything else is the operator's to
+            // decide.
+            if (DriveLeftAtDownloadSpeed && row.speed == drive::kDownloadSpeed && code) {
+                const std::int32_t value[] = {*code};
+                Registers_.WriteRegisters(drive::kSpeedRegister, value);
+                Log_.LogString2File("Drive left at " + std::to_string(drive::kDownloadSpeed) +
+                                    " bit/s set back to " + std::to_string(chosenSpeed));
+                DriveLeftAtDownloadSpeed = false;
+                found.setBack = true;
+            }
+        } catch (const ServerError&) { // nothing there, or it did not take the speed
         }
-    } catch (const ServerError&) { // nothing there either, or it did not take the speed
+        if (found.speed)
+            break;
     }
     SwitchLine(chosen);
     return found;
@@ -434,63 +424,11 @@ bool LinkObject::ApplyComms(std::int16_t port, std::int32_t speed, std::int16_t 
     return result;
 }
 
-void LinkObject::SelectDownloadSpeed() {
+void LinkObject::SelectDownloadSpeed(LineWait wait) {
     SavedSettings_ = Channel_.Settings();
     Log_.LogString2File("Current settings " + ToText(SavedSettings_));
-    Registers_.BlockSize = 240;
-    const auto closeAndSet = [this](const vortanmb32::LineSettings& settings) {
-        try {
-            Channel_.PortOpen(false);
-        } catch (const ServerError&) {
-        }
-        Channel_.Settings(settings);
-    };
-    const auto open = [this] {
-        try {
-            Channel_.PortOpen(true);
-        } catch (const ServerError&) { // the speed test that follows fails then
-        }
-    };
-    for (const drive::SpeedRow& row : drive::kSpeedTable) {
-        const std::int32_t value[] = {row.value};
-        const std::string speed = std::to_string(row.speed);
-        ReportStatus("Trying " + speed, false);
-        try {
-            Registers_.WriteRegisters(drive::kSpeedRegister, value);
-        } catch (const ServerError& e) {
-            if (!IsLinkError(e, err::IllegalDataAddress))
-                throw;
-            // A drive without the speed register stays at its speed and takes small blocks.
-            Registers_.BlockSize = 32;
-            return;
-        }
-        // The drive follows the value from now on; until a poll finds it back at the chosen
-        // speed, this link object knows where it left it.
-        if (static_cast<std::int32_t>(SavedSettings_.baud) != row.speed)
-            DriveLeftAtDownloadSpeed = true;
-        closeAndSet(DriveLine(row.speed));
-        Log_.LogString2File("Trying Baudrate " + speed);
-        open();
-        bool followed = false;
-        try {
-            const std::int32_t pointer[] = {0, 0};
-            Registers_.WriteRegisters(drive::kMemoryPointerRegister, pointer);
-            followed = true;
-        } catch (const ServerError&) {
-        }
-        const double start = Clock_.Now();
-        if (followed) {
-            Registers_.WriteRegisters(drive::kSpeedRegister, value);
-            return;
-        }
-        closeAndSet(SavedSettings_);
-        Log_.LogString2File("Failed - restoring " + ToText(SavedSettings_));
-        open();
-        // The drive needs a moment back at the old speed; nothing else runs meanwhile.
-        while (!Clock_.TimedOut(start, 1))
-            std::this_thread::sleep_for(
-                std::chrono::duration<double>(std::max(Clock_.Remaining(start, 1), 0.001)));
-    }
+    DownloadSpeedContext work{Line_, Registers_, *this, DriveLeftAtDownloadSpeed};
+    SwitchToDownloadSpeed(work, SavedSettings_, wait);
 }
 
 } // namespace vortan

@@ -96,7 +96,8 @@ public:
     void Pause(double seconds) override { EventLoopWaiter::Sleep(seconds); }
     void ReportProgress(double done, double total) override;
     void PollDrive() override;
-    void SelectDownloadSpeed() override;
+    void SelectDownloadSpeed(LineWait wait) override;
+    void DriveRestarted() override { DriveLeftAtDownloadSpeed = false; }
     const vortanmb32::LineSettings& SavedSettings() const override { return SavedSettings_; }
     // Closes the port and opens it with these settings; a port that does not open stays
     // wanted open for the polls.
@@ -124,9 +125,14 @@ private:
     // One poll at the chosen speed: raises the drive information and returns true when the
     // drive answered; id is the identity read, 0 when none came.
     bool PollOnce(std::int32_t& id);
-    enum class DownloadSpeedLook { NoAnswer, Answers, SetBack };
-    // Asks once at the download speed whether the drive was left there.
-    DownloadSpeedLook LookAtDownloadSpeed(std::string& driveName);
+    struct SpeedLook {
+        std::optional<std::int32_t> speed; // where the drive answered
+        std::string driveName;
+        bool setBack = false; // it was set back to the chosen speed
+    };
+    // Asks once at each other documented speed whether the drive is there: an operation may
+    // have left it at the download speed, or it restarted at its power-on speed.
+    SpeedLook LookAtOtherSpeeds();
     // SetCommsParameters once a running operation allows it.
     bool ApplyComms(std::int16_t port, std::int32_t speed, std::int16_t address);
     std::int16_t Dispatch(OperationMode mode);

@@ -5,6 +5,7 @@
 #include "download.h"
 #include "hex_file_check.h"
 #include "hex_file_reader.h"
+#include "line_reopen.h"
 #include "line_waiter.h"
 #include "link_error.h"
 
@@ -68,12 +69,6 @@ BootstrapImage ReadLoaderImage(SystemCodeContext& c) {
     return image;
 }
 
-void ReopenWith(SerialChannel& channel, const vortanmb32::LineSettings& settings) {
-    channel.PortOpen(false);
-    channel.Settings(settings);
-    channel.PortOpen(true);
-}
-
 // Zero bytes once a second until the loader answers; only the operator can end the wait.
 void WakeLoader(SystemCodeContext& c) {
     SerialChannel& channel = c.line.Channel();
@@ -122,7 +117,7 @@ void BootstrapLoad(SystemCodeContext& c) {
     c.host.ReportStatus("No modbus found - press bootstrap buttons", false);
     SerialChannel& channel = c.line.Channel();
     const vortanmb32::LineSettings operatorSettings = channel.Settings();
-    ReopenWith(channel, BootstrapSettings(operatorSettings));
+    ReopenLine(c.line, BootstrapSettings(operatorSettings), ReopenFailure::Raise);
     channel.FlushCombuffer();
     WakeLoader(c);
 
@@ -134,7 +129,7 @@ void BootstrapLoad(SystemCodeContext& c) {
     WaitUntilSent(channel, c.line.Clock(), stream.size());
 
     c.host.ReportStatus("Bootstrap mode - erasing flash", false);
-    ReopenWith(channel, operatorSettings);
+    ReopenLine(c.line, operatorSettings, ReopenFailure::Raise);
     WaitForEraseComplete(c);
 }
 

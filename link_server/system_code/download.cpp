@@ -3,8 +3,10 @@
 #include "block_retry.h"
 #include "bootstrap_load.h"
 #include "download_image.h"
+#include "exchange_outcome.h"
 #include "hex_file_check.h"
 #include "hex_file_reader.h"
+#include "line_reopen.h"
 #include "memory_compare.h"
 #include "modbus_rtu.h"
 #include "operation_failure.h"
@@ -29,30 +31,64 @@ constexpr std::int32_t kOldHighestVersion = 32;
 constexpr double kStatusRepeatSeconds = 2;
 constexpr std::size_t kVerifyChunk = 512;
 
+// Only a drive that lacks the register gets the old drives' range; a lost reply fails the
+// download before anything is erased.
 std::int32_t AcceptedVersion(RegisterAccess& registers, std::int32_t reg,
                              std::int32_t hardwareVersion, std::int32_t oldDriveValue) {
-    try {
-        return static_cast<std::int32_t>(registers.ReadRegister(reg));
-    } catch (const ServerError&) {
-        return hardwareVersion >= kOldHardwareFirst && hardwareVersion <= kOldHardwareLast
-                   ? oldDriveValue
-                   : 0;
-    }
+    if (const auto value = IfPresent([&] { return registers.ReadRegister(reg); }))
+        return static_cast<std::int32_t>(*value);
+    return hardwareVersion >= kOldHardwareFirst && hardwareVersion <= kOldHardwareLast
+               ? oldDriveValue
+               : 0;
 }
 
-void WriteEraseCommand(RegisterAccess& registers) {
-    const std::int32_t one[] = {1};
-    registers.WriteRegisters(drive::kEraseRegister, one);
+// One erase command, not repeated here: the erase protocol decides what a failure means.
+void WriteEraseCommand(ModbusLine& line) {
+    const std::uint8_t one[] = {0, 1};
+    line.ModbusTransaction(modbus::kWriteMultiple, drive::kEraseRegister, 1, one, 0);
+}
+
+// Identity requests after a lost hardware-version read, a reply time-out apart, before the
+// drive is taken for one without firmware.
+constexpr int kNoFirmwareLooks = 2;
+
+// The hardware version, or nothing when no firmware answers for a while: the read lost, and
+// then kNoFirmwareLooks identity requests lost too. An exception answer to either is an
+// answer: the firmware is there, and the download fails with that error.
+std::optional<double> HardwareVersion(SystemCodeContext& c) {
+    try {
+        return c.registers.ReadRegister(drive::kHardwareVersionRegister);
+    } catch (const ServerError& e) {
+        // A port that is gone is the line's failure, not a drive without firmware.
+        if (!e.lost() || !c.line.Channel().PortOpen())
+            throw;
+        for (int look = 0; look < kNoFirmwareLooks; ++look) {
+            const double attempt = c.line.Clock().Now();
+            try {
+                c.line.ModbusTransaction(modbus::kReadHolding, drive::kIdentityRegister, 1, {}, 0);
+            } catch (const ServerError& identity) {
+                if (!identity.lost())
+                    throw;
+                c.host.CheckCancel("");
+                if (const double left =
+                        c.line.Clock().Remaining(attempt, c.line.Timings().replySilence);
+                    left > 0)
+                    c.host.Pause(left);
+                continue;
+            }
+            throw; // the firmware answers: the hardware-version read was only lost
+        }
+        c.line.Log().LogString2File("No firmware answers");
+        return std::nullopt;
+    }
 }
 
 // The drive's answer decides; a file that names another drive's product never reaches it.
 void CheckDriveFitsFile(SystemCodeContext& c, const std::string& headerLine,
                         const SystemCodeHeader& header, double hardware) {
-    double identity = 0;
-    try {
-        identity = c.registers.ReadRegister(drive::kIdentityRegister);
-    } catch (const ServerError&) { // a drive without identity: only the product check differs
-    }
+    // A drive without identity: only the product check differs.
+    const double identity =
+        IfPresent([&] { return c.registers.ReadRegister(drive::kIdentityRegister); }).value_or(0);
     if (!HeaderFitsDriveType(headerLine, drive::DriveTypeNumber(identity)))
         throw LinkError(err::WrongDriveType);
     const auto hw = static_cast<std::int32_t>(hardware);
@@ -157,21 +193,46 @@ void SendRecords(SystemCodeContext& c, HexFileReader& file, const std::string& f
     c.registers.FlushDriveMemory();
 }
 
+// The speeds a restarted drive is looked for at: the operator's first, then every other speed
+// the drive documents (its power-on speed may be another).
+std::vector<std::int32_t> RestartSpeeds(std::int32_t operatorSpeed) {
+    std::vector<std::int32_t> speeds{operatorSpeed};
+    for (const drive::SpeedRow& row : drive::kSpeedTable)
+        if (row.speed != operatorSpeed)
+            speeds.push_back(row.speed);
+    return speeds;
+}
+
 // The drive restarts with the new code at its power-on speed: it is asked who it is, one
-// request at a time, until it answers or its restart time (10 s) has passed.
-void WaitForRestartedDrive(SystemCodeContext& c) {
+// request at a time and at each speed in turn, until it answers or its restart time has
+// passed. A port that is gone is waited for meanwhile. Returns the speed it answered at; the
+// PC's line is left there.
+std::int32_t WaitForRestartedDrive(SystemCodeContext& c) {
     LineClock& clock = c.line.Clock();
+    BlockRetry retry(c.line, c.host, CancelAtRetry::Always);
+    const vortanmb32::LineSettings saved = c.lineSetup.SavedSettings();
+    const std::vector<std::int32_t> speeds = RestartSpeeds(static_cast<std::int32_t>(saved.baud));
     const double start = clock.Now();
-    for (;;) {
+    for (std::size_t look = 0;; ++look) {
+        const std::int32_t speed = speeds[look % speeds.size()];
+        if (c.line.Channel().BaudRate() != speed || !c.line.Channel().PortOpen())
+            ReopenLine(c.line, DriveLine(speed), ReopenFailure::Log);
+        retry.AwaitLine();
         const double attempt = clock.Now();
         try {
             c.line.ModbusTransaction(modbus::kReadHolding, drive::kIdentityRegister, 1, {}, 0);
-            return;
-        } catch (const ServerError&) {
+            c.lineSetup.DriveRestarted();
+            if (speed != static_cast<std::int32_t>(saved.baud))
+                c.line.Log().LogString2File("The drive answers at " + std::to_string(speed) +
+                                            " bit/s after the download");
+            return speed;
+        } catch (const ServerError&) { // not yet, or not at this speed
         }
         c.host.CheckCancel("");
-        if (clock.TimedOut(start, c.line.Timings().restartSeconds))
+        if (clock.TimedOut(start, c.line.Timings().restartSeconds)) {
+            RestoreLineSettings(c.line, saved, RestoreLog::Quiet);
             throw LinkError(err::NotAnsweringAfterDownload);
+        }
         // A port that fails at once is not asked again sooner than a reply time-out later.
         if (const double left = clock.Remaining(attempt, c.line.Timings().retryPause); left > 0)
             c.host.Pause(left);
@@ -180,12 +241,17 @@ void WaitForRestartedDrive(SystemCodeContext& c) {
 
 // Reads back every byte the file wrote and compares it: the drive cannot checksum its memory,
 // and a block it acknowledged may still hold something else.
-void VerifyDownload(SystemCodeContext& c, const DownloadImage& image) {
+// Returns the speed the drive was found and read at.
+std::int32_t VerifyDownload(SystemCodeContext& c, const DownloadImage& image) {
     c.host.ReportStatus(kVerifyingStatus, false);
-    WaitForRestartedDrive(c);
+    const vortanmb32::LineSettings saved = c.lineSetup.SavedSettings();
+    const std::int32_t found = WaitForRestartedDrive(c);
     ReadSpeed speed(c);
     try {
-        speed.Raise();
+        // A drive found at another speed is read there: the operator's choice stays, and the
+        // drive is not moved on a guess.
+        if (found == static_cast<std::int32_t>(saved.baud))
+            speed.Raise();
         c.host.ReportStatus(kVerifyingStatus, false);
         const auto total = static_cast<double>(image.Size());
         double done = 0;
@@ -204,15 +270,48 @@ void VerifyDownload(SystemCodeContext& c, const DownloadImage& image) {
             }
         }
         speed.Restore();
+        if (found != static_cast<std::int32_t>(saved.baud))
+            RestoreLineSettings(c.line, saved, RestoreLog::Logged);
         if (const auto failure = comparison.Failure()) {
             c.line.Log().LogString2File("Verify: " + std::to_string(comparison.Differing()) +
                                         " bytes differ from the file");
             throw *failure;
         }
         c.line.Log().LogString2File("Verify: the drive holds every byte of the file");
+        return found;
     } catch (...) {
         speed.Restore();
+        if (found != static_cast<std::int32_t>(saved.baud))
+            RestoreLineSettings(c.line, saved, RestoreLog::Quiet);
         throw;
+    }
+}
+
+// The end of the download: the drive restarts with the new code, so a lost answer is what to
+// expect and the write is never repeated once it reached the line. Only a write that never
+// left (the port gone) or that the drive refused as busy is sent again; any other refusal
+// means the drive did not take the end of the download.
+void EndDownload(SystemCodeContext& c) {
+    BlockRetry retry(c.line, c.host, CancelAtRetry::OnlyWhenLineDown);
+    const std::uint8_t one[] = {0, 1};
+    for (;;) {
+        retry.AwaitLine();
+        const double attemptStart = retry.Now();
+        const std::uint64_t sent = c.line.RequestsSent();
+        try {
+            c.line.ModbusTransaction(modbus::kWriteMultiple, drive::kDownloadEndRegister, 1, one,
+                                     0);
+            return;
+        } catch (const ServerError& e) {
+            if (e.refused() && !RefusedAsBusy(e))
+                throw LinkError(err::DownloadEndRefused,
+                                linkErrorText(err::DownloadEndRefused) + " - " + e.description());
+            if (e.lost() && c.line.RequestsSent() != sent)
+                return;
+            if (!e.lost() && !RefusedAsBusy(e))
+                throw;
+            retry.Failed(e, attemptStart);
+        }
     }
 }
 
@@ -221,11 +320,18 @@ std::int16_t Failed(SystemCodeContext& c, OperationScope& scope, const ServerErr
     std::string cancelled(CancelledText(OperationMode::SendSystemCode));
     if (c.systemCodeIncomplete)
         cancelled += kIncompleteSystemCodeText;
-    return ReportOrRaise(c, error, OperationMode::SendSystemCode, cancelled,
+    return ReportOrRaise(c, WithIncompleteNote(c, error), OperationMode::SendSystemCode, cancelled,
                          "Error sending system code - ");
 }
 
 } // namespace
+
+ServerError WithIncompleteNote(const SystemCodeContext& c, const ServerError& error) {
+    if (!c.systemCodeIncomplete || IsLinkError(error, err::Cancelled))
+        return error;
+    return ServerError(error.number(),
+                       error.description() + std::string(kIncompleteSystemCodeText));
+}
 
 std::int32_t LowestAcceptedVersion(RegisterAccess& registers, std::int32_t hardwareVersion) {
     return AcceptedVersion(registers, drive::kLowestAcceptedRegister, hardwareVersion,
@@ -239,34 +345,69 @@ std::int32_t HighestAcceptedVersion(RegisterAccess& registers, std::int32_t hard
 
 void EraseFlash(SystemCodeContext& c) {
     c.host.ReportStatus("Erasing flash", false);
-    try {
-        WriteEraseCommand(c.registers);
-    } catch (const ServerError& e) {
-        if (IsLinkError(e, err::NegativeAcknowledge))
-            throw LinkError(err::NegativeAcknowledge, "Drive is not 'OFF'");
-        if (!IsLinkError(e, err::Timeout))
-            throw;
-    }
-    WaitForEraseComplete(c);
+    RunErase(c, EraseStart::CheckDriveOff);
 }
 
 void WaitForEraseComplete(SystemCodeContext& c) {
-    const double start = c.line.Clock().Now();
-    std::optional<ServerError> last;
-    do {
-        try {
-            WriteEraseCommand(c.registers);
-            last.reset();
-        } catch (const ServerError& e) {
-            last = e;
+    RunErase(c, EraseStart::Started);
+}
+
+void RunErase(SystemCodeContext& c, EraseStart how) {
+    LineClock& clock = c.line.Clock();
+    BlockRetry retry(c.line, c.host, CancelAtRetry::OnlyWhenLineDown);
+    for (bool repeated = false;; repeated = true) {
+        retry.AwaitLine();
+        const double start = clock.Now();
+        bool first = true;
+        bool answered = false;
+        bool portLost = false;
+        std::optional<ServerError> last;
+        do {
+            const double attemptStart = clock.Now();
+            try {
+                WriteEraseCommand(c.line);
+                answered = true;
+                last.reset();
+                retry.Succeeded();
+            } catch (const ServerError& e) {
+                const bool firstOfAll = first && !repeated && how == EraseStart::CheckDriveOff;
+                // The drive answers "no such register" once the erase is over; the first write
+                // of all only starts it (where a repeated protocol's first write may find it
+                // over already).
+                if (LacksRegister(e) && !firstOfAll)
+                    return;
+                if (firstOfAll && e.refused() &&
+                    e.exceptionCode() ==
+                        static_cast<std::uint8_t>(modbus::Exception::NegativeAcknowledge)) {
+                    c.systemCodeIncomplete = false; // refused: nothing was erased
+                    throw LinkError(err::NegativeAcknowledge, "Drive is not 'OFF'");
+                }
+                if (e.refused() && !RefusedAsBusy(e)) {
+                    if (firstOfAll)
+                        c.systemCodeIncomplete = false;
+                    throw;
+                }
+                last = e;
+                if (!c.line.Channel().PortOpen()) {
+                    portLost = true;
+                    break;
+                }
+                // A drive busy erasing may leave a write unanswered: not yet a line fault.
+                retry.Failed(e, attemptStart);
+            }
+            first = false;
+        } while (!clock.TimedOut(start, c.line.Timings().eraseSeconds));
+        if (portLost)
+            continue; // the protocol again from its first write once the line is back
+        if (!last)
+            throw LinkError(err::EraseNotConfirmed);
+        if (!answered || last->lost()) {
+            // Nothing, or nothing lately, came back: the line is down, not the erase unconfirmed.
+            c.line.Log().LogString2File("Erase: no answer - the erase is asked again");
+            continue;
         }
-        // The drive answers "no such register" once the erase is over.
-        if (last && IsLinkError(*last, err::IllegalDataAddress))
-            return;
-    } while (!c.line.Clock().TimedOut(start, c.line.Timings().eraseSeconds));
-    if (!last)
-        throw LinkError(err::EraseNotConfirmed);
-    throw *last;
+        throw *last;
+    }
 }
 
 std::int16_t DownloadSystemCode(SystemCodeContext& c, const std::string& fileName) {
@@ -285,11 +426,7 @@ std::int16_t DownloadSystemCode(SystemCodeContext& c, const std::string& fileNam
         if (!header) // the check has read it already
             throw LinkError(err::InvalidHexFile);
 
-        std::optional<double> hardware;
-        try {
-            hardware = c.registers.ReadRegister(drive::kHardwareVersionRegister);
-        } catch (const ServerError&) { // no firmware answers
-        }
+        const std::optional<double> hardware = HardwareVersion(c);
         c.systemCodeIncomplete = false;
         if (hardware) {
             CheckDriveFitsFile(c, headerLine, *header, *hardware);
@@ -301,19 +438,18 @@ std::int16_t DownloadSystemCode(SystemCodeContext& c, const std::string& fileNam
             BootstrapLoad(c);
             c.systemCodeIncomplete = true;
         }
-        c.lineSetup.SelectDownloadSpeed();
+        c.lineSetup.SelectDownloadSpeed(LineWait::Await);
         DownloadImage image;
         SendRecords(c, *file, fileName, image);
-        try {
-            const std::int32_t one[] = {1};
-            c.registers.WriteRegisters(drive::kDownloadEndRegister, one);
-        } catch (const ServerError&) { // the drive restarts with the new code: no answer needed
-        }
+        EndDownload(c);
         c.systemCodeIncomplete = false;
         RestoreLineSettings(c.line, c.lineSetup.SavedSettings(), RestoreLog::Logged);
+        std::string sent = fileName + " sent";
         if (c.verify) {
             try {
-                VerifyDownload(c, image);
+                const std::int32_t found = VerifyDownload(c, image);
+                if (found != c.line.Channel().BaudRate())
+                    sent += " - the drive answers at " + std::to_string(found) + " bit/s";
             } catch (const ServerError& e) {
                 // The code is whole and sent; only the comparison was given up.
                 if (!IsLinkError(e, err::Cancelled) || c.mode != OperationMode::SendSystemCode)
@@ -325,8 +461,8 @@ std::int16_t DownloadSystemCode(SystemCodeContext& c, const std::string& fileNam
             }
         }
         c.lineSetup.PollDrive();
-        c.host.ReportStatus(fileName + " sent", false);
-        log.LogString2File(fileName + " sent");
+        c.host.ReportStatus(sent, false);
+        log.LogString2File(sent);
         return 0;
     } catch (const std::exception& e) {
         return Failed(c, scope, AsServerError(e));

@@ -22,11 +22,21 @@ std::int32_t LowestAcceptedVersion(RegisterAccess& registers, std::int32_t hardw
 std::int32_t HighestAcceptedVersion(RegisterAccess& registers, std::int32_t hardwareVersion);
 
 // Has the running firmware erase its flash; returns once the drive reports the erase complete.
+// Its first write is refused by a drive that is not OFF (nothing erased then).
 void EraseFlash(SystemCodeContext& context);
 
-// Repeats the erase command until the drive answers that the erase is complete, for at most
-// 10 s; raises the last failure, or the erase-not-confirmed error when the drive kept
-// accepting the command.
+// Repeats the erase command until the drive answers that the erase is complete, for at most the
+// line's eraseSeconds; raises the erase-not-confirmed error when the drive kept accepting the
+// command, and any refusal but busy. Once the flash is touched the line is waited for: the port
+// gone, or no answer for the whole limit, starts the protocol again from its first write once
+// the line is back (where an exception 2 to that write means the erase has completed).
 void WaitForEraseComplete(SystemCodeContext& context);
+
+enum class EraseStart { CheckDriveOff, Started };
+void RunErase(SystemCodeContext& context, EraseStart how);
+
+// The error as an operation that stopped with the flash half written reports it: with the
+// note that the drive's code is incomplete.
+ServerError WithIncompleteNote(const SystemCodeContext& context, const ServerError& error);
 
 } // namespace vortan

@@ -1,6 +1,7 @@
 #include "read_speed.h"
 
 #include "drive_map.h"
+#include "modbus_rtu.h"
 #include "operation_failure.h"
 
 namespace vortan {
@@ -9,7 +10,7 @@ void ReadSpeed::Raise() {
     SerialChannel& channel = c_.line.Channel();
     if (channel.BaudRate() != drive::kOperatorSpeed)
         return;
-    c_.lineSetup.SelectDownloadSpeed();
+    c_.lineSetup.SelectDownloadSpeed(LineWait::FailAtOnce);
     // A speed test that failed put the PC back at the saved settings.
     raised_ = channel.Settings() != c_.lineSetup.SavedSettings();
 }
@@ -19,8 +20,13 @@ void ReadSpeed::Restore() noexcept {
         return;
     raised_ = false;
     try {
-        const std::int32_t value[] = {*drive::SpeedCode(drive::kOperatorSpeed)};
-        c_.registers.WriteRegisters(drive::kSpeedRegister, value);
+        // Not repeated: the drive moves as soon as it has answered, so a repeat would go unheard
+        // at the fast speed. A drive that did not hear it is left to the polls, which know that
+        // this link left it at the download speed.
+        const std::int32_t code = *drive::SpeedCode(drive::kOperatorSpeed);
+        const std::uint8_t value[] = {static_cast<std::uint8_t>(code >> 8),
+                                      static_cast<std::uint8_t>(code & 0xFF)};
+        c_.line.ModbusTransaction(modbus::kWriteMultiple, drive::kSpeedRegister, 1, value, 0);
     } catch (const std::exception& e) {
         c_.line.Log().LogErrorString2File(e.what());
     }

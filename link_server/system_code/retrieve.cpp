@@ -3,6 +3,7 @@
 #include "block_retry.h"
 #include "download.h"
 #include "drive_family.h"
+#include "exchange_outcome.h"
 #include "file_create.h"
 #include "hex_range.h"
 #include "hex_record.h"
@@ -176,13 +177,13 @@ std::int16_t RetrieveSystemCode(SystemCodeContext& c) {
         const std::int64_t c0 = Number(ValueAt(free, 1)) + 1;
         const std::int64_t total = e2 - c0 + kBytesBeyondRanges;
 
+        // Older drives keep no record and refuse it: the usual end. A lost reply is no such
+        // refusal; it fails the read-back rather than cut the file short.
         std::int64_t e1 = kDefaultRangeAEnd;
-        try {
-            const std::vector<RegisterValue> code =
-                c.registers.ReadRegisters(drive::kFreeMemoryRegister, kSystemCodeRecord);
-            e1 = Number(ValueAt(code, 0)) + 65536 * Number(ValueAt(code, 1));
-        } catch (const ServerError&) { // older drives keep no record: the usual end
-        }
+        if (const auto code = IfPresent([&] {
+                return c.registers.ReadRegisters(drive::kFreeMemoryRegister, kSystemCodeRecord);
+            }))
+            e1 = Number(ValueAt(*code, 0)) + 65536 * Number(ValueAt(*code, 1));
         WriteHexRange(c, 0, e1, file, 0, total);
         WriteHexRange(c, kRangeBStart, e2, file, kRangeAProgress, total);
         WriteHexRange(c, c0, kRangeCEnd, file, e2 - 8192, total);

@@ -632,7 +632,7 @@ protected:
 TEST_F(DownloadSpeedTest, FollowsTheDriveTo56000) {
     start({});
     QSignalSpy status(&rig->link(), &LinkObject::UpdateStatus);
-    rig->link().SelectDownloadSpeed();
+    rig->link().SelectDownloadSpeed(vortan::LineWait::FailAtOnce);
     EXPECT_EQ(ToText(rig->link().Channel().Settings()), "56000,e,8,1");
     EXPECT_EQ(ToText(rig->link().SavedSettings()), "9600,e,8,1");
     EXPECT_EQ(rig->link().Registers().BlockSize, 240);
@@ -647,7 +647,7 @@ TEST_F(DownloadSpeedTest, FollowsTheDriveTo56000) {
 
 TEST_F(DownloadSpeedTest, DriveWithoutSpeedRegisterKeepsItsSpeedAndTakesSmallBlocks) {
     start({"--no-speed-register"});
-    rig->link().SelectDownloadSpeed();
+    rig->link().SelectDownloadSpeed(vortan::LineWait::FailAtOnce);
     EXPECT_EQ(rig->link().Registers().BlockSize, 32);
     EXPECT_EQ(ToText(rig->link().Channel().Settings()), "9600,e,8,1");
     EXPECT_EQ(driveBaud(), "9600");
@@ -659,7 +659,7 @@ TEST_F(DownloadSpeedTest, DriveThatCannotFollowFallsBackTo9600) {
     start({"--max-baud", "9600"});
     QElapsedTimer elapsed;
     elapsed.start();
-    rig->link().SelectDownloadSpeed();
+    rig->link().SelectDownloadSpeed(vortan::LineWait::FailAtOnce);
     EXPECT_GE(elapsed.elapsed(), 1000); // the pause between the rows
     EXPECT_EQ(ToText(rig->link().Channel().Settings()), "9600,e,8,1");
     EXPECT_EQ(rig->link().Registers().BlockSize, 240);
@@ -677,7 +677,7 @@ TEST_F(DownloadSpeedTest, DriveThatCannotFollowFallsBackTo9600) {
 
 TEST_F(DownloadSpeedTest, BothRowsFailingLeaveTheSavedSettings) {
     start({"--baud", "2400", "--max-baud", "4800"}, 2400);
-    rig->link().SelectDownloadSpeed();
+    rig->link().SelectDownloadSpeed(vortan::LineWait::FailAtOnce);
     EXPECT_EQ(ToText(rig->link().Channel().Settings()), "2400,e,8,1");
     EXPECT_TRUE(rig->link().Channel().PortOpen());
     EXPECT_EQ(rig->link().Registers().BlockSize, 240);
@@ -692,7 +692,7 @@ TEST_F(DownloadSpeedTest, SilentDriveIsAnErrorForTheCaller) {
     start({});
     sim->command("silent on");
     try {
-        rig->link().SelectDownloadSpeed();
+        rig->link().SelectDownloadSpeed(vortan::LineWait::FailAtOnce);
         ADD_FAILURE() << "no error from a silent drive";
     } catch (const ServerError& e) {
         EXPECT_EQ(e.number(), vortan::kLinkErrorBase + err::Timeout);

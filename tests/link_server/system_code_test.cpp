@@ -300,8 +300,10 @@ TEST_F(SystemCodeTest, FileChangedAfterItsCheckSendsNothingUnchecked) {
                                    hexLine({0, 0x0200, pattern(32, 9)}), ":00000001FF"}));
     });
     EXPECT_EQ(run([&](LinkObject& l) { return l.SendSystemCode(file.string()); }), -1);
+    // The flash was erased: the operator is told the code is incomplete.
     EXPECT_EQ(link().StatusMessage(), "Error sending system code - Invalid hex file - line 3: "
-                                      "not a hexadecimal digit at position 2");
+                                      "not a hexadecimal digit at position 2 - the drive's system "
+                                      "code is incomplete; send it again");
     EXPECT_EQ(driveMemory(0x200, 32), Bytes(32, 0xFF));
 }
 
@@ -372,7 +374,8 @@ TEST_F(SystemCodeTest, EraseThatIsNeverConfirmedEndsAtTheEraseLimit) {
     EXPECT_EQ(
         run([&](LinkObject& l) { return l.SendSystemCode((folder() / "code.hex").string()); }), -1);
     EXPECT_EQ(link().StatusMessage(),
-              "Error sending system code - Flash erase not confirmed by the drive");
+              "Error sending system code - Flash erase not confirmed by the drive - the drive's "
+              "system code is incomplete; send it again");
     EXPECT_GT(std::stoi(sim->stat("WRITES")), 2);
 }
 
