@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include "drive_map.h"
+
 #include <algorithm>
 #include <charconv>
 #include <iterator>
@@ -58,7 +60,7 @@ constexpr NumberOption kNumbers[] = {
     {"-p", "--port", 1, 4, [](Options& o, long long v) { o.port = static_cast<std::int16_t>(v); }},
     {"-s", "--speed", 1, 4000000,
      [](Options& o, long long v) { o.speed = static_cast<std::int32_t>(v); }},
-    {"-a", "--address", 1, 240,
+    {"-a", "--address", drive::kLowestAddress, drive::kHighestAddress,
      [](Options& o, long long v) { o.address = static_cast<std::int16_t>(v); }},
     {"-w", "--wait", 1, 3600,
      [](Options& o, long long v) { o.waitSeconds = static_cast<std::int32_t>(v); }},

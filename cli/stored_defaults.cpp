@@ -1,5 +1,6 @@
 #include "stored_defaults.h"
 
+#include "drive_map.h"
 #include "get_val.h"
 #include "settings_keys.h"
 #include "settings_store.h"
@@ -10,8 +11,8 @@ namespace cli {
 
 namespace {
 
-constexpr std::int16_t kLowestAddress = 1;
-constexpr std::int16_t kHighestAddress = 240;
+constexpr std::int16_t kLowestAddress = drive::kLowestAddress;
+constexpr std::int16_t kHighestAddress = drive::kHighestAddress;
 
 double storedNumber(const settings::Store& store, const char* key, const char* defaultValue) {
     return settings::GetVal(

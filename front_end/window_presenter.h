@@ -4,6 +4,8 @@
 // The window shows what this class says and passes the operator's commands on.
 #pragma once
 
+#include "drive_map.h"
+
 #include <QDBusPendingReply>
 #include <QDateTime>
 #include <QList>
@@ -47,8 +49,8 @@ public:
     using Clock = std::function<std::int64_t()>; // milliseconds on a steady clock
     using Confirm = std::function<ConfirmAnswer(const QString& question)>;
 
-    static constexpr std::int32_t kMinAddress = 1;
-    static constexpr std::int32_t kMaxAddress = 240;
+    static constexpr std::int32_t kMinAddress = drive::kLowestAddress;
+    static constexpr std::int32_t kMaxAddress = drive::kHighestAddress;
     static const QString kNotReachable;
     static const QString kCloseRefused;
 

@@ -10,6 +10,11 @@
 
 namespace drive {
 
+// ---- Addresses. A drive answers at 1 to 240; 0 is the broadcast, which nothing answers, and
+// the addresses above 240 are reserved.
+inline constexpr std::int32_t kLowestAddress = 1;
+inline constexpr std::int32_t kHighestAddress = 240;
+
 // ---- Holding registers.
 // The line speed: a write is answered at the old speed, then the drive listens at the new one.
 inline constexpr std::int32_t kSpeedRegister = 40031;

@@ -2,6 +2,7 @@
 // silence time-out, check, repeat after a time-out or CRC error as often as the caller asks.
 #pragma once
 
+#include "drive_map.h"
 #include "line_clock.h"
 #include "line_timings.h"
 #include "line_waiter.h"
@@ -61,7 +62,9 @@ public:
     const LineTimings& Timings() const { return timings_; }
 
 private:
-    bool NoReplyAwaited() const { return ModbusAddress == 0 || ModbusAddress > 240; }
+    bool NoReplyAwaited() const {
+        return ModbusAddress < drive::kLowestAddress || ModbusAddress > drive::kHighestAddress;
+    }
     // One attempt; marks the port's errors lost.
     std::vector<std::uint8_t> Attempt(std::uint8_t function, std::int32_t reg, std::int32_t count,
                                       std::span<const std::uint8_t> data,

@@ -12,9 +12,8 @@ namespace vortan {
 
 namespace {
 
-// A drive answers at 1 to 240; 0 is the broadcast, which nothing answers.
-constexpr std::int32_t kFirstAddress = 1;
-constexpr std::int32_t kLastAddress = 240;
+constexpr std::int32_t kFirstAddress = drive::kLowestAddress;
+constexpr std::int32_t kLastAddress = drive::kHighestAddress;
 // Drives leave the factory at 1; 10 is where the download program answers.
 constexpr std::int32_t kCommonAddresses[] = {1, drive::kDownloadProgramAddress};
 constexpr std::int32_t kDriveSpeeds[] = {drive::kOperatorSpeed, drive::kDownloadSpeed, 4800, 1200};

@@ -359,15 +359,29 @@ TEST_F(LineIntegrityTest, PulledAndCancelledSaysTheCodeIsIncompleteAndTheDriveIs
     EXPECT_NE(rig->logText().find("Drive left at 56000 bit/s set back to 9600"), std::string::npos);
 }
 
-// A drive some other tool left at the download speed is shown, not changed.
-TEST_F(LineIntegrityTest, DriveAnsweringOnlyAtTheDownloadSpeedIsReportedAndLeftAlone) {
-    start({"--baud", "56000"});
-    EXPECT_TRUE(pollUntil([](const QString& type, const QString& memory) {
-        return type == "Halvec Prime" && memory == "Drive answers at 56000 bit/s";
-    }));
-    EXPECT_EQ(sim->stat("WRITES"), "0");
-    EXPECT_EQ(sim->stat("BAUD"), "56000");
-    EXPECT_EQ(ToText(link().Channel().Settings()), "9600,e,8,1");
+// A drive at another documented speed than the operator's (left at the download speed by some
+// other tool, or back at its power-on speed) is shown, not changed.
+TEST_F(LineIntegrityTest, DriveAnsweringOnlyAtAnotherSpeedIsReportedAndLeftAlone) {
+    struct Case {
+        const char* driveSpeed;
+        std::int32_t operatorSpeed;
+    };
+    for (const Case c : {Case{"56000", 9600}, Case{"9600", 56000}}) {
+        SCOPED_TRACE(c.driveSpeed);
+        // The polls' interval is not what this is about.
+        start({"--baud", c.driveSpeed},
+              [](vortan::LinkOptions& o) { o.drivePoll = std::chrono::milliseconds(250); });
+        rig->connect(1, c.operatorSpeed);
+        const QString answers = QString("Drive answers at %1 bit/s").arg(c.driveSpeed);
+        EXPECT_TRUE(pollUntil([&](const QString& type, const QString& memory) {
+            return type == "Halvec Prime" && memory == answers;
+        }));
+        EXPECT_EQ(sim->stat("WRITES"), "0");
+        EXPECT_EQ(sim->stat("BAUD"), c.driveSpeed);
+        EXPECT_EQ(link().Channel().BaudRate(), c.operatorSpeed);
+        rig.reset();
+        sim.reset();
+    }
 }
 
 } // namespace

@@ -619,9 +619,10 @@ TEST_F(LinkObjectTest, MissingLibraryShowsInTheStatus) {
 
 class DownloadSpeedTest : public LinkObjectTest {
 protected:
-    void start(std::vector<std::string> args, std::int32_t speed = 9600) {
+    void start(std::vector<std::string> args, std::int32_t speed = 9600,
+               LinkOptionsHook hook = {}) {
         sim = std::make_unique<testsupport::DriveSimProcess>(std::move(args));
-        rig = std::make_unique<LinkRig>(sim->ptyPath());
+        rig = std::make_unique<LinkRig>(sim->ptyPath(), std::move(hook));
         rig->connect(1, speed);
     }
     std::string driveBaud() { return sim->stat("BAUD"); }
@@ -688,8 +689,43 @@ TEST_F(DownloadSpeedTest, BothRowsFailingLeaveTheSavedSettings) {
     EXPECT_EQ(rig->link().Registers().ReadRegister(40613), 0x0401);
 }
 
+// The drive answers the speed write at the old speed and then listens at the new one, so a lost
+// answer leaves it at either: the new speed is tested first, and the write is repeated at the
+// old one only when the drive is not there; the repeat's answer is taken as the first one's.
+TEST_F(DownloadSpeedTest, LostAnswerToTheSpeedWriteIsFollowedWhereTheDriveIs) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* settings; // where the PC ends
+        const char* driveBaud;
+        std::int16_t blockSize;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {{}, "56000,e,8,1", "56000", 240, "Speed write answer lost - the drive answers at 56000"},
+        {{"--no-speed-register"},
+         "9600,e,8,1",
+         "9600",
+         32,
+         "Speed write answer lost - the drive is not at 56000, writing it again at 9600,e,8,1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.logged);
+        start(c.args);
+        sim->command("drop 1 at 40031");
+        rig->link().SelectDownloadSpeed(vortan::LineWait::FailAtOnce);
+        EXPECT_EQ(ToText(rig->link().Channel().Settings()), c.settings);
+        EXPECT_EQ(driveBaud(), c.driveBaud);
+        EXPECT_EQ(rig->link().Registers().BlockSize, c.blockSize);
+        EXPECT_EQ(rig->link().Registers().ReadRegister(40613), 0x0401);
+        EXPECT_NE(rig->logText().find(c.logged), std::string::npos) << rig->logText();
+        rig.reset();
+        sim.reset();
+    }
+}
+
 TEST_F(DownloadSpeedTest, SilentDriveIsAnErrorForTheCaller) {
-    start({});
+    // Every write and test goes unanswered: the reply time-out is not what this is about.
+    start({}, 9600, [](vortan::LinkOptions& o) { o.timings.replySilence = 0.05; });
     sim->command("silent on");
     try {
         rig->link().SelectDownloadSpeed(vortan::LineWait::FailAtOnce);
