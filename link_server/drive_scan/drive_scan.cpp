@@ -30,14 +30,10 @@ double ReplyStartSeconds(std::int32_t baud) {
 }
 
 // Whatever came back is no drive's identity: silence, noise, another device's answer, or an
-// exception from a device that is not a drive. The search goes on at the next address.
-bool NoDriveAnswer(const ServerError& e) {
-    for (const int code : {err::Timeout, err::CrcError, err::IllegalFunction,
-                           err::IllegalDataAddress, err::IllegalDataValue, err::Busy,
-                           err::NegativeAcknowledge, err::FunctionMismatch, err::UnknownException})
-        if (IsLinkError(e, code))
-            return true;
-    return false;
+// exception from a device that is not a drive. The search goes on at the next address; only a
+// port that is gone ends it.
+bool NoDriveAnswer(const ServerError& e, const SerialChannel& channel) {
+    return e.refused() || (e.lost() && channel.PortOpen());
 }
 
 bool DriveAnswers(ModbusLine& line, std::int32_t baud) {
@@ -48,7 +44,7 @@ bool DriveAnswers(ModbusLine& line, std::int32_t baud) {
                                ReplyStartSeconds(baud));
         return true;
     } catch (const ServerError& e) {
-        if (NoDriveAnswer(e))
+        if (NoDriveAnswer(e, line.Channel()))
             return false;
         throw;
     }
