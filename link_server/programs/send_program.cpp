@@ -8,6 +8,7 @@
 #include "memory_compare.h"
 #include "operation_mode.h"
 #include "operation_scope.h"
+#include "program_registration.h"
 #include "section_body.h"
 #include "system_names_io.h"
 #include "text_file.h"
@@ -210,8 +211,7 @@ std::int16_t SendProgram(ProgramContext& c, const std::string& fileName, bool pu
             VerifySections(c, sent);
             c.host.ReportStatus("Loading " + fileName, false);
         }
-        const auto start = EncodeLong(c.tables.Sections.front().Address);
-        c.registers.WriteRegisterBytes(drive::kRegistrationRegister, start);
+        RegisterProgram(c, c.tables.Sections.front().Address);
 
         c.lineSetup.PollDrive();
         c.host.ReportStatus(fileName + " loaded", false);

@@ -1,6 +1,7 @@
 #include "system_names_io.h"
 
 #include "drive_map.h"
+#include "exchange_outcome.h"
 #include "file_create.h"
 #include "link_error.h"
 #include "name_cache.h"
@@ -27,46 +28,16 @@ std::int32_t FirstValue(RegisterAccess& registers, std::int32_t reg, std::int32_
     return platform::ToInt32(NumberOf(values.front()));
 }
 
-std::filesystem::file_time_type ModifiedOrEarliest(const std::filesystem::path& path) {
-    std::error_code error;
-    const auto time = std::filesystem::last_write_time(path, error);
-    return error ? std::filesystem::file_time_type::min() : time;
-}
-
-} // namespace
-
-void LoadSystemNames(ProgramContext& c, std::int32_t version, bool purge) {
-    try {
-        std::int32_t type = 0;
-        try {
-            type = drive::DriveTypeNumber(c.registers.ReadRegister(drive::kIdentityRegister));
-        } catch (const ServerError&) { // an unknown type still has a cache name
-        }
-        const std::filesystem::path cache = c.appFolder / NameCacheFileName(type, version);
-        const std::filesystem::path code = c.appFolder / NameCacheSystemCodeFileName(type, version);
-        if (!std::filesystem::exists(cache) || purge ||
-            ModifiedOrEarliest(cache) < ModifiedOrEarliest(code))
-            FetchSystemNames(c, cache);
-        else
-            ReadSystemNamesFile(c, cache);
-    } catch (const std::exception& e) {
-        // The load goes on with what the lists hold; a program that needs a missing name
-        // fails on it later. The trace keeps why.
-        c.line.Log().LogErrorString2File(e.what());
-    }
-}
-
-void FetchSystemNames(ProgramContext& c, const std::filesystem::path& path) {
-    SystemNames& names = c.tables.Names;
-    names.Blocks.clear();
-    names.SystemVariables.clear();
-    c.host.ReportStatus("Getting system names from drive", false);
-    const std::int32_t blocks = FirstValue(c.registers, drive::kBlockCountRegister, 1);
-    const std::int32_t variables = FirstValue(c.registers, drive::kVariableCountRegister, 1);
-    names.Blocks.resize(static_cast<std::size_t>(std::max(blocks, 0)));
-    names.SystemVariables.resize(static_cast<std::size_t>(std::max(variables, 0)));
-    std::error_code ignored; // a cache that cannot be removed is replaced on saving
-    std::filesystem::remove(path, ignored);
+// Both lists, one transaction per name. A drive that lacks a count register has none of
+// that kind.
+void ReadNames(ProgramContext& c, SystemNames& names) {
+    const auto count = [&](std::int32_t reg) {
+        return std::max(IfPresent([&] { return FirstValue(c.registers, reg, 1); }).value_or(0), 0);
+    };
+    const std::int32_t blocks = count(drive::kBlockCountRegister);
+    const std::int32_t variables = count(drive::kVariableCountRegister);
+    names.Blocks.resize(static_cast<std::size_t>(blocks));
+    names.SystemVariables.resize(static_cast<std::size_t>(variables));
     const double total = static_cast<double>(blocks) + variables;
     for (std::int32_t i = 0; i < blocks; ++i) {
         BlockInfo& block = names.Blocks[static_cast<std::size_t>(i)];
@@ -81,12 +52,66 @@ void FetchSystemNames(ProgramContext& c, const std::filesystem::path& path) {
         c.host.ReportProgress(blocks + i + 1, total);
         c.host.CheckCancel("");
     }
-    if (blocks <= 0 || variables <= 0)
+}
+
+std::filesystem::file_time_type ModifiedOrEarliest(const std::filesystem::path& path) {
+    std::error_code error;
+    const auto time = std::filesystem::last_write_time(path, error);
+    return error ? std::filesystem::file_time_type::min() : time;
+}
+
+} // namespace
+
+void LoadSystemNames(ProgramContext& c, std::int32_t version, bool purge) {
+    // A drive that lacks the identity register still has a cache name, that of type 0.
+    const std::int32_t type =
+        IfPresent([&] {
+            return drive::DriveTypeNumber(c.registers.ReadRegister(drive::kIdentityRegister));
+        }).value_or(0);
+    try {
+        const std::filesystem::path cache = c.appFolder / NameCacheFileName(type, version);
+        const std::filesystem::path code = c.appFolder / NameCacheSystemCodeFileName(type, version);
+        if (!std::filesystem::exists(cache) || purge ||
+            ModifiedOrEarliest(cache) < ModifiedOrEarliest(code))
+            FetchSystemNames(c, cache);
+        else
+            ReadSystemNamesFile(c, cache);
+    } catch (const ServerError& e) {
+        // What the line says and a cancel end the load; a drive without names does not.
+        if (e.outcome() != LineOutcome::NotFromLine || IsLinkError(e, err::Cancelled))
+            throw;
+        c.line.Log().LogErrorString2File(e.what());
+    } catch (const std::exception& e) {
+        // The load goes on with what the lists hold; a program that needs a missing name
+        // fails on it later. The trace keeps why.
+        c.line.Log().LogErrorString2File(e.what());
+    }
+}
+
+void FetchSystemNames(ProgramContext& c, const std::filesystem::path& path) {
+    SystemNames& names = c.tables.Names;
+    names.Blocks.clear();
+    names.SystemVariables.clear();
+    c.host.ReportStatus("Getting system names from drive", false);
+    std::error_code ignored; // a cache that cannot be removed is replaced on saving
+    std::filesystem::remove(path, ignored);
+    try {
+        ReadNames(c, names);
+    } catch (const ServerError& e) {
+        if (!e.lost())
+            throw;
+        // Said as what it is: the lists as far as they got would only end the load later on
+        // the first name missing.
+        throw LinkError::Lost(err::NoSystemNames,
+                              linkErrorText(err::NoSystemNames) + " - " + e.description());
+    }
+    if (names.Blocks.empty() || names.SystemVariables.empty())
         throw LinkError(err::NoSystemNames);
     SaveSystemNames(c, path);
 }
 
 void ReadSystemNamesFile(ProgramContext& c, const std::filesystem::path& path) {
+    bool usable = false;
     try {
         c.tables.Names = {};
         SystemNamesReader reader;
@@ -98,11 +123,14 @@ void ReadSystemNamesFile(ProgramContext& c, const std::filesystem::path& path) {
             }
         }
         c.tables.Names = reader.TakeNames();
-        if (c.tables.Names.Blocks.empty() || c.tables.Names.SystemVariables.empty())
-            FetchSystemNames(c, path);
-    } catch (const std::exception&) {
-        FetchSystemNames(c, path);
+        usable = !c.tables.Names.Blocks.empty() && !c.tables.Names.SystemVariables.empty();
+    } catch (const ServerError& e) {
+        if (IsLinkError(e, err::Cancelled))
+            throw;
+    } catch (const std::exception&) { // a file that cannot be read: the drive has the lists
     }
+    if (!usable)
+        FetchSystemNames(c, path);
 }
 
 void SaveSystemNames(ProgramContext& c, const std::filesystem::path& path) {

@@ -10,15 +10,19 @@
 
 namespace vortan {
 
-// Never fails: whatever goes wrong (the cancel error included) leaves the lists as far as they
-// got, and the load goes on.
+// Fails only on what ends the load: an exchange lost or refused (a lost reply during the fetch
+// as error 11, "Error getting system names - " and the line's error) and the cancel error. A
+// drive without names, or a cache file that cannot be read or saved, leaves the lists as far
+// as they got, and the load goes on.
 void LoadSystemNames(ProgramContext& context, std::int32_t version, bool purge);
 
-// Reads both lists from the drive and caches them at path. Raises the failure, and error 11
-// when the drive reports no blocks or no variables (nothing is cached then).
+// Reads both lists from the drive and caches them at path. A lost exchange is raised as
+// error 11 with the line's error after it, a refusal as it is, and error 11 alone when the
+// drive reports no blocks or no variables, or lacks a count register (nothing is cached then).
 void FetchSystemNames(ProgramContext& context, const std::filesystem::path& path);
 
-// Reads both lists from the cache file; fetches them when it yields an empty list or fails.
+// Reads both lists from the cache file; fetches them when it yields an empty list or cannot be
+// read.
 void ReadSystemNamesFile(ProgramContext& context, const std::filesystem::path& path);
 
 // Replaces the cache file in one step; a failure is shown, never raised.

@@ -1,12 +1,15 @@
 // Program loading by an in-process link object against drive-sim with its demo name list: the
-// bytes that reach drive memory, the registration, refusals that leave the drive untouched and
-// the name cache.
+// bytes that reach drive memory, the registration, refusals that leave the drive untouched, the
+// name cache, and the control exchanges on a line that loses replies or its adapter. The link
+// reaches the drive through the name drive-sim keeps pointing at its device, so a pulled
+// adapter can come back.
 #include "drive_sim_process.h"
 #include "line_rig.h"
 
 #include <QLocale>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -56,12 +59,15 @@ protected:
     void start(const std::string& names) {
         status.reset();
         rig.reset();
-        sim = std::make_unique<testsupport::DriveSimProcess>(std::vector<std::string>{
-            "--names", names, "--free", "0x20000:0x2FFFF", "--ram", "0x8000:0x87FF"});
-        rig = std::make_unique<LinkRig>(sim->ptyPath());
+        sim = std::make_unique<testsupport::DriveSimProcess>(
+            std::vector<std::string>{"--names", names, "--free", "0x20000:0x2FFFF", "--ram",
+                                     "0x8000:0x87FF", "--link", devicePath()});
+        rig = std::make_unique<LinkRig>(devicePath());
         rig->connect();
         status = std::make_unique<QSignalSpy>(&rig->link(), &LinkObject::UpdateStatus);
     }
+
+    std::string devicePath() const { return deviceFolder.filePath("com1").toStdString(); }
 
     fs::path folder() const { return rig->folder().path().toStdString(); }
 
@@ -84,6 +90,31 @@ protected:
         return sim->command("mem " + std::to_string(address) + " " + std::to_string(size)).at(0);
     }
 
+    // What the first test finds in memory after kProgram is loaded.
+    void expectDemoProgramInMemory() {
+        EXPECT_EQ(memory(0x20000, 8), "MEM 01 00 02 00 41 42 00 FF");
+        EXPECT_EQ(memory(0x20008, 20),
+                  "MEM 01 FF FF FE FF FF FF 00 00 80 3F 1C 00 02 00 1E 00 02 00 FF");
+        EXPECT_EQ(memory(0x2001C, 4), "MEM 78 00 FF FF");
+    }
+
+    // The end of a load of kProgram: loaded and registered once (failure empty), or failed
+    // with that status and not registered. The drive starts with three programs: 40152 reads 4.
+    void expectLoadEnded(std::int32_t result, const fs::path& file, const std::string& failure) {
+        const std::string& said = rig->link().StatusMessage();
+        const bool loaded = failure.empty();
+        EXPECT_EQ(result, loaded ? 0 : -1) << said;
+        EXPECT_EQ(said, loaded ? file.string() + " loaded" : failure);
+        if (loaded)
+            expectDemoProgramInMemory();
+        EXPECT_EQ(
+            sim->command("registrations"),
+            (std::vector<std::string>{loaded ? "REGISTRATIONS 0x00020008" : "REGISTRATIONS"}));
+        EXPECT_EQ(sim->command("get 40152"),
+                  (std::vector<std::string>{loaded ? "VALUE 5" : "VALUE 4"}));
+    }
+
+    QTemporaryDir deviceFolder; // where drive-sim's --link name for its device lives
     std::unique_ptr<testsupport::DriveSimProcess> sim;
     std::unique_ptr<LinkRig> rig;
     std::unique_ptr<QSignalSpy> status;
@@ -256,6 +287,227 @@ TEST_F(ProgramLoadTest, CancelBeforeSendingLeavesTheDriveUntouched) {
     EXPECT_EQ(sim->command("registrations"),
               (std::vector<std::string>{"REGISTRATIONS 0x00020008"}));
 }
+
+// ---- The reads before anything is written: a reply lost after the transaction's own two
+// repeats, or a refusal, ends the load with its error before a byte is written. Only exception
+// 2 from a register the drive may lack gives what such a drive gets.
+
+constexpr const char* kNamesLost =
+    "Error Loading Program - Error getting system names - Modbus timeout";
+
+struct ReadFault {
+    const char* name;
+    std::string fault;  // drive-sim's command before the load
+    std::string status; // empty: loaded
+    std::string cache;  // the name cache file left in the folder; empty: none
+};
+
+void PrintTo(const ReadFault& fault, std::ostream* out) {
+    *out << fault.name;
+}
+
+class ReadFaultTest : public ProgramLoadTest, public ::testing::WithParamInterface<ReadFault> {};
+
+TEST_P(ReadFaultTest, EndsTheLoadWithWhatHappened) {
+    const ReadFault& c = GetParam();
+    const fs::path file = write("demo.qlo", kProgram);
+    sim->command(c.fault);
+    const std::string writes = sim->stat("WRITES");
+    expectLoadEnded(load(file), file, c.status);
+    if (!c.status.empty()) {
+        EXPECT_EQ(sim->stat("WRITES"), writes); // no pointer, memory or registration write
+    }
+    for (const char* name : {"7710QF21.DAT", "21.DAT"})
+        EXPECT_EQ(fs::exists(folder() / name), c.cache == name) << name;
+}
+
+// "after K" skips the requests to that register before the one aimed at: the poll that starts
+// the load reads 40613 twice and 40140 and 70013 (kinds 0 and 1) once each; the load then reads
+// 40140, 40613, the block count (70014), the variable count (70005), each block's name (70016)
+// and value (70015), each variable's name (70008) and 70013 for kinds 0 to 2.
+INSTANTIATE_TEST_SUITE_P(
+    Faults, ReadFaultTest,
+    ::testing::Values(
+        ReadFault{"VersionLost", "drop 3 at 40140 after 1",
+                  "Error Loading Program - Modbus timeout", ""},
+        ReadFault{"IdentityLost", "drop 3 at 40613 after 2",
+                  "Error Loading Program - Modbus timeout", ""},
+        ReadFault{"IdentityRefused", "exception 3 1 at 40613 after 2",
+                  "Error Loading Program - Drive reports error - Illegal data value", ""},
+        // A drive without the identity register keeps its names under type 0.
+        ReadFault{"IdentityLacking", "exception 2 1 at 40613 after 2", "", "21.DAT"},
+        ReadFault{"BlockCountLost", "drop 3 at 70014", kNamesLost, ""},
+        ReadFault{"VariableCountLost", "drop 3 at 70005", kNamesLost, ""},
+        ReadFault{"BlockNameLost", "drop 3 at 70016 after 2", kNamesLost, ""},
+        ReadFault{"BlockValueLost", "drop 3 at 70015 after 4", kNamesLost, ""},
+        ReadFault{"VariableNameLost", "drop 3 at 70008 after 10", kNamesLost, ""},
+        ReadFault{"VariableNameBusy", "exception 6 3 at 70008 after 3",
+                  "Error Loading Program - Drive reports error - Busy, reject message", ""},
+        // One lost reply is the transaction's own to repeat; the lists are whole, so cached.
+        ReadFault{"OneNameReplyLost", "drop 1 at 70016 after 3", "", "7710QF21.DAT"},
+        // A drive without blocks: the load goes on, and the program's block is missing.
+        ReadFault{"BlockCountLacking", "exception 2 1 at 70014",
+                  "Error Loading Program - Block not found - PulseLatch", ""},
+        ReadFault{"FreeMemoryLost", "drop 3 at 70013 after 2",
+                  "Error Loading Program - Modbus timeout", "7710QF21.DAT"},
+        ReadFault{"FreeMemoryRefused", "exception 2 1 at 70013 after 2",
+                  "Error Loading Program - Drive reports error - Illegal data address",
+                  "7710QF21.DAT"}),
+    [](const ::testing::TestParamInfo<ReadFault>& info) { return std::string(info.param.name); });
+
+TEST_F(ProgramLoadTest, AdapterPulledDuringTheNameFetchEndsTheLoadWithTheLineError) {
+    const fs::path file = write("demo.qlo", kProgram);
+    const std::string writes = sim->stat("WRITES");
+    bool pulled = false;
+    QObject::connect(&rig->link(), &LinkObject::UpDateProgress, &rig->link(), [&](qint16 percent) {
+        if (!pulled && percent >= 30 &&
+            rig->link().StatusMessage() == "Getting system names from drive") {
+            pulled = true;
+            sim->command("unplug");
+        }
+    });
+    EXPECT_EQ(load(file), -1);
+    ASSERT_TRUE(pulled);
+    // The line's own error after error 11's text, whatever the port said of its going.
+    const std::string expected = "Error Loading Program - Error getting system names - COM port "
+                                 "not open - " +
+                                 devicePath();
+    EXPECT_EQ(rig->link().StatusMessage().substr(0, expected.size()), expected)
+        << rig->link().StatusMessage();
+    EXPECT_EQ(sim->stat("WRITES"), writes);
+    EXPECT_FALSE(fs::exists(folder() / "7710QF21.DAT"));
+    // Back again, the next load finds the drive and fetches the names whole.
+    sim->command("plug");
+    ASSERT_EQ(load(file), 0) << rig->link().StatusMessage();
+    EXPECT_TRUE(fs::exists(folder() / "7710QF21.DAT"));
+    EXPECT_EQ(sim->command("registrations"),
+              (std::vector<std::string>{"REGISTRATIONS 0x00020008"}));
+}
+
+// ---- The registration: the drive adds a program for every write of it that it executes, so
+// the write goes out once, and after a lost reply the program count (40152, 4 before: three
+// programs) says whether the drive took it. The program's memory is written by then: a lost
+// line is waited for.
+
+struct RegistrationFault {
+    const char* name;
+    std::vector<std::string> before; // drive-sim's commands before the load
+    std::string afterVerify;         // at the first "Loading" status after "Verifying"
+    std::string atFirstError;        // at the first "Error - " status
+    std::string status;              // empty: loaded
+    std::string logged;              // what the log says of a lost reply; empty: nothing
+    bool cancelWhenLineLost = false; // the operator presses Cancel at "Line lost"
+};
+
+void PrintTo(const RegistrationFault& fault, std::ostream* out) {
+    *out << fault.name;
+}
+
+class RegistrationTest : public ProgramLoadTest,
+                         public ::testing::WithParamInterface<RegistrationFault> {};
+
+// An "unplug" is followed by "plug" 2.5 s later.
+TEST_P(RegistrationTest, RegistersOnceOrFailsWithTheRefusal) {
+    const RegistrationFault& c = GetParam();
+    const fs::path file = write("demo.qlo", kProgram);
+    rig->link().SetVerifyAfterWrite(true);
+    for (const std::string& command : c.before)
+        sim->command(command);
+    const auto send = [&](const std::string& command) {
+        if (command.empty())
+            return;
+        sim->command(command);
+        if (command == "unplug")
+            QTimer::singleShot(2500, &rig->link(), [&] { sim->command("plug"); });
+    };
+    bool verifying = false;
+    bool afterVerifySent = false;
+    bool errorSent = false;
+    QObject::connect(&rig->link(), &LinkObject::UpdateStatus, &rig->link(),
+                     [&](const QString& text) {
+                         verifying = verifying || text == "Verifying";
+                         if (verifying && !afterVerifySent && text.startsWith("Loading ")) {
+                             afterVerifySent = true;
+                             send(c.afterVerify);
+                         }
+                         if (!errorSent && text.startsWith("Error - ")) {
+                             errorSent = true;
+                             send(c.atFirstError);
+                         }
+                         if (c.cancelWhenLineLost && text == "Line lost - waiting for the drive")
+                             rig->link().Cancel();
+                     });
+    expectLoadEnded(load(file), file, c.status);
+    ASSERT_TRUE(afterVerifySent);
+    const bool pulled = c.afterVerify == "unplug" || c.atFirstError == "unplug";
+    EXPECT_EQ(spiedTexts(*status).contains("Line lost - waiting for the drive"), pulled);
+    const std::string log = rig->logText();
+    if (c.logged.empty()) {
+        EXPECT_EQ(log.find("Registration reply lost"), std::string::npos) << log;
+    } else {
+        EXPECT_NE(log.find("Registration reply lost - " + c.logged), std::string::npos) << log;
+    }
+}
+
+// The name fetch reads 70005 once (the variable count): "after 1" aims at the registration.
+// The poll that starts the load reads 40152 once.
+INSTANTIATE_TEST_SUITE_P(
+    Faults, RegistrationTest,
+    ::testing::Values(
+        RegistrationFault{"OneLostReply",
+                          {"drop 1 at 70005 after 1"},
+                          "",
+                          "",
+                          "",
+                          "the program count went from 4 to 5: registered"},
+        RegistrationFault{"ThreeLostReplies",
+                          {"drop 3 at 70005 after 1"},
+                          "",
+                          "",
+                          "",
+                          "the program count went from 4 to 5: registered"},
+        // The write never reaches the drive while it is silent: the count is unchanged.
+        RegistrationFault{"WriteNotExecuted",
+                          {},
+                          "silent after 1",
+                          "silent off",
+                          "",
+                          "the program count is unchanged at 4: written again"},
+        RegistrationFault{"CountReadLost", {"drop 3 at 40152 after 1"}, "", "", "", ""},
+        // The count read after the lost reply loses its own three, and is asked again.
+        RegistrationFault{"ReplyAndCountReadLost",
+                          {"drop 1 at 70005 after 1", "drop 3 at 40152 after 2"},
+                          "",
+                          "",
+                          "",
+                          "the program count went from 4 to 5: registered"},
+        RegistrationFault{"Busy", {"exception 6 2 at 70005 after 1"}, "", "", "", ""},
+        RegistrationFault{"AdapterPulledBeforeTheWrite", {}, "unplug", "", "", ""},
+        RegistrationFault{"ReplyLostThenAdapterPulled",
+                          {"drop 1 at 70005 after 1"},
+                          "",
+                          "unplug",
+                          "",
+                          "the program count went from 4 to 5: registered"},
+        // The registration's fate unknown while the line is down: the operator may give up.
+        RegistrationFault{
+            "AdapterPulledAndCancelled", {}, "unplug", "", "Program load cancelled", "", true},
+        RegistrationFault{"Refused",
+                          {"exception 3 1 at 70005 after 1"},
+                          "",
+                          "",
+                          "Error Loading Program - Drive reports error - Illegal data value",
+                          ""},
+        // The drive that takes programs has the register: exception 2 is a refusal too.
+        RegistrationFault{"RefusedAsUnknown",
+                          {"exception 2 1 at 70005 after 1"},
+                          "",
+                          "",
+                          "Error Loading Program - Drive reports error - Illegal data address",
+                          ""}),
+    [](const ::testing::TestParamInfo<RegistrationFault>& info) {
+        return std::string(info.param.name);
+    });
 
 // Files no compiler writes: each load ends, with a clear error or with exact memory.
 // Files no compiler writes: each case a test of its own, so that they may run side by side.
