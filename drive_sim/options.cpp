@@ -256,6 +256,14 @@ Commands on stdin, one per line; each ends with "OK" or "ERR <reason>" on stdout
                     follow the next K ones to it; other requests are not counted
   drop N at REG [after K]
                     drop the replies to N requests to register REG after the next K
+  badcrc N at REG [after K]
+                    corrupt the CRC of the replies to N requests to register REG after
+                    the next K (the requests are executed)
+  shortread BYTES at REG [after K]
+                    the read (function 3) of register REG that follows the next K reads
+                    of it is executed (the memory pointer moves as for the whole read)
+                    but answered with only its first BYTES data bytes, byte count BYTES
+                    and a good CRC; writes to REG are not counted
   wrongbyte at 70002 [after K]
                     the write to the memory window that follows the next K writes to it
                     is executed and answered as usual, but the first byte it stored is
@@ -303,8 +311,8 @@ Commands on stdin, one per line; each ends with "OK" or "ERR <reason>" on stdout
   save              save memory to --memory-file
   quit              save memory (with --memory-file) and exit
 When several faults are queued, one takes each request, in this order: silent, a fault
-aimed at its register (at REG), reply, busy/exception (in the order given), drop, noise,
-badcrc.
+aimed at its register (at REG, shortread and wrongbyte; the first given first), reply,
+busy/exception (in the order given), drop, noise, badcrc.
 
 Name list (--names FILE), one entry per line, words separated by spaces or tabs:
   # a comment line (empty lines are ignored too)
