@@ -223,11 +223,20 @@ CommandResult runCommand(std::string_view line, DriveModel& model, FaultQueue& f
     } else if (name == "notify") {
         // A test waits for the event on the control line instead of asking for stats again
         // and again.
+        constexpr const char* kUsage = "usage: notify rxbytes N, notify at REG [after K]";
+        if (words.size() >= 2 && words[1] == "at") {
+            const auto aim = aimedTarget(words, 1);
+            if (!aim.valid || !aim.target)
+                return failed(kUsage);
+            result.action = CommandResult::Action::NotifyRequest;
+            result.request = *aim.target;
+            return result;
+        }
         if (words.size() != 3 || words[1] != "rxbytes")
-            return failed("usage: notify rxbytes N");
+            return failed(kUsage);
         const auto n = parseNumber(words[2]);
         if (!n)
-            return failed("usage: notify rxbytes N");
+            return failed(kUsage);
         result.action = CommandResult::Action::NotifyRxBytes;
         result.count = *n;
     } else if (name == "unplug" || name == "plug") {

@@ -6,14 +6,13 @@ namespace drivesim {
 
 namespace {
 constexpr auto kBusy = static_cast<std::uint8_t>(modbus::Exception::Busy);
+} // namespace
 
-// The register a request frame addresses, as the drive documents it.
 std::optional<std::int32_t> requestRegister(std::span<const std::uint8_t> frame) {
     if (frame.size() < 4)
         return std::nullopt;
     return modbus::kFirstRegister + (frame[2] << 8 | frame[3]);
 }
-} // namespace
 
 void FaultQueue::drop(std::size_t n, FaultTarget target) {
     if (n > 0)

@@ -94,6 +94,10 @@ private:
     std::mt19937 noiseSource_{20240611}; // fixed seed: a failing test replays the same bytes
 };
 
+// The register a request frame addresses, as the drive documents it (70002); nothing for a
+// frame too short to name one.
+std::optional<std::int32_t> requestRegister(std::span<const std::uint8_t> frame);
+
 // Cuts a read reply to its first dataBytes data bytes, with that byte count and a good CRC;
 // any other frame, or a reply no longer than that, stays as it is.
 void shortenReadReply(std::vector<std::uint8_t>& frame, std::size_t dataBytes);

@@ -244,6 +244,7 @@ Event lines, printed on stdout on their own between command answers, start with 
   EVENT RESTART <baud>         the drive has restarted after 70006, at its power-on speed
   EVENT REGISTER 0x<8 hex>     a program has been registered with this start address
   EVENT RXBYTES <n>            the bytes heard have reached the count of `notify rxbytes`
+  EVENT REQUEST <reg>          the request of `notify at` has been taken
 
 Commands on stdin, one per line; each ends with "OK" or "ERR <reason>" on stdout:
   drop N            do not answer the next N requests (they are executed, the reply is lost)
@@ -282,6 +283,11 @@ Commands on stdin, one per line; each ends with "OK" or "ERR <reason>" on stdout
   notify rxbytes N  print "EVENT RXBYTES <n>" once the bytes heard from the PC side
                     (RXBYTES of stats) reach N, at once if they have; one count at a time.
                     The frames those bytes complete have been taken by then
+  notify at REG [after K]
+                    print "EVENT REQUEST <REG>" once the request to register REG (read or
+                    write, for this drive, heard at its speed with a good CRC) that follows
+                    the next K ones to it has been taken, whatever fault took it; the
+                    event comes before its reply is sent. One request at a time
   mem ADDR LEN      prints "MEM <hex bytes>" from drive memory (LEN up to 65536)
   poke ADDR HEX...  write bytes into drive memory
   stats             prints "RX <frames received> TX <frames sent> BAUD <current speed>

@@ -384,11 +384,34 @@ TEST(Control, CommandsAndTheirErrors) {
     EXPECT_TRUE(run("poke 0x10000 0102 03").error.empty());
     EXPECT_EQ(run("mem 0xFFFF 5").lines, std::vector<std::string>{"MEM FF 01 02 03 FF"});
     EXPECT_EQ(run("mem 0 0").lines, std::vector<std::string>{"MEM"});
+    const CommandResult notify = run("notify at 70005 after 1");
+    EXPECT_EQ(notify.action, CommandResult::Action::NotifyRequest);
+    EXPECT_EQ(notify.request.reg, 70005);
+    EXPECT_EQ(notify.request.skip, 1U);
     EXPECT_EQ(run("save").action, CommandResult::Action::Save);
     EXPECT_EQ(run("quit").action, CommandResult::Action::Quit);
-    for (const char* bad :
-         {"", "bogus", "drop", "drop x", "drop 1 2", "set 40613 70000", "set 39999 1",
-          "set 40031 5", "get 70001", "exception 0 1", "exception 256 1", "silent maybe", "reply",
-          "reply 0", "reply zz", "mem 0x1000000 1", "mem 0 70000", "poke 0", "stats now"})
+    for (const char* bad : {"",
+                            "bogus",
+                            "drop",
+                            "drop x",
+                            "drop 1 2",
+                            "set 40613 70000",
+                            "set 39999 1",
+                            "set 40031 5",
+                            "get 70001",
+                            "exception 0 1",
+                            "exception 256 1",
+                            "silent maybe",
+                            "reply",
+                            "reply 0",
+                            "reply zz",
+                            "mem 0x1000000 1",
+                            "mem 0 70000",
+                            "poke 0",
+                            "stats now",
+                            "notify at",
+                            "notify at 30000",
+                            "notify at 70005 after",
+                            "notify 70005"})
         EXPECT_FALSE(run(bad).error.empty()) << "'" << bad << "'";
 }
