@@ -83,9 +83,10 @@ CommandResult runCommand(std::string_view line, DriveModel& model, FaultQueue& f
     const std::string_view name = words[0];
     CommandResult result;
 
-    if (name == "drop" || name == "exception") {
-        // drop N [at REG [after K]], exception CODE N [at REG [after K]]
-        const std::size_t counts = name == "drop" ? 1 : 2;
+    if (name == "drop" || name == "badcrc" || name == "exception") {
+        // drop N, badcrc N, exception CODE N, each [at REG [after K]]
+        const bool exception = name == "exception";
+        const std::size_t counts = exception ? 2 : 1;
         const auto aim = aimedTarget(words, counts + 1);
         std::array<std::uint64_t, 2> args{};
         const std::size_t own = std::min(words.size(), counts + 1);
@@ -94,32 +95,42 @@ CommandResult runCommand(std::string_view line, DriveModel& model, FaultQueue& f
         const bool ok = aim.valid && numberArguments(plain, std::span(args).first(counts));
         const std::uint64_t n = args[counts - 1];
         const std::uint64_t code = args[0];
-        if (!ok || n > 1'000'000 || (name == "exception" && (code == 0 || code > 0xFF)))
-            return failed(name == "drop"
-                              ? "usage: drop N [at REG [after K]]"
-                              : "usage: exception CODE N [at REG [after K]] (CODE 1 to 255)");
+        if (!ok || n > 1'000'000 || (exception && (code == 0 || code > 0xFF)))
+            return failed(exception ? "usage: exception CODE N [at REG [after K]] (CODE 1 to 255)"
+                                    : "usage: " + std::string(name) + " N [at REG [after K]]");
         const auto count = static_cast<std::size_t>(n);
-        if (name == "drop" && aim.target)
+        if (exception && aim.target)
+            faults.exception(static_cast<std::uint8_t>(code), count, *aim.target);
+        else if (exception)
+            faults.exception(static_cast<std::uint8_t>(code), count);
+        else if (name == "drop" && aim.target)
             faults.drop(count, *aim.target);
         else if (name == "drop")
             faults.drop(count);
         else if (aim.target)
-            faults.exception(static_cast<std::uint8_t>(code), count, *aim.target);
+            faults.badCrc(count, *aim.target);
         else
-            faults.exception(static_cast<std::uint8_t>(code), count);
+            faults.badCrc(count);
+    } else if (name == "shortread") {
+        // shortread BYTES at REG [after K]: only an aimed form, as a read needs a register.
+        const auto aim = aimedTarget(words, 2);
+        std::array<std::uint64_t, 1> bytes{};
+        const std::vector<std::string_view> plain(
+            words.begin(), words.begin() + std::min<std::ptrdiff_t>(std::ssize(words), 2));
+        if (!aim.valid || !aim.target || !numberArguments(plain, bytes) || bytes[0] > 0xFF)
+            return failed("usage: shortread BYTES at REG [after K] (BYTES 0 to 255)");
+        faults.shortRead(static_cast<std::size_t>(bytes[0]), *aim.target);
     } else if (name == "wrongbyte") {
         // Only the memory window stores what a write sends.
         const auto aim = aimedTarget(words, 1);
         if (!aim.valid || !aim.target || aim.target->reg != reg::kMemoryWindow)
             return failed("usage: wrongbyte at 70002 [after K]");
         faults.wrongByte(*aim.target);
-    } else if (name == "badcrc" || name == "noise" || name == "busy") {
+    } else if (name == "noise" || name == "busy") {
         const auto n = countArgument(words);
         if (!n)
             return failed("usage: " + std::string(name) + " N");
-        if (name == "badcrc")
-            faults.badCrc(*n);
-        else if (name == "noise")
+        if (name == "noise")
             faults.noise(*n);
         else
             faults.busy(*n);
@@ -212,11 +223,20 @@ CommandResult runCommand(std::string_view line, DriveModel& model, FaultQueue& f
     } else if (name == "notify") {
         // A test waits for the event on the control line instead of asking for stats again
         // and again.
+        constexpr const char* kUsage = "usage: notify rxbytes N, notify at REG [after K]";
+        if (words.size() >= 2 && words[1] == "at") {
+            const auto aim = aimedTarget(words, 1);
+            if (!aim.valid || !aim.target)
+                return failed(kUsage);
+            result.action = CommandResult::Action::NotifyRequest;
+            result.request = *aim.target;
+            return result;
+        }
         if (words.size() != 3 || words[1] != "rxbytes")
-            return failed("usage: notify rxbytes N");
+            return failed(kUsage);
         const auto n = parseNumber(words[2]);
         if (!n)
-            return failed("usage: notify rxbytes N");
+            return failed(kUsage);
         result.action = CommandResult::Action::NotifyRxBytes;
         result.count = *n;
     } else if (name == "unplug" || name == "plug") {

@@ -24,11 +24,12 @@ struct LineStats {
 };
 
 struct CommandResult {
-    enum class Action { None, Save, Quit, Unplug, Plug, NotifyRxBytes };
+    enum class Action { None, Save, Quit, Unplug, Plug, NotifyRxBytes, NotifyRequest };
     std::vector<std::string> lines; // printed before OK
     std::string error;              // when set: "ERR <error>" instead of OK
     Action action = Action::None;
     std::uint64_t count = 0; // NotifyRxBytes: the byte count to report
+    FaultTarget request;     // NotifyRequest: the request to report
 };
 
 CommandResult runCommand(std::string_view line, DriveModel& model, FaultQueue& faults,

@@ -6,14 +6,13 @@ namespace drivesim {
 
 namespace {
 constexpr auto kBusy = static_cast<std::uint8_t>(modbus::Exception::Busy);
+} // namespace
 
-// The register a request frame addresses, as the drive documents it.
 std::optional<std::int32_t> requestRegister(std::span<const std::uint8_t> frame) {
     if (frame.size() < 4)
         return std::nullopt;
     return modbus::kFirstRegister + (frame[2] << 8 | frame[3]);
 }
-} // namespace
 
 void FaultQueue::drop(std::size_t n, FaultTarget target) {
     if (n > 0)
@@ -25,6 +24,15 @@ void FaultQueue::exception(std::uint8_t code, std::size_t n, FaultTarget target)
         aimed_.push_back({Fault::Exception, code, target, n});
 }
 
+void FaultQueue::badCrc(std::size_t n, FaultTarget target) {
+    if (n > 0)
+        aimed_.push_back({Fault::BadCrc, 0, target, n});
+}
+
+void FaultQueue::shortRead(std::size_t dataBytes, FaultTarget target) {
+    aimed_.push_back({Fault::ShortRead, 0, target, 1, dataBytes});
+}
+
 void FaultQueue::wrongByte(FaultTarget target) {
     aimed_.push_back({Fault::WrongByte, 0, target, 1});
 }
@@ -34,11 +42,13 @@ std::optional<FaultDecision> FaultQueue::takeAimed(std::span<const std::uint8_t>
     if (!reg)
         return std::nullopt;
     const bool write = frame[1] == modbus::kWriteMultiple;
+    const bool read = frame[1] == modbus::kReadHolding;
     // Every aimed fault waiting for this register counts the request; the first one due
-    // takes it.
+    // takes it. A wrong byte waits for a write, a short read for a read.
     std::optional<FaultDecision> taken;
     for (auto it = aimed_.begin(); it != aimed_.end();) {
-        if (it->target.reg != *reg || (it->fault == Fault::WrongByte && !write)) {
+        if (it->target.reg != *reg || (it->fault == Fault::WrongByte && !write) ||
+            (it->fault == Fault::ShortRead && !read)) {
             ++it;
             continue;
         }
@@ -51,7 +61,7 @@ std::optional<FaultDecision> FaultQueue::takeAimed(std::span<const std::uint8_t>
             ++it;
             continue;
         }
-        taken = FaultDecision{it->fault, it->code, {}};
+        taken = FaultDecision{it->fault, it->code, {}, it->dataBytes};
         if (--it->count == 0)
             it = aimed_.erase(it);
         else
@@ -113,6 +123,15 @@ FaultDecision FaultQueue::next(std::span<const std::uint8_t> frame) {
         --badCrc_;
     }
     return d;
+}
+
+void shortenReadReply(std::vector<std::uint8_t>& frame, std::size_t dataBytes) {
+    // slave, function, byte count, data, CRC; an exception answer has no data to shorten.
+    if (frame.size() < 5 || frame[1] != modbus::kReadHolding || dataBytes >= frame[2])
+        return;
+    frame[2] = static_cast<std::uint8_t>(dataBytes);
+    frame.resize(3 + dataBytes + 2);
+    modbus::setCrc(frame);
 }
 
 void corruptCrc(std::vector<std::uint8_t>& frame) {

@@ -244,6 +244,7 @@ Event lines, printed on stdout on their own between command answers, start with 
   EVENT RESTART <baud>         the drive has restarted after 70006, at its power-on speed
   EVENT REGISTER 0x<8 hex>     a program has been registered with this start address
   EVENT RXBYTES <n>            the bytes heard have reached the count of `notify rxbytes`
+  EVENT REQUEST <reg>          the request of `notify at` has been taken
 
 Commands on stdin, one per line; each ends with "OK" or "ERR <reason>" on stdout:
   drop N            do not answer the next N requests (they are executed, the reply is lost)
@@ -256,6 +257,14 @@ Commands on stdin, one per line; each ends with "OK" or "ERR <reason>" on stdout
                     follow the next K ones to it; other requests are not counted
   drop N at REG [after K]
                     drop the replies to N requests to register REG after the next K
+  badcrc N at REG [after K]
+                    corrupt the CRC of the replies to N requests to register REG after
+                    the next K (the requests are executed)
+  shortread BYTES at REG [after K]
+                    the read (function 3) of register REG that follows the next K reads
+                    of it is executed (the memory pointer moves as for the whole read)
+                    but answered with only its first BYTES data bytes, byte count BYTES
+                    and a good CRC; writes to REG are not counted
   wrongbyte at 70002 [after K]
                     the write to the memory window that follows the next K writes to it
                     is executed and answered as usual, but the first byte it stored is
@@ -274,6 +283,11 @@ Commands on stdin, one per line; each ends with "OK" or "ERR <reason>" on stdout
   notify rxbytes N  print "EVENT RXBYTES <n>" once the bytes heard from the PC side
                     (RXBYTES of stats) reach N, at once if they have; one count at a time.
                     The frames those bytes complete have been taken by then
+  notify at REG [after K]
+                    print "EVENT REQUEST <REG>" once the request to register REG (read or
+                    write, for this drive, heard at its speed with a good CRC) that follows
+                    the next K ones to it has been taken, whatever fault took it; the
+                    event comes before its reply is sent. One request at a time
   mem ADDR LEN      prints "MEM <hex bytes>" from drive memory (LEN up to 65536)
   poke ADDR HEX...  write bytes into drive memory
   stats             prints "RX <frames received> TX <frames sent> BAUD <current speed>
@@ -303,8 +317,8 @@ Commands on stdin, one per line; each ends with "OK" or "ERR <reason>" on stdout
   save              save memory to --memory-file
   quit              save memory (with --memory-file) and exit
 When several faults are queued, one takes each request, in this order: silent, a fault
-aimed at its register (at REG), reply, busy/exception (in the order given), drop, noise,
-badcrc.
+aimed at its register (at REG, shortread and wrongbyte; the first given first), reply,
+busy/exception (in the order given), drop, noise, badcrc.
 
 Name list (--names FILE), one entry per line, words separated by spaces or tabs:
   # a comment line (empty lines are ignored too)

@@ -35,6 +35,11 @@ Response respond(DriveModel& model, FaultQueue& faults, std::span<const std::uin
         if (response.reply)
             corruptCrc(*response.reply);
         break;
+    case Fault::ShortRead:
+        response.reply = model.handleFrame(frame);
+        if (response.reply)
+            shortenReadReply(*response.reply, d.dataBytes);
+        break;
     case Fault::WrongByte: {
         // The first byte the write stored is kept inverted; a refused write stores nothing.
         const std::uint32_t at = model.memoryPointer();
@@ -70,6 +75,8 @@ const char* faultName(Fault fault) {
         return "bad CRC";
     case Fault::WrongByte:
         return "wrong byte kept";
+    case Fault::ShortRead:
+        return "short read reply";
     }
     return "";
 }

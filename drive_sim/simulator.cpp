@@ -223,6 +223,8 @@ void Simulator::onFrame(const std::vector<std::uint8_t>& frame, Clock::time_poin
     if (!early.empty())
         note = note.empty() ? early : note + "; " + early;
     log_.frame("RX", frame, note, start);
+    if (target == DriveModel::Target::Drive)
+        notifyRequest(frame);
     if (response.reply)
         queueReply(std::move(*response.reply), speedChange, ready);
     else if (speedChange)
@@ -396,6 +398,19 @@ void Simulator::execute(std::string_view line) {
         rxBytesWanted_ = result.count;
         notifyRxBytes(); // perhaps heard already
     }
+    if (result.error.empty() && result.action == CommandResult::Action::NotifyRequest)
+        requestWanted_ = result.request;
+}
+
+void Simulator::notifyRequest(std::span<const std::uint8_t> frame) {
+    if (!requestWanted_ || requestRegister(frame) != requestWanted_->reg)
+        return;
+    if (requestWanted_->skip > 0) {
+        --requestWanted_->skip;
+        return;
+    }
+    requestWanted_.reset();
+    print("EVENT REQUEST " + std::to_string(*requestRegister(frame)));
 }
 
 void Simulator::notifyRxBytes() {

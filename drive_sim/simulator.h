@@ -66,6 +66,7 @@ private:
     void readInput();
     void execute(std::string_view line);
     void notifyRxBytes();
+    void notifyRequest(std::span<const std::uint8_t> frame);
     bool saveMemory();
     // The adapter pulled out (the PC side sees its device hang up and vanish) and put back as
     // a new device; the drive keeps its memory and speed meanwhile.
@@ -83,6 +84,8 @@ private:
     LineStats stats_;
     // "notify rxbytes": the count of bytes heard at which an event is printed, once.
     std::optional<std::uint64_t> rxBytesWanted_;
+    // "notify at": the request to this drive whose arrival is printed, once.
+    std::optional<FaultTarget> requestWanted_;
     UniqueFd timer_;
     std::deque<Outgoing> out_;
     Clock::time_point lastDue_{};     // when the emulated line has carried the last reply

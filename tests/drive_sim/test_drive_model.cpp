@@ -282,6 +282,70 @@ TEST(Responder, WrongByteKeepsOneByteOfTheChosenWrite) {
         EXPECT_FALSE(runCommand(bad, model, faults, {}).error.empty()) << "'" << bad << "'";
 }
 
+// An aimed bad CRC garbles only the replies to its register; the requests are executed.
+TEST(Responder, AimedBadCrcGarblesOnlyTheChosenReplies) {
+    DriveModel model{DriveConfig{}};
+    FaultQueue faults;
+    ASSERT_TRUE(runCommand("badcrc 2 at 40100 after 1", model, faults, {}).error.empty());
+    ASSERT_TRUE(runCommand("badcrc 1", model, faults, {}).error.empty());
+    const auto write = [&](std::int32_t reg, std::uint8_t value) {
+        return respond(model, faults, writeRequest(reg, {0, value}));
+    };
+    const auto garbled = [](std::int32_t reg) {
+        Bytes reply = writeReply(reg, 1);
+        corruptCrc(reply);
+        return reply;
+    };
+    EXPECT_EQ(write(40200, 1).reply, garbled(40200));       // the plain one takes any register
+    EXPECT_EQ(write(40100, 1).reply, writeReply(40100, 1)); // skipped by the aimed one
+    const Response first = write(40100, 2);
+    ASSERT_TRUE(first.reply);
+    EXPECT_EQ(first.fault, Fault::BadCrc);
+    EXPECT_EQ(first.reply, garbled(40100));
+    EXPECT_EQ(model.getRegister(40100), 2);
+    EXPECT_EQ(write(40200, 2).reply, writeReply(40200, 1));
+    EXPECT_EQ(write(40100, 3).reply, garbled(40100));
+    EXPECT_EQ(model.getRegister(40100), 3);
+    EXPECT_EQ(write(40100, 4).reply, writeReply(40100, 1));
+    for (const char* bad : {"badcrc 1 at", "badcrc at 40100", "badcrc 1 at 30000",
+                            "badcrc 1 at 40100 after", "badcrc 1 2"})
+        EXPECT_FALSE(runCommand(bad, model, faults, {}).error.empty()) << "'" << bad << "'";
+}
+
+// A short read is executed whole (the window's pointer moves past every register asked for)
+// and answered with fewer bytes under a byte count and CRC that hold.
+TEST(Responder, ShortReadAnswersFewerBytesOfTheWholeRead) {
+    DriveModel model{DriveConfig{}};
+    FaultQueue faults;
+    Bytes stored(32);
+    for (std::size_t i = 0; i < stored.size(); ++i)
+        stored[i] = static_cast<std::uint8_t>(i + 1);
+    model.memory().write(0x1000, stored);
+    ASSERT_TRUE(runCommand("shortread 30 at 70002 after 1", model, faults, {}).error.empty());
+    const auto send = [&](const Bytes& request) { return respond(model, faults, request); };
+    ASSERT_EQ(send(writeRequest(70001, {0, 0, 0x10, 0x00})).reply, writeReply(70001, 2));
+    EXPECT_EQ(send(readRequest(70002, 1)).reply, readReply({1, 2}));          // the one skipped
+    EXPECT_EQ(send(writeRequest(70002, {3, 4})).reply, writeReply(70002, 1)); // not counted
+    ASSERT_EQ(send(writeRequest(70001, {0, 0, 0x10, 0x00})).reply, writeReply(70001, 2));
+    const Response shortened = send(readRequest(70002, 16));
+    EXPECT_EQ(shortened.fault, Fault::ShortRead);
+    EXPECT_EQ(shortened.reply, readReply(Bytes(stored.begin(), stored.begin() + 30)));
+    EXPECT_EQ(model.memoryPointer(), 0x1020U);
+    EXPECT_EQ(send(readRequest(70002, 1)).reply, readReply({0xFF, 0xFF}));
+    // A reply no longer than asked, or an exception answer, is left as it is.
+    ASSERT_TRUE(runCommand("shortread 4 at 40100", model, faults, {}).error.empty());
+    EXPECT_EQ(send(readRequest(40100, 2)).reply, readReply({0, 0, 0, 0}));
+    ASSERT_TRUE(runCommand("shortread 0 at 40100", model, faults, {}).error.empty());
+    EXPECT_EQ(send(readRequest(40100, 2)).reply, readReply({}));
+    ASSERT_TRUE(runCommand("shortread 1 at 40142", model, faults, {}).error.empty());
+    EXPECT_EQ(send(readRequest(40142, 1)).reply, exceptionReply(3, 2));    // without --accepted
+    EXPECT_EQ(send(readRequest(40100, 2)).reply, readReply({0, 0, 0, 0})); // every one spent
+    for (const char* bad : {"shortread", "shortread 30", "shortread 30 at", "shortread 1 at 39999",
+                            "shortread 256 at 70002", "shortread x at 70002",
+                            "shortread 30 at 70002 after", "shortread 30 on 70002"})
+        EXPECT_FALSE(runCommand(bad, model, faults, {}).error.empty()) << "'" << bad << "'";
+}
+
 TEST(Responder, FaultsSkipFramesTheDriveDoesNotAnswer) {
     DriveModel model{DriveConfig{}};
     FaultQueue faults;
@@ -320,11 +384,34 @@ TEST(Control, CommandsAndTheirErrors) {
     EXPECT_TRUE(run("poke 0x10000 0102 03").error.empty());
     EXPECT_EQ(run("mem 0xFFFF 5").lines, std::vector<std::string>{"MEM FF 01 02 03 FF"});
     EXPECT_EQ(run("mem 0 0").lines, std::vector<std::string>{"MEM"});
+    const CommandResult notify = run("notify at 70005 after 1");
+    EXPECT_EQ(notify.action, CommandResult::Action::NotifyRequest);
+    EXPECT_EQ(notify.request.reg, 70005);
+    EXPECT_EQ(notify.request.skip, 1U);
     EXPECT_EQ(run("save").action, CommandResult::Action::Save);
     EXPECT_EQ(run("quit").action, CommandResult::Action::Quit);
-    for (const char* bad :
-         {"", "bogus", "drop", "drop x", "drop 1 2", "set 40613 70000", "set 39999 1",
-          "set 40031 5", "get 70001", "exception 0 1", "exception 256 1", "silent maybe", "reply",
-          "reply 0", "reply zz", "mem 0x1000000 1", "mem 0 70000", "poke 0", "stats now"})
+    for (const char* bad : {"",
+                            "bogus",
+                            "drop",
+                            "drop x",
+                            "drop 1 2",
+                            "set 40613 70000",
+                            "set 39999 1",
+                            "set 40031 5",
+                            "get 70001",
+                            "exception 0 1",
+                            "exception 256 1",
+                            "silent maybe",
+                            "reply",
+                            "reply 0",
+                            "reply zz",
+                            "mem 0x1000000 1",
+                            "mem 0 70000",
+                            "poke 0",
+                            "stats now",
+                            "notify at",
+                            "notify at 30000",
+                            "notify at 70005 after",
+                            "notify 70005"})
         EXPECT_FALSE(run(bad).error.empty()) << "'" << bad << "'";
 }

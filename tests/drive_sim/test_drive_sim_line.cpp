@@ -220,6 +220,21 @@ TEST(DriveSimLine, MemoryWindowAndControlCommands) {
     drive.command("notify rxbytes 42");
     pc.send(readRequest(40001, 1));
     EXPECT_EQ(drive.waitEvent("RXBYTES", std::chrono::seconds(10)), "EVENT RXBYTES 42");
+
+    // A request to one register, after others to it, reported even when a fault takes it.
+    EXPECT_EQ(pc.receive(7, std::chrono::seconds(10)).size(), 7U); // the last read's reply
+    drive.command("notify at 70002 after 1");
+    drive.command("drop 1 at 70002 after 1");
+    EXPECT_EQ(pc.transact(readRequest(70002, 1), 7), readReply({0xFF, 0xFF}));
+    EXPECT_EQ(pc.transact(readRequest(40001, 1), 7).size(), 7U); // another register
+    EXPECT_FALSE(drive.takeEvent("REQUEST"));
+    pc.send(readRequest(70002, 1));
+    EXPECT_TRUE(pc.quiet());
+    // Printed before the reply would have gone out: there by now, without waiting.
+    EXPECT_EQ(drive.takeEvent("REQUEST"), "EVENT REQUEST 70002");
+    EXPECT_FALSE(drive.takeEvent("REQUEST"));
+    EXPECT_THROW(drive.command("notify at"), std::runtime_error);
+    EXPECT_THROW(drive.command("notify at 70002 after"), std::runtime_error);
 }
 
 TEST(DriveSimLine, LineTimeHoldsReplyBack) {

@@ -27,13 +27,6 @@ constexpr const char* kSent = " sent";
 constexpr const char* kIncomplete =
     "Send system code cancelled - the drive's system code is incomplete; send it again";
 
-Bytes pattern(std::size_t n, std::uint8_t seed) {
-    Bytes b(n);
-    for (std::size_t i = 0; i < n; ++i)
-        b[i] = static_cast<std::uint8_t>(seed + i * 7 + (i >> 8));
-    return b;
-}
-
 // A program of one START section of n words, i * step each, and the bytes it puts in memory.
 std::pair<std::string, Bytes> wordProgram(int n, int step) {
     std::string program = "SECTION main SIZE " + std::to_string(2 * n) + " CODE START\n";

@@ -27,6 +27,20 @@ std::int32_t runOperation(vortan::LinkObject& link,
     return link.Status();
 }
 
+Bytes pattern(std::size_t n, std::uint8_t seed) {
+    Bytes b(n);
+    for (std::size_t i = 0; i < n; ++i)
+        b[i] = static_cast<std::uint8_t>(seed + i * 7 + (i >> 8));
+    return b;
+}
+
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
 QStringList spiedTexts(const QSignalSpy& spy) {
     QStringList result;
     for (const auto& args : spy)

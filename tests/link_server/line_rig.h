@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -37,6 +38,19 @@ constexpr std::int32_t linkError(int code) {
 
 // Appends the Modbus CRC.
 Bytes withCrc(Bytes frame);
+
+// Texts joined by append: GCC 12 warns falsely of overlap on "literal" + std::string.
+template <typename... Parts> std::string join(const Parts&... parts) {
+    std::string text;
+    (text.append(parts), ...);
+    return text;
+}
+
+// n bytes of data that differ from seed to seed and along the run, across 256-byte pages too.
+Bytes pattern(std::size_t n, std::uint8_t seed);
+
+// The whole file; empty when it cannot be read.
+std::string readFile(const std::filesystem::path& path);
 
 // Starts an operation of the link (operation returns whether the link took it) and waits up
 // to timeoutMs for its end; the link's Status() then. Throws when it is refused or never ends.

@@ -40,27 +40,6 @@ struct Record {
     Bytes data;
 };
 
-// Texts joined by append: GCC 12 warns falsely of overlap on "literal" + std::string.
-template <typename... Parts> std::string join(const Parts&... parts) {
-    std::string text;
-    (text.append(parts), ...);
-    return text;
-}
-
-Bytes pattern(std::size_t n, std::uint8_t seed) {
-    Bytes b(n);
-    for (std::size_t i = 0; i < n; ++i)
-        b[i] = static_cast<std::uint8_t>(seed + i * 7 + (i >> 8));
-    return b;
-}
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 void writeFile(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
@@ -74,19 +53,6 @@ std::string lines(const std::vector<std::string>& all) {
 
 std::string hexLine(const Record& r) {
     return vortan::FormatHexRecord(r.type, r.address, r.data);
-}
-
-// The image srecord reads from a HEX file, first..first+size, holes as erased flash.
-Bytes srecImage(const fs::path& hex, std::uint32_t first, std::uint32_t size) {
-    const fs::path out = hex.parent_path() / "srec-image.bin";
-    const auto status = runSrecCat(
-        {hex.string(), "-intel", "-fill", "0xFF", std::to_string(first),
-         std::to_string(first + size), "-crop", std::to_string(first), std::to_string(first + size),
-         "-offset", join("-", std::to_string(first)), "-o", out.string(), "-binary"});
-    if (!status || *status != 0)
-        throw std::runtime_error(join("srec_cat failed on ", hex.string()));
-    const std::string bytes = readFile(out);
-    return Bytes(bytes.begin(), bytes.end());
 }
 
 class SystemCodeTest : public ::testing::Test {

@@ -192,6 +192,42 @@ std::string DriveSimProcess::waitEvent(std::string_view name, std::chrono::milli
     }
 }
 
+void DriveSimProcess::gatherEvents() {
+    for (;;) {
+        char chunk[4096];
+        const ssize_t n = ::recv(control_, chunk, sizeof chunk, MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break; // nothing more now, or the end, which the next command reports
+        buffered_.append(chunk, static_cast<std::size_t>(n));
+    }
+    std::string kept;
+    std::size_t from = 0;
+    for (std::size_t newline; (newline = buffered_.find('\n', from)) != std::string::npos;
+         from = newline + 1) {
+        std::string line = buffered_.substr(from, newline - from);
+        if (line.starts_with(kEvent))
+            events_.push_back(std::move(line));
+        else
+            kept.append(line).append("\n");
+    }
+    buffered_ = kept + buffered_.substr(from);
+}
+
+std::optional<std::string> DriveSimProcess::takeEvent(std::string_view name) {
+    if (control_ >= 0)
+        gatherEvents();
+    const std::string wanted = std::string(kEvent) + std::string(name);
+    const auto it = std::find_if(events_.begin(), events_.end(),
+                                 [&](const std::string& line) { return line.starts_with(wanted); });
+    if (it == events_.end())
+        return std::nullopt;
+    std::string line = std::move(*it);
+    events_.erase(it);
+    return line;
+}
+
 int DriveSimProcess::stop() {
     if (pid_ > 0) {
         ::kill(pid_, SIGTERM);

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -47,12 +48,21 @@ public:
     std::string waitEvent(std::string_view name,
                           std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
+    // The same without waiting, for a test that waits in its own event loop (a QSocketNotifier
+    // on controlFd()): the event if drive-sim has printed it by now, else nothing.
+    std::optional<std::string> takeEvent(std::string_view name);
+    // Readable whenever drive-sim has printed something not read yet.
+    int controlFd() const { return control_; }
+
     // Sends SIGTERM and waits for the process; returns its exit status (as from
     // waitpid). Called by the destructor when not called before.
     int stop();
 
 private:
     std::string readLine(std::chrono::milliseconds timeout);
+    // Moves the whole event lines of what drive-sim has printed by now into events_, without
+    // waiting; other lines stay in order for the command they answer.
+    void gatherEvents();
     // The next line that is not an event; events met on the way are kept.
     std::string readAnswer(std::chrono::milliseconds timeout);
 
