@@ -61,7 +61,7 @@ public:
             Settle(start);
             // Where the line may have failed rather than the drive, the drive is looked for at
             // both speeds before the next row is tried.
-            if (wait_ == LineWait::Await && FoundAtNewSpeed(row)) {
+            if (FoundAtNewSpeed(row)) {
                 Confirm(row);
                 return;
             }
@@ -104,12 +104,13 @@ private:
     }
     bool TestSpeed() { return !TestFailure(); }
 
-    // After a failed test of the new speed, while the line is awaited: true when the drive
-    // answers at the new speed (the PC is there), false when it answers at the old one (it
-    // could not follow; the PC is back there).
+    // After a failed test of the new speed: true when the drive answers at the new speed (the
+    // PC is there), false when it answers at the old one (it could not follow) or, unless the
+    // line is awaited, at neither after one look at each (the PC is back at the old one).
     bool FoundAtNewSpeed(const drive::SpeedRow& row) {
         for (;;) {
-            retry_.AwaitLine();
+            if (wait_ == LineWait::Await)
+                retry_.AwaitLine();
             const double attemptStart = retry_.Now();
             const std::optional<ServerError> atOld = TestFailure();
             if (!atOld) {
@@ -122,6 +123,8 @@ private:
                 return true;
             }
             ReopenLine(c_.line, saved_, ReopenFailure::Log);
+            if (wait_ == LineWait::FailAtOnce)
+                return false;
             retry_.Failed(*atOld, attemptStart);
         }
     }

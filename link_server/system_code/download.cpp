@@ -382,11 +382,14 @@ void RunErase(SystemCodeContext& c, EraseStart how) {
                     c.systemCodeIncomplete = false; // refused: nothing was erased
                     throw LinkError(err::NegativeAcknowledge, "Drive is not 'OFF'");
                 }
-                if (e.refused() && !RefusedAsBusy(e)) {
-                    if (firstOfAll)
-                        c.systemCodeIncomplete = false;
+                // The first write refused, even as busy, erased nothing: the download ends
+                // before the erase, as any refusal does there.
+                if (firstOfAll && e.refused()) {
+                    c.systemCodeIncomplete = false;
                     throw;
                 }
+                if (e.refused() && !RefusedAsBusy(e))
+                    throw;
                 last = e;
                 if (!c.line.Channel().PortOpen()) {
                     portLost = true;

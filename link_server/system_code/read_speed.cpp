@@ -1,16 +1,28 @@
 #include "read_speed.h"
 
 #include "drive_map.h"
+#include "exchange_outcome.h"
 #include "modbus_rtu.h"
 #include "operation_failure.h"
 
 namespace vortan {
 
+namespace {
+// A busy drive did not take the write; it is given this many tries, a retry pause apart.
+constexpr int kBusyRepeats = 5;
+} // namespace
+
 void ReadSpeed::Raise() {
     SerialChannel& channel = c_.line.Channel();
     if (channel.BaudRate() != drive::kOperatorSpeed)
         return;
-    c_.lineSetup.SelectDownloadSpeed(LineWait::FailAtOnce);
+    try {
+        c_.lineSetup.SelectDownloadSpeed(LineWait::FailAtOnce);
+    } catch (...) {
+        // A switch that failed half way still puts back what it moved.
+        raised_ = true;
+        throw;
+    }
     // A speed test that failed put the PC back at the saved settings.
     raised_ = channel.Settings() != c_.lineSetup.SavedSettings();
 }
@@ -26,7 +38,17 @@ void ReadSpeed::Restore() noexcept {
         const std::int32_t code = *drive::SpeedCode(drive::kOperatorSpeed);
         const std::uint8_t value[] = {static_cast<std::uint8_t>(code >> 8),
                                       static_cast<std::uint8_t>(code & 0xFF)};
-        c_.line.ModbusTransaction(modbus::kWriteMultiple, drive::kSpeedRegister, 1, value, 0);
+        for (int busy = 1;; ++busy) {
+            try {
+                c_.line.ModbusTransaction(modbus::kWriteMultiple, drive::kSpeedRegister, 1, value,
+                                          0);
+                break;
+            } catch (const ServerError& e) {
+                if (!RefusedAsBusy(e) || busy >= kBusyRepeats)
+                    throw;
+                c_.host.Pause(c_.line.Timings().retryPause);
+            }
+        }
     } catch (const std::exception& e) {
         c_.line.Log().LogErrorString2File(e.what());
     }

@@ -121,6 +121,25 @@ void WriteHexRange(SystemCodeContext& c, std::int64_t start, std::int64_t end,
     }
 }
 
+// The two words at 0x10000 where the system code's end is kept. Every window read moves the
+// drive's pointer on, so a read whose answer was lost is repeated only after the pointer is
+// set again; a refusal passes on, and so does the line error after three lost reads.
+std::vector<RegisterValue> ReadSystemCodeEndWords(SystemCodeContext& c) {
+    constexpr int kAttempts = 3;
+    for (int attempt = 1;; ++attempt) {
+        const std::int32_t systemCodeEnd[] = {1, 0};
+        c.registers.WriteRegisters(drive::kMemoryPointerRegister, systemCodeEnd);
+        try {
+            const std::vector<std::uint8_t> bytes = c.line.ModbusTransaction(
+                modbus::kReadHolding, drive::kMemoryWindowRegister, 2, {}, 0);
+            return DecodeRegisterValues(drive::kMemoryWindowRegister, 2, bytes);
+        } catch (const ServerError& e) {
+            if (!e.lost() || attempt >= kAttempts)
+                throw;
+        }
+    }
+}
+
 // The temporary file is gone by now: the file object removed it on the way out.
 std::int16_t Failed(SystemCodeContext& c, OperationScope& scope, const ServerError& error) {
     scope.LogFailure(error);
@@ -160,10 +179,7 @@ std::int16_t RetrieveSystemCode(SystemCodeContext& c) {
         speed.Raise();
         c.host.ReportStatus("Retrieving system code", false);
 
-        const std::int32_t systemCodeEnd[] = {1, 0};
-        c.registers.WriteRegisters(drive::kMemoryPointerRegister, systemCodeEnd);
-        const std::vector<RegisterValue> end =
-            c.registers.ReadRegisters(drive::kMemoryWindowRegister, 2);
+        const std::vector<RegisterValue> end = ReadSystemCodeEndWords(c);
         const std::int64_t e2 = Number(ValueAt(end, 0)) + 65536 * Number(ValueAt(end, 1)) - 1;
         // Blank flash there (no system code) reads as an end near 4 GiB: days of reading on
         // the line for a file that could hold nothing the drive has.

@@ -470,6 +470,8 @@ const std::string kSendCrc = kSendError + kCrc;
 const std::string kSendNoAddress = kSendError + kNoAddress;
 const std::string kSendBusy = kSendError + kBusy;
 const std::string kIncompatible = kSendError + "Incompatible hardware version";
+// The drive never took the end of its download: it is told to send the code again.
+const std::string kIncompleteNote = " - the drive's system code is incomplete; send it again";
 const std::string kEndRefused = kSendError + "The drive refused the end of the download - ";
 const std::string kGetError = "Error getting system code - ";
 const std::string kGetTimeout = kGetError + kTimeout;
@@ -566,9 +568,12 @@ const std::vector<Row> kFromTheErase{
     // The drive restarts at once: no answer is expected.
     {"end_drop_1", D, "drop 1 at 70006", O::Sent, kSent},
     {"end_badcrc_3", D, "badcrc 3 at 70006", O::Sent, kSent},
-    {"end_exception_2", D, "exception 2 1 at 70006", O::CodeWhole, kEndRefused + kNoAddress},
-    {"end_exception_3", D, "exception 3 1 at 70006", O::CodeWhole, kEndRefused + kBadValue},
-    {"end_exception_3_verify", D, "exception 3 1 at 70006", O::CodeWhole, kEndRefused + kBadValue,
+    {"end_exception_2", D, "exception 2 1 at 70006", O::CodeWhole,
+     kEndRefused + kNoAddress + kIncompleteNote},
+    {"end_exception_3", D, "exception 3 1 at 70006", O::CodeWhole,
+     kEndRefused + kBadValue + kIncompleteNote},
+    {"end_exception_3_verify", D, "exception 3 1 at 70006", O::CodeWhole,
+     kEndRefused + kBadValue + kIncompleteNote,
      Drive::Usual, true},
     {"end_exception_6_3", D, "exception 6 3 at 70006", O::Sent, kSent},
     // The verify's read of a window answered two bytes short is read again.
@@ -604,8 +609,10 @@ const std::vector<Row> kReadBack{
     // Nothing is written in a read-back: a refusal ends it.
     {"speed_exception_6_3", R, "exception 6 3 at 40031", O::NotRetrieved, kGetBusy},
     {"speed_test_drop_3", R, "drop 3 at 70001", O::Retrieved, kRetrieved},
-    {"speed_again_drop_3", R, "drop 3 at 40031 after 1", O::Retrieved, kRetrieved},
-    {"speed_again_badcrc_3", R, "badcrc 3 at 40031 after 1", O::Retrieved, kRetrieved},
+    // The confirming write at the new speed: before anything is written, a line that loses its
+    // answers three times fails the read-back, with the drive put back at 9600.
+    {"speed_again_drop_3", R, "drop 3 at 40031 after 1", O::NotRetrieved, kGetTimeout},
+    {"speed_again_badcrc_3", R, "badcrc 3 at 40031 after 1", O::NotRetrieved, kGetCrc},
     {"speed_back_drop_1", R, "drop 1 at 40031 after 2", O::Retrieved, kRetrieved},
     // A busy drive did not take the operator's speed: asked again, it does.
     {"speed_back_exception_6_3", R, "exception 6 3 at 40031 after 2", O::Retrieved, kRetrieved},
