@@ -2,6 +2,7 @@
 // bytes that reach drive memory, the registration, refusals that leave the drive untouched and
 // the name cache.
 #include "drive_sim_process.h"
+#include "each_line.h"
 #include "line_rig.h"
 
 #include <QLocale>
@@ -56,8 +57,8 @@ protected:
     void start(const std::string& names) {
         status.reset();
         rig.reset();
-        sim = std::make_unique<testsupport::DriveSimProcess>(std::vector<std::string>{
-            "--names", names, "--free", "0x20000:0x2FFFF", "--ram", "0x8000:0x87FF"});
+        sim = std::make_unique<testsupport::DriveSimProcess>(onLine(
+            line, {"--names", names, "--free", "0x20000:0x2FFFF", "--ram", "0x8000:0x87FF"}));
         rig = std::make_unique<LinkRig>(sim->ptyPath());
         rig->connect();
         status = std::make_unique<QSignalSpy>(&rig->link(), &LinkObject::UpdateStatus);
@@ -84,12 +85,19 @@ protected:
         return sim->command("mem " + std::to_string(address) + " " + std::to_string(size)).at(0);
     }
 
+    Line line = Line::Plain; // the drive's
     std::unique_ptr<testsupport::DriveSimProcess> sim;
     std::unique_ptr<LinkRig> rig;
     std::unique_ptr<QSignalSpy> status;
 };
 
-TEST_F(ProgramLoadTest, SectionsReachTheirAddressesAndTheProgramIsRegistered) {
+class ProgramLoadOnEachLineTest : public ProgramLoadTest,
+                                  public ::testing::WithParamInterface<Line> {
+protected:
+    ProgramLoadOnEachLineTest() { line = GetParam(); }
+};
+
+TEST_P(ProgramLoadOnEachLineTest, SectionsReachTheirAddressesAndTheProgramIsRegistered) {
     const fs::path file = write("demo.qlo", kProgram);
     ASSERT_EQ(load(file), 0) << rig->link().StatusMessage();
     EXPECT_EQ(rig->link().StatusMessage(), file.string() + " loaded");
@@ -106,6 +114,8 @@ TEST_F(ProgramLoadTest, SectionsReachTheirAddressesAndTheProgramIsRegistered) {
     // Every request, the name fetch's included, left the line its silence after a reply.
     EXPECT_EQ(sim->stat("EARLY"), "0");
 }
+
+INSTANTIATE_TEST_SUITE_P(Lines, ProgramLoadOnEachLineTest, kEachLine, lineName);
 
 TEST_F(ProgramLoadTest, RefusalsComeBeforeAnyByteIsSent) {
     struct Case {
