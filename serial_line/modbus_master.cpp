@@ -1,5 +1,6 @@
 #include "modbus_master.h"
 
+#include "line_rules.h"
 #include "port_io.h"
 #include "tick_clock.h"
 #include "tty_control.h"
@@ -196,24 +197,24 @@ std::int32_t ModbusMaster::PollReply(ChannelRecord& record) {
     record.draining = OUTPUT_GONE(handle) == 0;
     if (record.draining)
         return kIncomplete;
-    std::array<std::uint8_t, kFrameCapacity> chunk{};
+    std::array<std::uint8_t, modbus::kFrameCapacity> chunk{};
     while (!record.reply.complete() && !record.reply.full()) {
         // One read takes whatever is waiting. Bytes beyond the answer are dropped here rather
         // than left queued; either way the next request discards them before it is sent, and
         // the port's handle is not shared with anyone who could read them in between.
         const std::size_t got = readWaiting(
-            handle, std::span(chunk).first(kFrameCapacity - record.reply.replyLength()));
+            handle, std::span(chunk).first(modbus::kFrameCapacity - record.reply.replyLength()));
         if (got == 0)
             break;
         record.reply.take(std::span(chunk).first(got), tickCount());
     }
-    switch (record.reply.settle(tickCount(), record.deadline, frameGapMs(record.baud))) {
-    case ReplyStep::Judge:
-        return answerResult(record.reply.answer());
-    case ReplyStep::NoAnswer:
+    switch (record.reply.settle(tickCount(), record.deadline, modbus::frameGapMs(record.baud))) {
+    case modbus::ReplyStep::Judge:
+        return modbus::answerResult(record.reply.answer());
+    case modbus::ReplyStep::NoAnswer:
         return kNoAnswer;
-    case ReplyStep::AwaitBytes:
-    case ReplyStep::AwaitQuiet:
+    case modbus::ReplyStep::AwaitBytes:
+    case modbus::ReplyStep::AwaitQuiet:
         break;
     }
     return kIncomplete;
@@ -221,9 +222,9 @@ std::int32_t ModbusMaster::PollReply(ChannelRecord& record) {
 
 void ModbusMaster::storeValues(ChannelRecord& record) {
     const std::span<const std::uint8_t> answer = record.reply.answer();
-    const std::size_t n = readValueCount(answer, record.asked);
+    const std::size_t n = modbus::readValueCount(answer, record.asked);
     for (std::size_t i = 0; i < n; ++i) {
-        record.values[i] = readValue(answer, i);
+        record.values[i] = modbus::readValue(answer, i);
         if (record.received != nullptr)
             ++*record.received;
     }
@@ -251,7 +252,7 @@ void ModbusMaster::sleepUntilProgress(const ChannelRecord& record) {
         return;
     }
     const std::int32_t timeout =
-        record.reply.msUntilChange(tickCount(), record.deadline, frameGapMs(record.baud));
+        record.reply.msUntilChange(tickCount(), record.deadline, modbus::frameGapMs(record.baud));
     pollfd p{handle, POLLIN, 0};
     if (::poll(&p, 1, timeout) <= 0)
         return;

@@ -26,7 +26,7 @@ struct ChannelRecord {
     std::uint16_t* values = nullptr;
     std::uint16_t* received = nullptr;
     std::int32_t asked = 0;
-    ReplyFrame reply;
+    modbus::ReplyFrame reply;
     std::uint32_t deadline = 0;
     std::int32_t extraChars = 0;
     std::int32_t baud = 0;

@@ -32,9 +32,7 @@ bool HungUp(int fd) {
 constexpr double kBriefWaitSeconds = 0.005;
 
 [[noreturn]] void ThrowHungUp(SerialChannel& channel) {
-    channel.LineLost();
-    throw LinkError(err::PortNotOpen, linkErrorText(err::PortNotOpen) + " - " + channel.Device() +
-                                          ": the device hung up");
+    channel.DeviceLost(kDeviceHungUp);
 }
 
 void WaitBriefly(SerialChannel& channel, int fd, double seconds) {

@@ -11,21 +11,22 @@ double MonotonicSecondsOfDay() {
     return std::fmod(seconds, kSecondsPerDay);
 }
 
-bool LineClock::TimedOut(double start, double seconds) const {
+double LineClock::Since(double start) const {
     double t = Now();
     // The day's clock only runs backwards when it passes midnight. Counting every such case,
-    // not only the first `seconds` after midnight, keeps a wait that wakes late from running
+    // not only the first seconds after midnight, keeps a wait that wakes late from running
     // on until the next midnight.
     if (t < start)
         t += kSecondsPerDay;
-    return start + seconds < t;
+    return t - start;
+}
+
+bool LineClock::TimedOut(double start, double seconds) const {
+    return Since(start) > seconds;
 }
 
 double LineClock::Remaining(double start, double seconds) const {
-    double t = Now();
-    if (t < start)
-        t += kSecondsPerDay;
-    const double left = start + seconds - t;
+    const double left = seconds - Since(start);
     return left > 0 ? left : 0;
 }
 

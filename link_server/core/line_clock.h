@@ -26,6 +26,9 @@ public:
     // Seconds left until TimedOut(start, seconds) turns true; 0 when it is already.
     double Remaining(double start, double seconds) const;
 
+    // Seconds passed since start, across midnight as TimedOut counts them.
+    double Since(double start) const;
+
 private:
     SecondsClock clock_;
 };

@@ -5,6 +5,7 @@
 #include "link_error.h"
 #include "modbus_rtu.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 
@@ -37,41 +38,51 @@ std::vector<std::uint8_t> ModbusLine::ModbusTransaction(std::uint8_t function, s
     }
 }
 
-std::vector<std::uint8_t> ModbusLine::CollectReply(std::optional<std::size_t>& expected,
-                                                   double sendSeconds,
-                                                   std::optional<double> replyStart) {
-    std::vector<std::uint8_t> reply;
-    reply.reserve(kLongestReply);
-    double start = clock_.Now();
-    // The first byte cannot come before the request has left the line.
-    double silence = sendSeconds + replyStart.value_or(timings_.replySilence);
+namespace {
+
+// The reply reader's ticks are whole milliseconds since the request was handed to the port.
+std::uint32_t Ticks(double seconds) {
+    return static_cast<std::uint32_t>(std::max(seconds, 0.0) * 1000.0);
+}
+
+} // namespace
+
+void ModbusLine::CollectReply(modbus::ReplyFrame& frame, double sendSeconds,
+                              std::optional<double> replyStart) {
+    const double sent = clock_.Now();
+    const auto now = [&] { return Ticks(clock_.Since(sent)); };
+    const std::uint32_t sendEnd = Ticks(sendSeconds);
+    const std::uint32_t firstByte = Ticks(replyStart.value_or(timings_.replySilence));
+    const std::uint32_t silence = Ticks(timings_.replySilence);
+    // A whole answer that may still be the echo's start is taken once the line has been quiet
+    // this long after it.
+    const std::uint32_t quiet = modbus::frameGapMs(channel_.BaudRate());
+    std::uint32_t lastByte = 0;
+    std::array<std::uint8_t, modbus::kFrameCapacity> chunk{};
     for (;;) {
+        // The answer's first byte is awaited from the end of the send, or from the end of the
+        // echo when that comes later: the echo is our own sending. Bytes that may be the
+        // answer's start end at the silence after them, as any answer does.
+        const std::uint32_t deadline = frame.replyLength() == 0 ? sendEnd + firstByte
+                                       : frame.echoed() ? std::max(sendEnd, lastByte) + firstByte
+                                                        : lastByte + silence;
+        const modbus::ReplyStep step = frame.settle(now(), deadline, quiet);
+        if (step == modbus::ReplyStep::Judge || step == modbus::ReplyStep::NoAnswer)
+            return;
         // Nothing can be there before the request has gone out: sleep first, read after.
-        waiter_.WaitForInput(channel_, clock_.Remaining(start, silence));
-        // Never more than the reply still owes: what follows it is left for the flush before
-        // the next request, as a byte-by-byte read would leave it.
-        const std::size_t wanted = (expected ? *expected : kLongestReply) - reply.size();
-        const std::size_t before = reply.size();
-        reply.resize(before + wanted);
-        const std::size_t taken = channel_.InputBytes(std::span(reply).subspan(before));
-        reply.resize(before + taken);
-        if (taken > 0) {
-            start = clock_.Now();
-            lastHeard_ = start;
-            silence = timings_.replySilence;
-            if (!expected && reply.size() >= 3) {
-                expected = modbus::expectedReplyLength(reply);
-                if (expected && reply.size() > *expected)
-                    reply.resize(*expected);
-            }
-            if (expected && reply.size() >= *expected)
-                return reply;
-            if (reply.size() >= kLongestReply)
-                return reply;
-            continue;
+        waiter_.WaitForInput(channel_, frame.msUntilChange(now(), deadline, quiet) / 1000.0);
+        while (!frame.complete() && !frame.full()) {
+            // Never more than the reply still owes: what follows it is left for the flush
+            // before the next request, as a byte-by-byte read would leave it.
+            const std::size_t owed =
+                std::min(frame.ExpectedReplyLength(), chunk.size()) - frame.replyLength();
+            const std::size_t taken = channel_.InputBytes(std::span(chunk).first(owed));
+            if (taken == 0)
+                break;
+            lastByte = now();
+            lastHeard_ = clock_.Now();
+            frame.take(std::span(chunk).first(taken), lastByte);
         }
-        if (clock_.TimedOut(start, silence))
-            return reply;
     }
 }
 
@@ -117,45 +128,45 @@ std::vector<std::uint8_t> ModbusLine::Exchange(std::uint8_t function, std::int32
     KeepRequestSilence();
     channel_.FlushCombuffer();
     const auto wireCount = static_cast<std::uint32_t>(count);
-    std::vector<std::uint8_t> frame(modbus::requestLength(function, wireCount));
-    modbus::buildRequest(frame, ModbusAddress, function, reg, wireCount, data);
+    std::vector<std::uint8_t> request(modbus::requestLength(function, wireCount));
+    modbus::buildRequest(request, ModbusAddress, function, reg, wireCount, data);
     if (LogFrames)
-        log_.LogByteArray2File(false, frame);
-    channel_.OutputChar(frame);
+        log_.LogByteArray2File(false, request);
+    channel_.OutputChar(request);
     ++requestsSent_;
     if (NoReplyAwaited())
         return {};
 
-    std::optional<std::size_t> expected;
-    const std::vector<std::uint8_t> reply =
-        CollectReply(expected, channel_.LineSeconds(frame.size()), replyStart);
+    modbus::ReplyFrame frame;
+    frame.start(request);
+    CollectReply(frame, channel_.LineSeconds(request.size()), replyStart);
+    const std::span<const std::uint8_t> reply = frame.answer();
     if (LogFrames && !reply.empty())
         log_.LogByteArray2File(true, reply);
 
-    const bool fromOurSlave = !reply.empty() && reply[0] == ModbusAddress;
-    if (fromOurSlave && reply.size() >= 3 &&
-        (reply[1] == modbus::kReadHolding || reply[1] == modbus::kWriteMultiple) &&
-        reply[1] != function)
+    switch (modbus::judgeReply(request, reply)) {
+    case modbus::ReplyVerdict::WrongFunction:
         throw LinkError::Lost(err::FunctionMismatch);
-    if (!expected || reply.size() < *expected)
+    case modbus::ReplyVerdict::NoAnswer:
         throw LinkError::Lost(err::Timeout);
-    // Another slave's answer is not the answer to this request: it is repeated like a
-    // garbled reply.
-    if (!fromOurSlave)
-        throw LinkError::Lost(err::CrcError);
-    const bool exception = (reply[1] & modbus::kExceptionBit) != 0;
-    // A refusal is taken only with its CRC right: a damaged reply says nothing about the drive.
-    if (!modbus::crcOk(std::span(reply).first(*expected)))
+    // Another slave's answer is not the answer to this request: it is repeated like a garbled
+    // reply.
+    case modbus::ReplyVerdict::Foreign:
+    case modbus::ReplyVerdict::Garbled:
         throw LinkError::Lost(err::CrcError);
     // Any exception answer means the drive did not do what was asked; a write taken as done
     // here would leave the memory pointer ahead of what the drive holds.
-    if (exception)
+    case modbus::ReplyVerdict::Refused:
         throw LinkError::Refused(reply[2]);
+    case modbus::ReplyVerdict::Answered:
+        break;
+    }
     if (function != modbus::kReadHolding)
         return {};
     if (!ByteCountFits(reg, count, reply[2]))
         throw LinkError::Lost(err::CrcError);
-    return {reply.begin() + 3, reply.begin() + static_cast<std::ptrdiff_t>(*expected) - 2};
+    const std::size_t length = modbus::expectedReplyLength(reply).value_or(reply.size());
+    return {reply.begin() + 3, reply.begin() + static_cast<std::ptrdiff_t>(length) - 2};
 }
 
 bool ByteCountFits(std::int32_t reg, std::int32_t count, std::uint8_t byteCount) {

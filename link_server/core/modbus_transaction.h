@@ -1,5 +1,7 @@
 // One Modbus RTU request and its reply over the serial channel: build, send, collect under a
 // silence time-out, check, repeat after a time-out or CRC error as often as the caller asks.
+// The reply is read by the serial line library's reader (protocol/modbus_reply.h), so a
+// two-wire line's echo of the request is skipped here as there.
 #pragma once
 
 #include "drive_map.h"
@@ -7,6 +9,7 @@
 #include "line_timings.h"
 #include "line_waiter.h"
 #include "log_to_file.h"
+#include "modbus_reply.h"
 #include "serial_channel.h"
 
 #include <cstdint>
@@ -19,10 +22,6 @@ namespace vortan {
 // Whether the byte count of a read reply fits the request that asked for count registers
 // from reg on.
 bool ByteCountFits(std::int32_t reg, std::int32_t count, std::uint8_t byteCount);
-
-// No reply is longer (a read of 255 data bytes); a line that keeps sending beyond this is
-// noise, not a reply.
-inline constexpr std::size_t kLongestReply = 260;
 
 class ModbusLine {
 public:
@@ -72,10 +71,12 @@ private:
     std::vector<std::uint8_t> Exchange(std::uint8_t function, std::int32_t reg, std::int32_t count,
                                        std::span<const std::uint8_t> data,
                                        std::optional<double> replyStart);
-    // sendSeconds: the request's own time on the line, before which no answer can start;
-    // replyStart: the time after that for the first byte (else the reply silence).
-    std::vector<std::uint8_t> CollectReply(std::optional<std::size_t>& expected, double sendSeconds,
-                                           std::optional<double> replyStart);
+    // Reads into frame, started with the request just sent, until its answer can be judged or
+    // none came. sendSeconds: the request's own time on the line, before which no answer can
+    // start; replyStart: the time after that (or after the request's echo) for the answer's
+    // first byte, else the reply silence.
+    void CollectReply(modbus::ReplyFrame& frame, double sendSeconds,
+                      std::optional<double> replyStart);
     // Waits until the line has been quiet for the request silence since the last byte heard.
     void KeepRequestSilence();
 

@@ -4,8 +4,18 @@
 
 #include <algorithm>
 #include <limits>
+#include <poll.h>
 
 namespace vortan {
+
+namespace {
+
+bool HungUpForWriting(int fd) {
+    pollfd p{fd, POLLOUT, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR)) != 0;
+}
+
+} // namespace
 
 std::string ToText(const vortanmb32::LineSettings& settings) {
     using vortanmb32::Parity;
@@ -48,6 +58,12 @@ void SerialChannel::PortOpen(bool openport) {
 void SerialChannel::LineLost() {
     CloseChannel();
     ReopenWanted_ = true;
+}
+
+void SerialChannel::DeviceLost(std::string_view reason) {
+    LineLost();
+    throw LinkError::Lost(err::PortNotOpen, linkErrorText(err::PortNotOpen) + " - " + Device_ +
+                                                ": " + std::string(reason));
 }
 
 void SerialChannel::Reopen() {
@@ -116,7 +132,14 @@ void SerialChannel::OutputChar(std::span<const std::uint8_t> outData) {
         throw platform::error(platform::Subscript);
     if (outData.size() > static_cast<std::size_t>(std::numeric_limits<std::int16_t>::max()))
         throw platform::error(platform::Overflow);
-    library_.WRITECOMM(PortHandle_, outData.data(), static_cast<std::int32_t>(outData.size()));
+    if (PortHandle_ == -1)
+        throw LinkError::Lost(err::PortNotOpen);
+    // Bytes the port did not take never reach the drive: the exchange is lost now, not at the
+    // reply's time-out, and the port is wanted open again.
+    const auto count = static_cast<std::int32_t>(outData.size());
+    if (library_.WRITECOMM(PortHandle_, outData.data(), count) != count)
+        DeviceLost(HungUpForWriting(PortHandle_) ? kDeviceHungUp
+                                                 : "the port did not take the bytes written");
 }
 
 bool SerialChannel::InputByte(std::uint8_t& dataByte) {

@@ -14,6 +14,9 @@
 
 namespace vortan {
 
+// Why a device that went away is lost, as the log and the status show it.
+inline constexpr std::string_view kDeviceHungUp = "the device hung up";
+
 class SerialChannel {
 public:
     static constexpr std::int32_t kHighestPort = 4;
@@ -37,6 +40,9 @@ public:
     // The device behind the open port went away (hang-up, unplugged adapter): the dead
     // descriptor is closed, and the port is wanted open again with the same settings.
     void LineLost();
+    // LineLost(), then error 9 marked lost, naming the device and the reason ("the device hung
+    // up"): the exchange under way can have no answer.
+    [[noreturn]] void DeviceLost(std::string_view reason);
     bool ReopenWanted() const { return ReopenWanted_; }
     // Opens the lost port again as PortOpen(true) does; while that fails it stays wanted.
     void Reopen();

@@ -1,6 +1,7 @@
 // Finding a drive at an unknown address and speed: drive-sim on a pseudo-terminal, judged by
 // what it heard (its stats), the link's line and its status.
 #include "drive_sim_process.h"
+#include "each_line.h"
 #include "line_rig.h"
 
 #include <QLocale>
@@ -31,10 +32,22 @@ struct ScanClock {
     };
     LinkObject* link = nullptr;
     std::optional<Drive> drive;
+    // On a line that echoes: the drive whose echo of each request is back before the clock
+    // leaps past it. On a real line the echo comes while the request is sent; drive-sim hears
+    // it in its own time, and an echo that came after the next request's flush would be read
+    // as that request's reply.
+    testsupport::DriveSimProcess* echoing = nullptr;
+    std::uint64_t echoed = 0; // requests whose echo is back
     double now = 0;
     std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
 
     double Now() {
+        if (echoing && link && link->Line().RequestsSent() != echoed) {
+            echoed = link->Line().RequestsSent();
+            // A search sends reads alone, 8 bytes each.
+            echoing->command("notify rxbytes " + std::to_string(8 * echoed));
+            echoing->waitEvent("RXBYTES", std::chrono::seconds(30));
+        }
         const auto real = std::chrono::steady_clock::now();
         const bool atDrive = link && drive && link->Channel().BaudRate() == drive->speed &&
                              link->Line().ModbusAddress == drive->address;
@@ -46,13 +59,15 @@ struct ScanClock {
 
 class ScanRig {
 public:
-    explicit ScanRig(const std::string& device, std::optional<ScanClock::Drive> drive = {})
+    explicit ScanRig(const std::string& device, std::optional<ScanClock::Drive> drive = {},
+                     testsupport::DriveSimProcess* echoing = nullptr)
         : clock_(std::make_shared<ScanClock>()),
           rig_(device, [clock = clock_](vortan::LinkOptions& o) {
               o.clock = [clock] { return clock->Now(); };
           }) {
         clock_->link = &rig_.link();
         clock_->drive = drive;
+        clock_->echoing = echoing;
     }
     LinkRig& rig() { return rig_; }
     LinkObject& link() { return rig_.link(); }
@@ -98,9 +113,13 @@ protected:
     }
 };
 
-TEST_F(DriveScanTest, FindsTheDriveAndTakesItsComms) {
-    testsupport::DriveSimProcess sim({"--address", "37", "--baud", "56000"});
-    ScanRig scan(sim.ptyPath(), ScanClock::Drive{56000, 37});
+class DriveScanOnEachLineTest : public DriveScanTest, public ::testing::WithParamInterface<Line> {};
+
+TEST_P(DriveScanOnEachLineTest, FindsTheDriveAndTakesItsComms) {
+    const Line line = GetParam();
+    testsupport::DriveSimProcess sim(onLine(line, {"--address", "37", "--baud", "56000"}));
+    ScanRig scan(sim.ptyPath(), ScanClock::Drive{56000, 37},
+                 line == Line::Echoing ? &sim : nullptr);
     scan.rig().connect(1, 9600);
     LinkObject& link = scan.link();
     HearEveryPass(link, sim);
@@ -134,6 +153,8 @@ TEST_F(DriveScanTest, FindsTheDriveAndTakesItsComms) {
     EXPECT_NE(log.find("Drive found at address 37, 56000 bit/s"), std::string::npos) << log;
     EXPECT_EQ(log.find("Modbus timeout"), std::string::npos) << log;
 }
+
+INSTANTIATE_TEST_SUITE_P(Lines, DriveScanOnEachLineTest, kEachLine, lineName);
 
 TEST_F(DriveScanTest, NothingAnsweringLeavesTheCommsAsTheyWere) {
     // Asked at 9600 only, and at an address no search asks.

@@ -4,6 +4,7 @@
 // pseudo-terminal, reached through the name drive-sim keeps pointing at its device; every
 // verdict comes from drive-sim's own memory and counters.
 #include "drive_sim_process.h"
+#include "each_line.h"
 #include "hex_record.h"
 #include "line_rig.h"
 
@@ -116,8 +117,11 @@ protected:
 
 // ---- A drive that refuses a block
 
-TEST_F(LineIntegrityTest, BlocksTheDriveRefusedAreWrittenAgainUntilTheFlashIsExact) {
-    start();
+class LineIntegrityOnEachLineTest : public LineIntegrityTest,
+                                    public ::testing::WithParamInterface<Line> {};
+
+TEST_P(LineIntegrityOnEachLineTest, BlocksTheDriveRefusedAreWrittenAgainUntilTheFlashIsExact) {
+    start(onLine(GetParam()));
     const std::string file = writeSystemCode(0x4000);
     // "Slave device failure" and a busy drive: neither wrote the block.
     sim->command("exception 4 1 at 70002 after 5");
@@ -127,6 +131,8 @@ TEST_F(LineIntegrityTest, BlocksTheDriveRefusedAreWrittenAgainUntilTheFlashIsExa
     EXPECT_EQ(driveMemory(0, 0x4000), image);
     EXPECT_NE(rig->logText().find("Drive reports error - Exception code 4"), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(Lines, LineIntegrityOnEachLineTest, kEachLine, lineName);
 
 TEST_F(LineIntegrityTest, ProgramBlockTheDriveRefusedIsWrittenAgain) {
     start();

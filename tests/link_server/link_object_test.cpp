@@ -286,18 +286,23 @@ TEST_P(PollTest, DescribesTheDrive) {
 
 const QLocale kUs(QLocale::English, QLocale::UnitedStates);
 
+// drive-sim's own drive, as an English-speaking operator sees it.
+PollCase defaultDrive(std::vector<std::string> driveArgs) {
+    return {std::move(driveArgs),
+            kUs,
+            "Halvec Prime 12.5A 400V, S/W Ver 2.1, H/W Ver 1.0",
+            "12,288 bytes free (2,048 bytes RAM) - 3 programs loaded",
+            0x0401,
+            21,
+            10,
+            3,
+            12288,
+            2048};
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Drives, PollTest,
-    ::testing::Values(PollCase{{},
-                               kUs,
-                               "Halvec Prime 12.5A 400V, S/W Ver 2.1, H/W Ver 1.0",
-                               "12,288 bytes free (2,048 bytes RAM) - 3 programs loaded",
-                               0x0401,
-                               21,
-                               10,
-                               3,
-                               12288,
-                               2048},
+    ::testing::Values(defaultDrive({}),
                       PollCase{{},
                                QLocale(QLocale::German, QLocale::Germany),
                                "Halvec Prime 12,5A 400V, S/W Ver 2,1, H/W Ver 1,0",
@@ -341,6 +346,8 @@ INSTANTIATE_TEST_SUITE_P(
                                1,
                                1,
                                1},
+                      // A two-wire line: every request comes back before its answer.
+                      defaultDrive({"--echo"}),
                       PollCase{{"--programs", "0", "--free", "0x1000:0x1001"},
                                kUs,
                                "Halvec Prime 12.5A 400V, S/W Ver 2.1, H/W Ver 1.0",

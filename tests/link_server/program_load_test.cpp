@@ -4,6 +4,7 @@
 // reaches the drive through the name drive-sim keeps pointing at its device, so a pulled
 // adapter can come back.
 #include "drive_sim_process.h"
+#include "each_line.h"
 #include "line_rig.h"
 
 #include <QLocale>
@@ -59,9 +60,9 @@ protected:
     void start(const std::string& names) {
         status.reset();
         rig.reset();
-        sim = std::make_unique<testsupport::DriveSimProcess>(
-            std::vector<std::string>{"--names", names, "--free", "0x20000:0x2FFFF", "--ram",
-                                     "0x8000:0x87FF", "--link", devicePath()});
+        std::vector<std::string> args{"--names", names, "--free", "0x20000:0x2FFFF", "--ram",
+                                      "0x8000:0x87FF", "--link", devicePath()};
+        sim = std::make_unique<testsupport::DriveSimProcess>(onLine(line, std::move(args)));
         rig = std::make_unique<LinkRig>(devicePath());
         rig->connect();
         status = std::make_unique<QSignalSpy>(&rig->link(), &LinkObject::UpdateStatus);
@@ -115,12 +116,19 @@ protected:
     }
 
     QTemporaryDir deviceFolder; // where drive-sim's --link name for its device lives
+    Line line = Line::Plain;    // the drive's
     std::unique_ptr<testsupport::DriveSimProcess> sim;
     std::unique_ptr<LinkRig> rig;
     std::unique_ptr<QSignalSpy> status;
 };
 
-TEST_F(ProgramLoadTest, SectionsReachTheirAddressesAndTheProgramIsRegistered) {
+class ProgramLoadOnEachLineTest : public ProgramLoadTest,
+                                  public ::testing::WithParamInterface<Line> {
+protected:
+    ProgramLoadOnEachLineTest() { line = GetParam(); }
+};
+
+TEST_P(ProgramLoadOnEachLineTest, SectionsReachTheirAddressesAndTheProgramIsRegistered) {
     const fs::path file = write("demo.qlo", kProgram);
     ASSERT_EQ(load(file), 0) << rig->link().StatusMessage();
     EXPECT_EQ(rig->link().StatusMessage(), file.string() + " loaded");
@@ -137,6 +145,8 @@ TEST_F(ProgramLoadTest, SectionsReachTheirAddressesAndTheProgramIsRegistered) {
     // Every request, the name fetch's included, left the line its silence after a reply.
     EXPECT_EQ(sim->stat("EARLY"), "0");
 }
+
+INSTANTIATE_TEST_SUITE_P(Lines, ProgramLoadOnEachLineTest, kEachLine, lineName);
 
 TEST_F(ProgramLoadTest, RefusalsComeBeforeAnyByteIsSent) {
     struct Case {

@@ -3,6 +3,7 @@
 // drive's memory and what lands in the read-back file is checked against srecord's Intel HEX
 // reader, which owes nothing to ours.
 #include "drive_sim_process.h"
+#include "each_line.h"
 #include "hex_record.h"
 #include "line_rig.h"
 #include "srec_tool.h"
@@ -121,8 +122,10 @@ DownloadFile downloadFile(const std::string& header = kPrimeHeader) {
 
 // ---- Download through the running firmware
 
-TEST_F(SystemCodeTest, DownloadPutsEveryDataByteIntoFlashAndRestoresTheLine) {
-    start({"--erase-time", "0.2"});
+class DownloadOnEachLineTest : public SystemCodeTest, public ::testing::WithParamInterface<Line> {};
+
+TEST_P(DownloadOnEachLineTest, PutsEveryDataByteIntoFlashAndRestoresTheLine) {
+    start(onLine(GetParam(), {"--erase-time", "0.2"}));
     sim->command("poke 0x38000 5A5A"); // erased by the download
     const DownloadFile file = downloadFile();
     writeFile(folder() / "7710QF21.HEX", file.text);
@@ -144,6 +147,8 @@ TEST_F(SystemCodeTest, DownloadPutsEveryDataByteIntoFlashAndRestoresTheLine) {
     EXPECT_TRUE(shown.contains("Trying 56000"));
     EXPECT_NE(rig->logText().find("Restore settings 9600,e,8,1"), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(Lines, DownloadOnEachLineTest, kEachLine, lineName);
 
 TEST_F(SystemCodeTest, RefusalsComeBeforeTheFlashIsErased) {
     struct Case {
@@ -580,8 +585,10 @@ protected:
     }
 };
 
-TEST_F(RetrieveTest, FileHoldsTheDriveMemoryWithoutBlankRecords) {
-    startDrive();
+class RetrieveOnEachLineTest : public RetrieveTest, public ::testing::WithParamInterface<Line> {};
+
+TEST_P(RetrieveOnEachLineTest, FileHoldsTheDriveMemoryWithoutBlankRecords) {
+    startDrive(onLine(GetParam()));
     EXPECT_EQ(run([](LinkObject& l) { return l.GetSystemCode(); }), 0) << link().StatusMessage();
     EXPECT_EQ(link().StatusMessage(), "System code retrieved");
     const std::string text = readFile(folder() / "7710QF21.HEX");
@@ -601,6 +608,8 @@ TEST_F(RetrieveTest, FileHoldsTheDriveMemoryWithoutBlankRecords) {
     // Range B ends with the odd byte read as a whole register: a record of 2 bytes at 0x10100.
     EXPECT_NE(text.find("\r\n:02010000"), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(Lines, RetrieveOnEachLineTest, kEachLine, lineName);
 
 // The last range ends at the flash's last byte; when it starts at an odd address, the whole
 // register read at its end would put a byte beyond the flash into the file, and the file

@@ -6,7 +6,10 @@
 
 #include <QElapsedTimer>
 #include <QTimer>
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <limits>
+#include <memory>
 
 using namespace linktest;
 namespace err = vortan::err;
@@ -26,6 +29,36 @@ int count(const std::string& text, const std::string& what) {
     return n;
 }
 
+// The bytes as the frame log shows them: "01 03 02 ".
+std::string hex(const Bytes& bytes) {
+    std::string text;
+    for (const std::uint8_t b : bytes) {
+        const char digits[] = "0123456789ABCDEF";
+        text += {digits[b >> 4], digits[b & 0x0F], ' '};
+    }
+    return text;
+}
+
+// A two-wire line: every request comes back at once, before the drive's answer (if any).
+ScriptedDrive::Responder echoing(ScriptedDrive::Responder respond) {
+    return [respond = std::move(respond)](const Bytes& request,
+                                          std::size_t index) -> std::optional<Bytes> {
+        Bytes bytes = request;
+        if (const auto reply = respond(request, index))
+            bytes.insert(bytes.end(), reply->begin(), reply->end());
+        return bytes;
+    };
+}
+
+// Writing 8 registers from 40314 on, the first of them 0x3E00: the answer's CRC (10 3E) equals
+// the request's seventh and eighth bytes, so the whole answer repeats the request's first eight
+// bytes, as the start of the echo does.
+Bytes lookalikeData() {
+    Bytes data(16, 0);
+    data[0] = 0x3E;
+    return data;
+}
+
 class TransactionTest : public ::testing::Test {
 protected:
     void SetUp() override { ensureApplication(); }
@@ -41,6 +74,7 @@ protected:
     testsupport::PtyPair pty;
     std::unique_ptr<LinkRig> rig;
     std::unique_ptr<ScriptedDrive> drive;
+    Bytes request_; // the last request, for a drive that echoes it later
 };
 
 TEST_F(TransactionTest, ReadsIdentityWithTheExactRequestBytes) {
@@ -173,23 +207,133 @@ TEST_F(TransactionTest, FunctionMismatchIsCaughtWhetherFramesAreLoggedOrNot) {
     EXPECT_EQ(count(rig->logText(), "**** Error - Function mismatch detected ****"), 4);
 }
 
-TEST_F(TransactionTest, FirstByteTimeOutCountsFromTheEndOfTheSend) {
-    // A 240-byte block at 9600 bit/s is on the line for about 0.29 s. The drive's answer
-    // starts 0.35 s after the request was handed to the port: 0.06 s after its last byte.
-    double now = 1000.0;
+TEST_F(TransactionTest, FirstByteTimeOutCountsFromTheEndOfTheSendOrOfItsEcho) {
+    // A 240-byte block at 9600 bit/s is on the line for about 0.29 s. Its answer comes 0.7 s of
+    // real time after the request; meanwhile the line's clock moves as each case says, at some
+    // moments of real time, with as much of the echo as has come back by then.
+    constexpr std::size_t kWhole = std::numeric_limits<std::size_t>::max();
+    struct Step {
+        int atMs;           // of real time after the drive took the request
+        double clock;       // seconds after the request was handed to the port
+        std::size_t echoed; // bytes of the echo in by then
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+    };
+    const Case table[] = {
+        // The answer starts 0.35 s after the request was handed to the port: 0.06 s after
+        // its last byte.
+        {"no echo", {{0, 0.35, 0}}},
+        // A pseudo-terminal hands the echo back before the line could have carried it: the
+        // send still ends 0.29 s after it began.
+        {"echo at once", {{0, 0, kWhole}, {100, 0.35, kWhole}}},
+        // The echo's last bytes 0.35 s after the request, the answer 0.27 s after them: the
+        // time counts from the echo's end, not from its first byte.
+        {"echo ending late", {{0, 0, 100}, {100, 0.35, kWhole}, {200, 0.62, kWhole}}},
+    };
+    double base = 1000.0;
+    double now = base;
+    const Case* current = nullptr;
     start(
         [&](const Bytes& request, std::size_t) -> std::optional<Bytes> {
-            now += 0.35;
             const Bytes reply = withCrc(Bytes(request.begin(), request.begin() + 6));
-            // Later than the plain 0.3 s wait, so that a wait counted from the queueing has
-            // looked at the clock before the answer comes.
+            // Later than the plain 0.3 s wait, so that a wait counted from the queueing or from
+            // the echo has looked at the clock before the answer comes.
             QTimer::singleShot(700, drive.get(), [this, reply] { pty.writeMaster(reply); });
+            request_ = request;
+            std::size_t echoed = 0;
+            for (const Step& step : current->steps) {
+                const std::size_t upTo = std::min(step.echoed, request.size());
+                const auto apply = [this, &now, &base, from = echoed, upTo, clock = step.clock] {
+                    now = base + clock;
+                    if (upTo > from)
+                        pty.writeMaster(std::span(request_).subspan(from, upTo - from));
+                };
+                echoed = upTo;
+                if (step.atMs == 0)
+                    apply();
+                else
+                    QTimer::singleShot(step.atMs, drive.get(), apply);
+            }
             return std::nullopt;
         },
         [&](vortan::LinkOptions& o) { o.clock = [&] { return now; }; });
     const Bytes block(240, 0x5A);
-    EXPECT_EQ(errorCode([&] { rig->line().ModbusTransaction(16, 70002, 120, block, 0); }), 0);
-    EXPECT_EQ(drive->requests().size(), 1U);
+    for (const Case& c : table) {
+        current = &c;
+        base += 10;
+        now = base;
+        EXPECT_EQ(errorCode([&] { rig->line().ModbusTransaction(16, 70002, 120, block, 0); }), 0)
+            << c.what;
+    }
+    EXPECT_EQ(drive->requests().size(), std::size(table));
+}
+
+TEST_F(TransactionTest, EchoOfTheRequestIsSkippedAndTheAnswerAfterItTaken) {
+    struct Request {
+        std::uint8_t function;
+        std::int32_t reg, count;
+        Bytes data;
+    };
+    struct Case {
+        const char* what;
+        const Request* request;
+        ScriptedDrive::Responder drive;
+        int error;
+        const Bytes* answer; // the reply logged; none: nothing
+        Bytes values;        // what a read returns
+        std::size_t sends;
+    };
+    const Request identity{3, 40613, 1, {}};
+    const Request write{16, 40001, 1, {0, 1}};
+    const Request lookalike{16, 40314, 8, lookalikeData()};
+    const Bytes readAnswer = withCrc({0x01, 0x03, 0x02, 0x04, 0x01});
+    const Bytes writeAnswer = withCrc({0x01, 0x10, 0x00, 0x00, 0x00, 0x01});
+    const Bytes exception = withCrc({0x01, 0x83, 0x02});
+    const auto silent = [](const Bytes&, std::size_t) { return std::optional<Bytes>(); };
+    const auto refusing = [&](const Bytes&, std::size_t) { return std::optional(exception); };
+    const Bytes lookalikeAnswer = withCrc({0x01, 0x10, 0x01, 0x39, 0x00, 0x08});
+    ASSERT_EQ(lookalikeAnswer[6], 0x10); // the request's byte count, 2 x 8
+    ASSERT_EQ(lookalikeAnswer[7], 0x3E); // and its first data byte
+    const Case table[] = {
+        {"read", &identity, answerAll, 0, &readAnswer, {0x04, 0x01}, 1},
+        {"write", &write, answerAll, 0, &writeAnswer, {}, 1},
+        {"exception", &identity, refusing, err::IllegalDataAddress, &exception, {}, 1},
+        {"write answer like the echo's start", &lookalike, answerAll, 0, &lookalikeAnswer, {}, 1},
+        // With the echo: the echo alone.
+        {"no answer", &identity, silent, err::Timeout, nullptr, {}, 2},
+    };
+    const Case* current = nullptr;
+    bool echo = false;
+    start([&](const Bytes& request, std::size_t index) {
+        return echo ? echoing(current->drive)(request, index) : current->drive(request, index);
+    });
+    rig->line().LogFrames = true;
+    for (const bool echoed : {false, true}) {
+        echo = echoed;
+        for (const Case& c : table) {
+            SCOPED_TRACE(testing::Message() << c.what << (echoed ? ", echoed" : ""));
+            current = &c;
+            const std::size_t before = drive->requests().size();
+            const std::size_t logged = rig->logText().size();
+            const Request& r = *c.request;
+            Bytes values;
+            EXPECT_EQ(errorCode([&] {
+                          values =
+                              rig->line().ModbusTransaction(r.function, r.reg, r.count, r.data, 1);
+                      }),
+                      c.error);
+            EXPECT_EQ(values, c.values);
+            EXPECT_EQ(drive->requests().size() - before, c.sends);
+            // The reply as it is logged: the answer alone, never the echo.
+            const std::string log = rig->logText().substr(logged);
+            EXPECT_EQ(count(log, "<<<<  "), c.answer ? 1 : 0) << log;
+            if (c.answer) {
+                EXPECT_NE(log.find("<<<<  " + hex(*c.answer) + "\r\n"), std::string::npos) << log;
+            }
+        }
+    }
 }
 
 TEST_F(TransactionTest, BroadcastWriteIsSentAndNotAwaited) {
@@ -224,6 +368,35 @@ TEST_F(TransactionTest, RefusedRequestsSendNothing) {
     const std::string log = rig->logText();
     EXPECT_EQ(count(log, "**** Error - "), 1) << log;
     EXPECT_EQ(count(log, "**** Error - Not enough data to transmit ****"), 1) << log;
+}
+
+TEST(TransactionPortTest, RequestThePortDoesNotTakeIsLostAtOnce) {
+    ensureApplication();
+    auto pty = std::make_unique<testsupport::PtyPair>();
+    LinkRig rig(pty->slavePath());
+    rig.connect();
+    pty.reset(); // the far end gone: the port hangs up, and writing to it fails
+    vortan::SerialChannel& channel = rig.link().Channel();
+    const std::uint64_t sent = rig.line().RequestsSent();
+    try {
+        rig.line().ModbusTransaction(3, 40613, 1, {}, 2);
+        ADD_FAILURE() << "answered on a port that is gone";
+    } catch (const vortan::ServerError& e) {
+        EXPECT_TRUE(e.lost());
+        EXPECT_EQ(e.number(), linkError(err::PortNotOpen));
+        EXPECT_EQ(e.description(),
+                  "COM port not open - " + channel.Device() + ": the device hung up");
+    }
+    // The request never reached the line, so a caller may send it again without doubling it.
+    EXPECT_EQ(rig.line().RequestsSent(), sent);
+    EXPECT_FALSE(channel.PortOpen());
+    EXPECT_TRUE(channel.ReopenWanted());
+    const std::string log = rig.logText();
+    EXPECT_EQ(count(log, "**** Error - "), 1) << log;
+    EXPECT_EQ(count(log, "**** Error - COM port not open - " + channel.Device() +
+                             ": the device hung up ****"),
+              1)
+        << log;
 }
 
 TEST_F(TransactionTest, NoiseAndPartialFramesEndInTimeouts) {

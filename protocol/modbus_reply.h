@@ -1,29 +1,24 @@
 // The master's view of one request on the line: the frame it sent, the bytes that came back,
-// and what they amount to. Pure value code, no I/O.
+// and what they amount to. The serial line library and the link server read their replies
+// with it alike. Pure value code, no I/O.
 #pragma once
 
-#include "line_rules.h"
 #include "modbus_rtu.h"
-#include "tick_clock.h"
+#include "ticks.h"
 
 #include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
-namespace vortanmb32 {
+namespace modbus {
 
 inline constexpr std::size_t kFrameCapacity = 300;
 // An answer's length while its first bytes do not tell it: a write's answer, the shortest whole
 // answer but an exception's.
 inline constexpr std::size_t kUntoldAnswerLength = 8;
-
-// The time the answer has to start, shared with the link server.
-using modbus::replyWindowMs;
-
-// The gap that ends a frame; it times the echo check here, not the request.
-using modbus::frameGapMs;
 
 // What the master makes of the bytes in so far when no further byte is waiting.
 enum class ReplyStep {
@@ -84,7 +79,7 @@ public:
         if (!echoPending_ || replyLength_ >= requestLength_)
             return false;
         const std::span<const std::uint8_t> in = received();
-        return in.size() == answerLength(in) && modbus::crcOk(in);
+        return in.size() == answerLength(in) && crcOk(in);
     }
 
     // Decides, at tick now with no further byte waiting, what the bytes in amount to. When the
@@ -122,6 +117,11 @@ public:
     }
     constexpr std::size_t replyLength() const noexcept { return replyLength_; }
     constexpr bool echoPending() const noexcept { return echoPending_; }
+    // The whole request has come back and nothing after it yet: the answer is still to start,
+    // and its time counts from here, as the echo is the master's own sending.
+    constexpr bool echoed() const noexcept {
+        return echoPending_ && requestLength_ > 0 && replyLength_ == requestLength_;
+    }
 
 private:
     constexpr std::size_t echoLength() const noexcept { return echoPending_ ? requestLength_ : 0; }
@@ -132,7 +132,7 @@ private:
 
     // Length of the answer that starts with in, as far as its first bytes tell.
     static constexpr std::size_t answerLength(std::span<const std::uint8_t> in) noexcept {
-        return modbus::expectedReplyLength(in).value_or(kUntoldAnswerLength);
+        return expectedReplyLength(in).value_or(kUntoldAnswerLength);
     }
 
     constexpr bool quietPassed(std::uint32_t now, std::uint32_t quietMs) const noexcept {
@@ -147,12 +147,39 @@ private:
     std::uint32_t lastByteAt_ = 0;
 };
 
-// 0 for a correct answer, the exception code of an exception answer, -1 for a wrong CRC.
-// Address, function and count are not compared with the request.
+// What an answer, checked against its request, amounts to for a master that compares it: the
+// request's own answer (Answered; the caller judges its data), its exception (Refused, code in
+// answer[2]), or nothing the request can be said to have got: no whole answer (NoAnswer; also
+// one of a function whose length its bytes do not tell), another slave's answer (Foreign), a
+// read's or write's answer to the other of the two (WrongFunction), or a wrong CRC (Garbled).
+// An exception is taken only with a correct CRC: a damaged reply says nothing about the slave.
+enum class ReplyVerdict { Answered, Refused, NoAnswer, Foreign, WrongFunction, Garbled };
+
+constexpr ReplyVerdict judgeReply(std::span<const std::uint8_t> request,
+                                  std::span<const std::uint8_t> answer) noexcept {
+    if (request.size() < 2)
+        return ReplyVerdict::NoAnswer;
+    const bool fromTheSlave = !answer.empty() && answer[0] == request[0];
+    // Told before the length: a read answered as a write is as wrong as it gets.
+    if (fromTheSlave && answer.size() >= 3 &&
+        (answer[1] == kReadHolding || answer[1] == kWriteMultiple) && answer[1] != request[1])
+        return ReplyVerdict::WrongFunction;
+    const std::optional<std::size_t> length = expectedReplyLength(answer);
+    if (!length || answer.size() < *length)
+        return ReplyVerdict::NoAnswer;
+    if (!fromTheSlave)
+        return ReplyVerdict::Foreign;
+    if (!crcOk(answer.first(*length)))
+        return ReplyVerdict::Garbled;
+    return (answer[1] & kExceptionBit) != 0 ? ReplyVerdict::Refused : ReplyVerdict::Answered;
+}
+
+// 0 for a correct answer, the exception code of an exception answer, -1 for a wrong CRC: the
+// serial line library's result. Address, function and count are not compared with the request.
 constexpr std::int32_t answerResult(std::span<const std::uint8_t> answer) noexcept {
-    if (!modbus::crcOk(answer))
+    if (!crcOk(answer))
         return -1;
-    if (answer.size() >= 3 && (answer[1] & modbus::kExceptionBit) != 0)
+    if (answer.size() >= 3 && (answer[1] & kExceptionBit) != 0)
         return answer[2];
     return 0;
 }
@@ -161,7 +188,7 @@ constexpr std::int32_t answerResult(std::span<const std::uint8_t> answer) noexce
 // never more than the bytes actually received (a frame cut short at the buffer's end).
 constexpr std::size_t readValueCount(std::span<const std::uint8_t> answer,
                                      std::int32_t asked) noexcept {
-    if (answer.size() < 5 || answer[1] != modbus::kReadHolding || asked <= 0)
+    if (answer.size() < 5 || answer[1] != kReadHolding || asked <= 0)
         return 0;
     const std::size_t carried = std::min<std::size_t>(answer[2], answer.size() - 5) / 2;
     return std::min(carried, static_cast<std::size_t>(asked));
@@ -172,4 +199,4 @@ constexpr std::uint16_t readValue(std::span<const std::uint8_t> answer, std::siz
     return static_cast<std::uint16_t>((answer[3 + 2 * i] << 8) | answer[4 + 2 * i]);
 }
 
-} // namespace vortanmb32
+} // namespace modbus
