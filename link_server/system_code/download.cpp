@@ -287,10 +287,22 @@ std::int32_t VerifyDownload(SystemCodeContext& c, const DownloadImage& image) {
     }
 }
 
+// Whether the drive answers at the line's present speed: one identity request, not repeated.
+bool AnswersHere(SystemCodeContext& c) {
+    try {
+        c.line.ModbusTransaction(modbus::kReadHolding, drive::kIdentityRegister, 1, {}, 0);
+        return true;
+    } catch (const ServerError&) {
+        return false;
+    }
+}
+
 // The end of the download: the drive restarts with the new code, so a lost answer is what to
-// expect and the write is never repeated once it reached the line. Only a write that never
-// left (the port gone) or that the drive refused as busy is sent again; any other refusal
-// means the drive did not take the end of the download.
+// expect and the write is never repeated blindly once it reached the line. A write that never
+// left (the port gone before it) or that the drive refused as busy is sent again; any other
+// refusal means the drive did not take the end of the download. When the port went away
+// while the answer was awaited, the line is waited for and the drive's speed tells: a drive
+// that restarted answers at its power-on speed, one still at the download speed is told again.
 void EndDownload(SystemCodeContext& c) {
     BlockRetry retry(c.line, c.host, CancelAtRetry::OnlyWhenLineDown);
     const std::uint8_t one[] = {0, 1};
@@ -306,11 +318,21 @@ void EndDownload(SystemCodeContext& c) {
             if (e.refused() && !RefusedAsBusy(e))
                 throw LinkError(err::DownloadEndRefused,
                                 linkErrorText(err::DownloadEndRefused) + " - " + e.description());
-            if (e.lost() && c.line.RequestsSent() != sent)
-                return;
             if (!e.lost() && !RefusedAsBusy(e))
                 throw;
+            const bool reachedLine = e.lost() && c.line.RequestsSent() != sent;
+            if (reachedLine && c.line.Channel().PortOpen())
+                return;
             retry.Failed(e, attemptStart);
+            if (!reachedLine)
+                continue;
+            retry.AwaitLine();
+            if (!AnswersHere(c))
+                return;
+            c.line.Log().LogString2File("The drive still answers at " +
+                                        std::to_string(c.line.Channel().BaudRate()) +
+                                        " bit/s after the line was lost: the end of the download "
+                                        "is sent again");
         }
     }
 }

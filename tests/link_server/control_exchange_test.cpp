@@ -573,8 +573,7 @@ const std::vector<Row> kFromTheErase{
     {"end_exception_3", D, "exception 3 1 at 70006", O::CodeWhole,
      kEndRefused + kBadValue + kIncompleteNote},
     {"end_exception_3_verify", D, "exception 3 1 at 70006", O::CodeWhole,
-     kEndRefused + kBadValue + kIncompleteNote,
-     Drive::Usual, true},
+     kEndRefused + kBadValue + kIncompleteNote, Drive::Usual, true},
     {"end_exception_6_3", D, "exception 6 3 at 70006", O::Sent, kSent},
     // The verify's read of a window answered two bytes short is read again.
     {"verify_window_short", D, "shortread 30 at 70002 after 3", O::Sent, kSent, Drive::Usual, true},

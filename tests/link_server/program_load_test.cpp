@@ -60,8 +60,8 @@ protected:
     void start(const std::string& names) {
         status.reset();
         rig.reset();
-        std::vector<std::string> args{"--names", names, "--free", "0x20000:0x2FFFF", "--ram",
-                                      "0x8000:0x87FF", "--link", devicePath()};
+        std::vector<std::string> args{"--names", names,           "--free", "0x20000:0x2FFFF",
+                                      "--ram",   "0x8000:0x87FF", "--link", devicePath()};
         sim = std::make_unique<testsupport::DriveSimProcess>(onLine(line, std::move(args)));
         rig = std::make_unique<LinkRig>(devicePath());
         rig->connect();
