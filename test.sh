@@ -29,14 +29,20 @@ step install ./scripts/install-deps.sh all
 # Configured as the packages are, so that they are made from the build just tested.
 step "plain build" build build -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr
 # The sanitizer build takes the CPU that the plain tests, waiting on their lines, leave idle.
-start "sanitize build" build build-sanitize -DTESMARK_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+# Line tables are all its reports need, and a build without the rest of the debug information
+# takes a tenth less time.
+start "sanitize build" build build-sanitize -DTESMARK_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug \
+    -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1
+# The fuzz targets are built meanwhile too, so that they run as soon as the sanitizer tests do.
+start "fuzz build" ./scripts/fuzz.sh --build-only
 step --after "plain build" "plain tests" run_ctest build --output-on-failure -j "$test_jobs"
 step --after "plain build" packages ./scripts/make-packages.sh build
 step --after packages "package check" ./scripts/package-check.sh build/packages
 await "sanitize build"
+await "fuzz build"
 
 # A short fuzz run beside the sanitizer tests; scripts/fuzz.sh runs longer.
-start fuzz ./scripts/fuzz.sh --seconds 20
+start --after "fuzz build" fuzz ./scripts/fuzz.sh --seconds 20
 step --after "sanitize build" "sanitize tests" \
     run_ctest build-sanitize --output-on-failure -j "$test_jobs"
 await fuzz

@@ -3,14 +3,17 @@
 # readers of system code and bootstrap files, drive-sim's frame handling, and the program file
 # and name cache readers. A crash, a sanitizer report or a leak fails the run and leaves the
 # input in build-fuzz/crashes/.
-# Usage: scripts/fuzz.sh [--seconds N]   (default 300 per target; ./test.sh runs 20)
+# Usage: scripts/fuzz.sh [--seconds N | --build-only]   (default 300 per target; ./test.sh
+# builds them first, beside its other builds, and then runs 20)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 seconds=300
+build_only=false
 while (($#)); do
     case "$1" in
     --seconds) seconds=$2; shift 2 ;;
-    *) echo "usage: $0 [--seconds N]" >&2; exit 2 ;;
+    --build-only) build_only=true; shift ;;
+    *) echo "usage: $0 [--seconds N | --build-only]" >&2; exit 2 ;;
     esac
 done
 build="$root/build-fuzz"
@@ -19,6 +22,9 @@ export UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1
 targets=(fuzz_system_code_hex fuzz_drive_sim fuzz_program_file)
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
+if $build_only; then
+    exit 0
+fi
 
 # A few well-formed inputs to start from; the corpus grows across runs.
 seeds="$build/seeds"
