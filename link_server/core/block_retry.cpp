@@ -44,11 +44,12 @@ void BlockRetry::AwaitLine() {
     }
 }
 
-void BlockRetry::Failed(const ServerError& error, double attemptStart) {
+void BlockRetry::Failed(const ServerError& error, double attemptStart, Shown shown) {
     if (!firstFailure_)
         firstFailure_ = attemptStart;
     CheckCancel();
-    host_.ReportStatus("Error - " + error.description(), true);
+    if (shown == Shown::Error)
+        host_.ReportStatus("Error - " + error.description(), true);
     if (const double left = line_.Clock().Remaining(attemptStart, line_.Timings().retryPause);
         left > 0)
         host_.Pause(left);

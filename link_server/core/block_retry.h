@@ -38,8 +38,10 @@ public:
     // and returns once it is open again. Says "Line lost" once per outage, not per attempt.
     void AwaitLine();
     // After an attempt that began at attemptStart and failed: the cancel check, the error as
-    // a temporary status, and the pause.
-    void Failed(const ServerError& error, double attemptStart);
+    // a temporary status (unless the failure is one the work expects, as an erase's silence),
+    // and the pause.
+    enum class Shown { Error, Nothing };
+    void Failed(const ServerError& error, double attemptStart, Shown shown = Shown::Error);
     // After the block went through.
     void Succeeded() { firstFailure_.reset(); }
     double Now() const { return line_.Clock().Now(); }

@@ -417,8 +417,9 @@ void RunErase(SystemCodeContext& c, EraseStart how) {
                     portLost = true;
                     break;
                 }
-                // A drive busy erasing may leave a write unanswered: not yet a line fault.
-                retry.Failed(e, attemptStart);
+                // A drive busy erasing may leave a write unanswered: not yet a line fault, and
+                // nothing to show the operator.
+                retry.Failed(e, attemptStart, BlockRetry::Shown::Nothing);
             }
             first = false;
         } while (!clock.TimedOut(start, c.line.Timings().eraseSeconds));
