@@ -5,9 +5,12 @@
 
 #include <QDBusConnectionInterface>
 #include <QDBusError>
+#include <QDBusReply>
 #include <algorithm>
+#include <cstdio>
 #include <new>
 #include <set>
+#include <unistd.h>
 
 namespace vortan {
 
@@ -54,6 +57,23 @@ QDBusObjectPath LinkFactory::CreateLink() {
 }
 
 QDBusError LinkFactory::RefusalFor(const QString& creator) const {
+    // A session service reads and writes files with its owner's rights: a bus that admits
+    // other users (a system-wide or misconfigured one) must not lend them those rights.
+    if (calledFromDBus()) {
+        const QDBusReply<uint> uid = bus_.interface()->serviceUid(creator);
+        if (!uid.isValid() || uid.value() != ::getuid()) {
+            const QString who = uid.isValid() ? QStringLiteral("user %1").arg(uid.value())
+                                              : QStringLiteral("an unknown user");
+            std::fprintf(stderr,
+                         "VortanLink: CreateLink from %s (%s) refused: this server serves user "
+                         "%u only\n",
+                         qPrintable(creator), qPrintable(who), ::getuid());
+            return QDBusError(QDBusError::AccessDenied,
+                              QStringLiteral("This server serves only the connections of user "
+                                             "%1, which runs it")
+                                  .arg(::getuid()));
+        }
+    }
     const auto own = std::count_if(links_.begin(), links_.end(), [&](const auto& entry) {
         return entry.second.thread->creator() == creator;
     });
