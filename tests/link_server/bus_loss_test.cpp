@@ -10,13 +10,7 @@ namespace {
 
 TEST(BusLoss, ServerExitsWhenItsBusEnds) {
     QProcess daemon;
-    daemon.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
-    ASSERT_TRUE(daemon.waitForStarted(linktest::kStartTimeoutMs));
-    ASSERT_TRUE(daemon.waitForReadyRead(linktest::kStartTimeoutMs));
-    const QByteArray address = daemon.readLine().trimmed();
-    ASSERT_FALSE(address.isEmpty());
-    // Before anything in this process touches the session bus.
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", address.constData(), 1);
+    ASSERT_FALSE(linktest::startOwnBus(daemon, {"--session"}).isEmpty());
     linktest::ensureApplication();
 
     // A long idle time, so that only the lost bus can end the server within the test.

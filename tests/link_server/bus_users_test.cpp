@@ -47,14 +47,9 @@ TEST(BusUsers, AnotherUserIsRefusedAtCreateLink) {
     writeOpenBusConfig(config, folder.path());
 
     QProcess daemon;
-    daemon.start("dbus-daemon", {"--config-file=" + QString::fromStdString(config.string()),
-                                 "--nofork", "--print-address=1"});
-    ASSERT_TRUE(daemon.waitForStarted(linktest::kStartTimeoutMs));
-    ASSERT_TRUE(daemon.waitForReadyRead(linktest::kStartTimeoutMs));
-    const QByteArray address = daemon.readLine().trimmed();
+    const QByteArray address =
+        linktest::startOwnBus(daemon, {"--config-file=" + QString::fromStdString(config.string())});
     ASSERT_FALSE(address.isEmpty());
-    // Before anything in this process touches the session bus.
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", address.constData(), 1);
     linktest::ensureApplication();
 
     linktest::ServerProcess server;

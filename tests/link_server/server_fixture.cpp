@@ -7,6 +7,7 @@
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QTimer>
+#include <cstdlib>
 #include <filesystem>
 #include <ostream>
 #include <stdexcept>
@@ -52,6 +53,17 @@ bool waitUntil(const std::function<bool()>& condition, int timeoutMs) {
         loop.exec();
     }
     return true;
+}
+
+QByteArray startOwnBus(QProcess& daemon, const QStringList& arguments) {
+    daemon.start("dbus-daemon", QStringList(arguments) << "--nofork"
+                                                       << "--print-address=1");
+    if (!daemon.waitForStarted(kStartTimeoutMs) || !daemon.waitForReadyRead(kStartTimeoutMs))
+        return {};
+    const QByteArray address = daemon.readLine().trimmed();
+    if (!address.isEmpty())
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", address.constData(), 1);
+    return address;
 }
 
 ServerProcess::ServerProcess(const QProcessEnvironment& env) {

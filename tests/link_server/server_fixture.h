@@ -34,6 +34,11 @@ QString binDir();
 // A QCoreApplication for the test process, made on first use.
 void ensureApplication();
 
+// A bus of the test's own: dbus-daemon started in `daemon` with these arguments, and made this
+// process's session bus (before anything in it touched one). Returns its address; empty when
+// it did not start.
+QByteArray startOwnBus(QProcess& daemon, const QStringList& arguments);
+
 // VortanLink started as a child of the test with the test's environment plus `env`, up once
 // its name is on the session bus. Stopped with SIGTERM (then killed) when destroyed.
 class ServerProcess {
