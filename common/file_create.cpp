@@ -1,5 +1,7 @@
 #include "file_create.h"
 
+#include "regular_file.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -93,8 +95,12 @@ std::error_code writeSyncAndClose(UniqueFd fd, std::string_view data) {
 } // namespace
 
 UniqueFd CreateForWriting(const std::filesystem::path& path, std::error_code& error) {
-    UniqueFd fd(::open(path.c_str(), kWriteFlags | O_CREAT | O_TRUNC, kFileMode));
-    error = fd ? std::error_code() : lastError();
+    // Not waiting for a reader of a pipe planted under the name (with none, the open fails at
+    // once with ENXIO); what was opened is checked before it is used.
+    UniqueFd fd(::open(path.c_str(), kWriteFlags | O_CREAT | O_TRUNC | O_NONBLOCK, kFileMode));
+    error = fd ? CheckRegularFile(fd.get()) : lastError();
+    if (error)
+        fd.reset();
     return fd;
 }
 
@@ -208,8 +214,7 @@ void RemoveAbandonedTemporaries(const std::filesystem::path& folder, std::string
             continue;
         // Not blocking on a FIFO planted under such a name; a link is not followed.
         const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        struct stat info {};
-        if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
+        if (!fd || CheckRegularFile(fd.get()))
             continue;
         if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && sameFile(fd.get(), path))
             ::unlink(path.c_str());

@@ -12,8 +12,9 @@ namespace vortan {
 
 // Creates `path`, or empties the regular file there, for writing (mode 0666 less the umask).
 // A symbolic link as the last component is not followed: the call fails with ELOOP and the
-// link's target is left alone. On failure the descriptor is empty and `error` holds errno
-// (its message() is the system's text); on success `error` is cleared.
+// link's target is left alone. A pipe, a device or a folder there is refused without waiting
+// (NotRegularFileError(), or the system's error of opening it). On failure the descriptor is empty
+// and `error` holds errno (its message() is the system's text); on success `error` is cleared.
 UniqueFd CreateForWriting(const std::filesystem::path& path, std::error_code& error);
 
 // Writes all of `data`, going on after partial writes and interrupted calls.

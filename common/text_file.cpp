@@ -1,9 +1,13 @@
 #include "text_file.h"
 
+#include "regular_file.h"
+
 #include <algorithm>
+#include <cerrno>
 #include <limits>
 #include <stdexcept>
 #include <system_error>
+#include <unistd.h>
 
 namespace vortan {
 
@@ -33,7 +37,7 @@ std::optional<fs::path> findFileIgnoringCase(std::string_view fileName) {
     const std::string_view folderPart =
         slash == std::string_view::npos ? std::string_view{} : fileName.substr(0, slash + 1);
     const std::string_view name = fileName.substr(folderPart.size());
-    if (name.empty() || name.front() == '.' || name.find_first_of("*?") != std::string_view::npos)
+    if (name.empty() || name.find_first_of("*?") != std::string_view::npos)
         return std::nullopt;
 
     const fs::path folder = folderPart.empty() ? fs::path(".") : fs::path(folderPart);
@@ -45,19 +49,25 @@ std::optional<fs::path> findFileIgnoringCase(std::string_view fileName) {
         throw fs::filesystem_error("cannot list folder", folder, ec);
     }
 
-    // A case-sensitive file system may hold several spellings; prefer the exact one, then the
-    // first in name order, so the choice does not depend on the listing's order.
+    // A case-sensitive file system may hold several spellings; prefer the exact one, then a
+    // regular file, then the first in name order, so the choice does not depend on the
+    // listing's order.
     std::optional<std::string> found;
+    bool foundRegular = false;
     for (const auto& entry : it) {
         const std::string entryName = entry.path().filename().string();
-        if (!equalIgnoringCase(entryName, name) || !isRegularFile(entry))
+        if (!equalIgnoringCase(entryName, name))
             continue;
         if (entryName == name) {
             found = entryName;
             break;
         }
-        if (!found || entryName < *found)
+        const bool regular = isRegularFile(entry);
+        if (!found || (regular && !foundRegular) ||
+            (regular == foundRegular && entryName < *found)) {
             found = entryName;
+            foundRegular = regular;
+        }
     }
     if (!found)
         return std::nullopt;
@@ -69,12 +79,13 @@ bool TextFile::EndOfFile() const {
 }
 
 bool TextFile::FileExists(std::string_view fileName) {
-    return findFileIgnoringCase(fileName).has_value();
+    const auto found = findFileIgnoringCase(fileName);
+    std::error_code ec;
+    return found && fs::is_regular_file(*found, ec);
 }
 
 void TextFile::close() {
-    file_.close();
-    file_.clear();
+    file_.reset();
     fileName_.clear();
     fileLength_ = 0;
     position_ = 0;
@@ -84,23 +95,37 @@ void TextFile::close() {
 
 bool TextFile::OpenFile(std::string_view newFileName) {
     close();
+    openError_ = std::make_error_code(std::errc::no_such_file_or_directory);
     try {
         const auto realName = findFileIgnoringCase(newFileName);
         if (!realName)
             return false;
-        const auto length = fs::file_size(*realName);
+        UniqueFd fd = OpenRegularFileForReading(*realName, openError_);
+        if (!fd)
+            return false;
+        const off_t length = ::lseek(fd.get(), 0, SEEK_END);
+        if (length < 0) {
+            openError_ = {errno, std::generic_category()};
+            return false;
+        }
         // Positions are 32-bit on the interface.
-        if (length > static_cast<std::uintmax_t>(std::numeric_limits<std::int32_t>::max()))
+        if (length > std::numeric_limits<std::int32_t>::max()) {
+            openError_ = std::make_error_code(std::errc::file_too_large);
             return false;
-        file_.open(*realName, std::ios::binary);
-        if (!file_)
-            return false;
+        }
+        file_ = std::move(fd);
         fileName_ = std::string(newFileName);
         fileLength_ = static_cast<std::int64_t>(length);
+        openError_.clear();
         LoadBuffer(0);
         return true;
+    } catch (const fs::filesystem_error& e) {
+        close();
+        openError_ = e.code();
+        return false;
     } catch (const std::exception&) {
         close();
+        openError_ = std::make_error_code(std::errc::io_error);
         return false;
     }
 }
@@ -111,10 +136,16 @@ void TextFile::LoadBuffer(std::int64_t p) {
     const auto length = std::min<std::int64_t>(kWindowSize, fileLength_ - p);
     buffer_.resize(static_cast<std::size_t>(length));
     if (length > 0) {
-        file_.clear();
-        file_.seekg(p);
-        file_.read(buffer_.data(), length);
-        const auto got = file_ ? length : std::max<std::int64_t>(file_.gcount(), 0);
+        std::int64_t got = 0;
+        while (got < length) {
+            const ssize_t n = ::pread(file_.get(), buffer_.data() + got,
+                                      static_cast<std::size_t>(length - got), p + got);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break; // an error reads as the end, as a failed stream read did
+            got += n;
+        }
         if (got < length) {
             // The file shrank since it was opened: what is gone is the end of the file now,
             // otherwise the readers would reload an empty window forever.

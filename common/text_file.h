@@ -3,20 +3,24 @@
 // window program, so it uses no Qt. File bytes are chars as they are (Latin-1 view).
 #pragma once
 
+#include "unique_fd.h"
+
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace vortan {
 
-// The regular, not hidden file in the folder part of `fileName` whose name equals its last
-// component ignoring (ASCII) case; an exact match wins over other spellings. Folders, hidden
-// names (starting with "."), wildcard patterns and a missing folder give nothing. Other
-// errors of listing the folder throw std::filesystem::filesystem_error.
+// The entry in the folder part of `fileName` whose name equals its last component ignoring
+// (ASCII) case: the exact spelling wins whatever it is, then a regular file, then the first in
+// name order. A name is matched whatever it starts with: it was named on purpose ("." hides a
+// name from folder listings only). The entry found may be no regular file: the opener refuses
+// it with that reason. Wildcard patterns and a missing folder give nothing. Other errors of
+// listing the folder throw std::filesystem::filesystem_error.
 std::optional<std::filesystem::path> findFileIgnoringCase(std::string_view fileName);
 
 class TextFile {
@@ -24,11 +28,16 @@ public:
     static constexpr std::int32_t kWindowSize = 1000;
 
     bool EndOfFile() const;
+    // Whether a regular file of this name (matched as findFileIgnoringCase does) is there.
     bool FileExists(std::string_view fileName);
     // The next line without its line end; further line end bytes are skipped, so empty lines
     // after a non-empty one are never returned. Empty at the end of the file.
     std::string GetLine();
+    // Opened without waiting on a pipe or a device; only a regular file is read. On failure
+    // openError() says why: no_such_file_or_directory when no name matches,
+    // NotRegularFileError() or the system's error otherwise.
     bool OpenFile(std::string_view newFileName);
+    const std::error_code& openError() const { return openError_; }
     void Reset();
     // 1-based file position of the first match at or after startPos (0-based; a negative
     // startPos continues one byte after the current position), 0 when not found. The match's
@@ -48,7 +57,8 @@ private:
     std::optional<char> byteAt(std::int64_t p); // reloads the window when p is outside it
 
     std::string fileName_;
-    std::ifstream file_;
+    UniqueFd file_;
+    std::error_code openError_;
     std::int64_t fileLength_ = 0;
     std::int64_t position_ = 0;
     std::string buffer_;

@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QLocale>
 #include <array>
+#include <cstdio>
 
 namespace vortan {
 
@@ -55,8 +56,16 @@ void LogToFile::OpenLogFile() {
     file_.reset();
     std::error_code error;
     file_ = CreateForWriting(path(), error);
-    if (file_)
+    if (file_) {
+        offReason_.clear();
         write(headerLine() + std::string(kLineEnd));
+        return;
+    }
+    std::string reason = path().string() + ": " + error.message();
+    // Each operation opens the log again: the same reason is said once.
+    if (reason != offReason_)
+        std::fprintf(stderr, "VortanLink: no log - %s\n", EscapeControlCharacters(reason).c_str());
+    offReason_ = std::move(reason);
 }
 
 void LogToFile::PurgeLogFile() {

@@ -1,6 +1,7 @@
 // Plain text trace of the link server's work. Logging never disturbs the work: a file that
-// cannot be created (a symbolic link planted under its name included: it is never followed)
-// turns logging off until the next successful PurgeLogFile, and write errors are ignored.
+// cannot be created (a symbolic link planted under its name included: it is never followed;
+// a pipe, a device or a folder there, never waited on) turns logging off until the next
+// successful PurgeLogFile, saying why once on standard error, and write errors are ignored.
 // Text entries and errors go to the file at once so a reader or a crash keeps them. Frame
 // lines, one per request and reply, wait in memory and go in batches: before any other entry,
 // at Flush (the owner's: at the end of each operation and within kBatchAge of a batch's
@@ -44,6 +45,8 @@ public:
     void OnBatchStarted(std::function<void()> callback) { batchStarted_ = std::move(callback); }
 
     bool isOpen() const { return static_cast<bool>(file_); }
+    // Why logging is off ("<path>: <reason>"); empty while it is on.
+    const std::string& offReason() const { return offReason_; }
     std::filesystem::path path() const { return folder_ / fileName_; }
 
 private:
@@ -53,6 +56,7 @@ private:
     std::filesystem::path folder_;
     std::string fileName_;
     UniqueFd file_;
+    std::string offReason_;
     std::string batch_;
     std::function<void()> batchStarted_;
 };

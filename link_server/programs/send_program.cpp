@@ -127,6 +127,16 @@ void VerifySections(ProgramContext& c, const std::vector<SentSection>& sections)
     }
 }
 
+// A missing file is said plainly; one that is there but cannot be read says why.
+void OpenProgramFile(TextFile& file, const std::string& fileName) {
+    if (file.OpenFile(fileName))
+        return;
+    if (file.openError() == std::errc::no_such_file_or_directory)
+        throw LinkError(err::FileNotFound);
+    throw LinkError::WithDetail(err::FileNotFound,
+                                " - " + fileName + ": " + file.openError().message());
+}
+
 } // namespace
 
 std::size_t ScanSections(ProgramContext& c, TextFile& file) {
@@ -175,16 +185,18 @@ std::int16_t SendProgram(ProgramContext& c, const std::string& fileName, bool pu
     // A failed load is told to the client only; its frames in the log show what happened.
     OperationScope scope(c.line, c.lineSetup.SavedSettings(),
                          {.purgeLog = true, .logFrames = true, .logFailure = false});
+    // A file that cannot be read is refused before the drive hears anything.
+    bool driveTouched = false;
     try {
         log.LogString2File("Loading " + fileName);
+        TextFile file;
+        OpenProgramFile(file, fileName);
+        driveTouched = true;
         c.lineSetup.PollDrive();
         const std::int32_t version =
             platform::ToInt32(c.registers.ReadRegister(drive::kSoftwareVersionRegister));
         LoadSystemNames(c, version, purge);
         c.host.ReportStatus("Loading " + fileName, false);
-        TextFile file;
-        if (!file.OpenFile(fileName))
-            throw LinkError(err::FileNotFound);
         if (ScanSections(c, file) == 0)
             throw LinkError(err::InvalidProgramFile);
         ReadFreeMemory(c);
@@ -223,7 +235,8 @@ std::int16_t SendProgram(ProgramContext& c, const std::string& fileName, bool pu
             c.host.ReportStatus(CancelledText(OperationMode::SendProgram), false);
         else
             c.host.ReportStatus("Error Loading Program - " + std::string(e.what()), false);
-        c.lineSetup.PollDrive();
+        if (driveTouched)
+            c.lineSetup.PollDrive();
         return -1;
     }
 }

@@ -44,10 +44,11 @@ BootstrapImage ReadLoaderImage(SystemCodeContext& c) {
         throw LinkError::WithDetail(err::BootstrapFileUnusable,
                                     std::string(kBootstrapFileName) + " not found in " +
                                         FoldersText(c.appFolder, c.dataFolder));
-    auto file = HexFileReader::Open(found->string());
+    std::error_code error;
+    auto file = HexFileReader::Open(found->string(), error);
     if (!file)
         throw LinkError::WithDetail(err::BootstrapFileUnusable,
-                                    found->string() + " cannot be read");
+                                    found->string() + ": " + error.message());
     BootstrapImage image;
     HexFileCheck check(kBootstrapFileRules);
     try {

@@ -1,5 +1,6 @@
 #include "hex_file_reader.h"
 
+#include "regular_file.h"
 #include "text_file.h"
 
 #include <cerrno>
@@ -17,18 +18,28 @@ constexpr std::size_t kChunkSize = 64 * 1024;
 } // namespace
 
 std::optional<HexFileReader> HexFileReader::Open(std::string_view fileName) {
+    std::error_code ignored;
+    return Open(fileName, ignored);
+}
+
+std::optional<HexFileReader> HexFileReader::Open(std::string_view fileName,
+                                                 std::error_code& error) {
     std::optional<std::filesystem::path> path;
     try {
         path = findFileIgnoringCase(fileName);
-    } catch (const std::exception&) { // a folder that cannot be listed holds no file for us
+    } catch (const std::filesystem::filesystem_error& e) { // a folder that cannot be listed
+        error = e.code();
         return std::nullopt;
     }
+    error = std::make_error_code(std::errc::no_such_file_or_directory);
     if (!path)
         return std::nullopt;
     // Not blocking on a pipe put there after the lookup; the type is checked on what was opened.
-    UniqueFd fd(::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    UniqueFd fd = OpenRegularFileForReading(*path, error);
     struct stat status {};
-    if (!fd || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode))
+    if (fd && ::fstat(fd.get(), &status) != 0)
+        error = {errno, std::generic_category()};
+    if (error)
         return std::nullopt;
     return HexFileReader(std::move(fd), static_cast<std::int64_t>(status.st_size));
 }

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace vortan {
@@ -20,6 +21,9 @@ public:
     // readers of drive files do; nothing when there is none or it cannot be opened. Devices,
     // pipes and folders are never opened: reading them could block or never end.
     static std::optional<HexFileReader> Open(std::string_view fileName);
+    // The same, with the reason when nothing is opened: no_such_file_or_directory when no name
+    // matches, NotRegularFileError() or the system's error otherwise.
+    static std::optional<HexFileReader> Open(std::string_view fileName, std::error_code& error);
 
     // The file's size when it was opened.
     std::int64_t Length() const { return length_; }

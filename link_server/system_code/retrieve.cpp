@@ -10,6 +10,7 @@
 #include "modbus_rtu.h"
 #include "operation_failure.h"
 #include "read_speed.h"
+#include "regular_file.h"
 #include "system_code_header.h"
 
 #include <QDate>
@@ -173,6 +174,11 @@ std::int16_t RetrieveSystemCode(SystemCodeContext& c) {
             drive::DriveTypeNumber(c.registers.ReadRegister(drive::kIdentityRegister));
         // Refused before anything is read: the code could not be stored under a name.
         const std::string finalName = SystemCodeFileNameFor(type, version);
+        // A folder or a device under that name would take no file; found out before the
+        // reading rather than at its end.
+        if (const std::error_code error = CheckReplaceableByFile(c.appFolder / finalName))
+            throw platform::error(platform::FileAccess,
+                                  (c.appFolder / finalName).string() + ": " + error.message());
 
         TemporaryHexFile file(c.appFolder);
         file.WriteLine(HeaderLine(type, version, lowest, highest));

@@ -1,3 +1,4 @@
+#include "regular_file.h"
 #include "temp_folder.h"
 #include "text_file.h"
 
@@ -7,6 +8,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -154,7 +156,7 @@ TEST_F(TextFileTest, FileExistsMatchesNamesIgnoringCaseOnly) {
         {d + "folder", false},
         {d + "*.HEX", false},
         {d + "Code2?.HEX", false},
-        {d + ".hidden", false},
+        {d + ".hidden", true}, // named on purpose: "." hides it from folder listings only
         {d + "missing", false},
         {d + "nofolder/Code21.HEX", false},
         {d, false},
@@ -168,6 +170,39 @@ TEST_F(TextFileTest, FileExistsMatchesNamesIgnoringCaseOnly) {
     EXPECT_TRUE(f.FileExists("code21.hex"));
     EXPECT_TRUE(f.OpenFile("CODE21.HEX"));
     fs::current_path(before);
+}
+
+// Only a regular file is opened, and without waiting: a pipe would hold the opener until a
+// writer came, a device could be read forever. Each refusal says why.
+TEST_F(TextFileTest, OnlyARegularFileIsOpenedAndARefusalSaysWhy) {
+    const fs::path fifo = dir_ / "fifo.txt";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_directory(dir_ / "folder.txt");
+    fs::create_symlink("/dev/zero", dir_ / "zero.txt");
+    write(".dot.txt", "dot\n");
+    const struct {
+        std::string name;
+        std::error_code error; // empty: opened
+    } cases[] = {
+        {fifo.string(), vortan::NotRegularFileError()},
+        {(dir_ / "FOLDER.TXT").string(), vortan::NotRegularFileError()},
+        {"/dev/zero", vortan::NotRegularFileError()},
+        {(dir_ / "zero.txt").string(), vortan::NotRegularFileError()},
+        {(dir_ / "missing.txt").string(),
+         std::make_error_code(std::errc::no_such_file_or_directory)},
+        {(dir_ / ".DOT.txt").string(), {}},
+    };
+    TextFile f;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(f.OpenFile(c.name), !c.error);
+        EXPECT_EQ(f.openError(), c.error);
+        EXPECT_EQ(f.isOpen(), !c.error);
+        EXPECT_EQ(f.FileExists(c.name), !c.error);
+    }
+    EXPECT_EQ(vortan::NotRegularFileError().message(), "not a regular file");
+    ASSERT_TRUE(f.OpenFile((dir_ / ".dot.txt").string()));
+    EXPECT_EQ(f.GetLine(), "dot");
 }
 
 TEST_F(TextFileTest, OpenFileUsesTheRealNameAndFailureLeavesNothingOpen) {

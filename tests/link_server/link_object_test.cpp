@@ -113,8 +113,13 @@ TEST_F(LinkObjectTest, OneOperationAtATimeEndingHonestly) {
         std::function<bool(LinkObject&)> start;
         const char* status;
     };
+    // The program file is read before the drive is asked anything: it must be there for the
+    // closed port to be what ends the load.
+    const QTemporaryDir programs;
+    const std::string program = programs.filePath("a.qlo").toStdString();
+    std::ofstream(program) << "SECTION main SIZE 2 CODE\nWORD 1\nENDSECTION\n";
     const Request requests[] = {
-        {[](LinkObject& l) { return l.SendQuilloProg("a.qlo", true); },
+        {[&](LinkObject& l) { return l.SendQuilloProg(program, true); },
          "Error Loading Program - COM port not open"},
         {[](LinkObject& l) { return l.SendSystemCode("X21.HEX"); },
          "Error sending system code - Invalid hex file"},

@@ -14,7 +14,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using namespace linktest;
 using vortan::LinkObject;
@@ -195,6 +197,54 @@ TEST_F(ProgramLoadTest, RefusalsComeBeforeAnyByteIsSent) {
         EXPECT_EQ(sim->command("registrations"), (std::vector<std::string>{"REGISTRATIONS"}));
         EXPECT_TRUE(memory(0, 64) == low) << "written at 0x00000";
         EXPECT_TRUE(memory(0x20000, 4096) == free) << "written at 0x20000";
+    }
+}
+
+// Only a regular file is read, whatever its name starts with; anything else is refused with the
+// reason before the drive hears a frame (a pipe would have held the load until a writer came).
+TEST_F(ProgramLoadTest, OnlyARegularFileIsReadAndOthersAreRefusedBeforeTheDriveHearsAnything) {
+    const struct {
+        const char* name;
+        std::function<fs::path()> plant;
+        bool taken;
+    } cases[] = {
+        {"a FIFO",
+         [&] {
+             const fs::path fifo = folder() / "fifo.qlo";
+             EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+             return fifo;
+         },
+         false},
+        {"a directory",
+         [&] {
+             fs::create_directory(folder() / "dir.qlo");
+             return folder() / "dir.qlo";
+         },
+         false},
+        {"a device", [] { return fs::path("/dev/zero"); }, false},
+        {"a link to a device",
+         [&] {
+             fs::create_symlink("/dev/zero", folder() / "zero.qlo");
+             return folder() / "zero.qlo";
+         },
+         false},
+        {"a dot name", [&] { return write(".hidden.qlo", kProgram); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = c.plant();
+        const std::string heard = sim->stat("RX");
+        const std::string writes = sim->stat("WRITES");
+        const std::int32_t result = load(file);
+        if (c.taken) {
+            expectLoadEnded(result, file, "");
+            continue;
+        }
+        expectLoadEnded(result, file,
+                        "Error Loading Program - File not found - " + file.string() +
+                            ": not a regular file");
+        EXPECT_EQ(sim->stat("RX"), heard);
+        EXPECT_EQ(sim->stat("WRITES"), writes);
     }
 }
 

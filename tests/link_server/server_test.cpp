@@ -12,13 +12,16 @@
 #include <QXmlStreamReader>
 #include <algorithm>
 #include <atomic>
+#include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iostream>
 #include <memory>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using namespace linktest;
@@ -481,6 +484,42 @@ TEST_F(ServerTest, ReleaseAnswersOnceTheLinkIsGone) {
     const QStringList open = server.openFiles();
     EXPECT_FALSE(open.contains(port));
     EXPECT_FALSE(open.contains(log));
+}
+
+// A pipe under the log's name once held the server in its open for good: CreateLink never
+// answered and only SIGKILL ended it. Now the link logs nothing, says why, and is served.
+TEST_F(ServerTest, APipeUnderTheLogsNameTurnsLoggingOffAndTheServerStaysServiceable) {
+    const QString log = folder.filePath("Tesmark.log");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(log).constData(), 0600), 0);
+    const struct {
+        const char* what;
+        bool reader; // with one, opening the pipe for writing succeeds at once
+        QString reason;
+    } cases[] = {
+        {"nobody reads the pipe", false, "No such device or address"},
+        {"the pipe is read", true, "not a regular file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int reader =
+            c.reader ? ::open(QFile::encodeName(log).constData(), O_RDONLY | O_NONBLOCK) : -1;
+        ServerProcess server(serverEnv(folder));
+        for (int i = 0; i < 2; ++i) {
+            BusLink link;
+            EXPECT_EQ(link.value("Status").toInt(), 0);
+            ASSERT_EQ(link.call("Release").type(), QDBusMessage::ReplyMessage);
+        }
+        if (reader >= 0) {
+            char byte = 0;
+            EXPECT_EQ(::read(reader, &byte, 1), 0); // nothing was written, no writer is left
+            ::close(reader);
+        }
+        server.process().terminate();
+        EXPECT_TRUE(server.waitForExit(kStartTimeoutMs));
+        EXPECT_EQ(server.process().exitStatus(), QProcess::NormalExit);
+        // Said by each of the two links.
+        EXPECT_EQ(server.errorOutput().count("no log - " + log + ": " + c.reason), 2);
+    }
 }
 
 TEST_F(ServerTest, ALinkCreatedRightAfterAReleaseLogsToTheMainFile) {

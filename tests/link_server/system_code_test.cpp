@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <optional>
 #include <regex>
@@ -518,6 +519,36 @@ TEST_F(SystemCodeTest, BootstrapWithoutUsableLoaderFileSendsNothing) {
     }
 }
 
+// A loader file that is no regular file is refused with the reason before the loader is woken:
+// a pipe would have held the download until a writer came, a device would feed it forever.
+TEST_F(SystemCodeTest, BootstrapLoaderFileThatIsNoRegularFileSendsNothing) {
+    const struct {
+        const char* name;
+        std::function<void(const fs::path&)> plant;
+    } cases[] = {
+        {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+        {"a directory", [](const fs::path& p) { fs::create_directory(p); }},
+        {"a link to a device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        start({"--bootstrap"}, 10);
+        const fs::path loader = folder() / "Bootstrp.hex";
+        c.plant(loader);
+        writeFile(folder() / "code.hex", downloadFile().text);
+        const std::string writes = sim->stat("WRITES");
+        EXPECT_EQ(
+            run([&](LinkObject& l) { return l.SendSystemCode((folder() / "code.hex").string()); }),
+            -1);
+        EXPECT_EQ(link().StatusMessage(),
+                  join("Error sending system code - Bootstrap loader file not usable - ",
+                       loader.string(), ": not a regular file"));
+        EXPECT_FALSE(spiedTexts(*status).contains("No modbus found - press bootstrap buttons"));
+        EXPECT_EQ(sim->command("bootstream").at(0), "BOOTSTREAM");
+        EXPECT_EQ(sim->stat("WRITES"), writes);
+    }
+}
+
 TEST_F(SystemCodeTest, CancelWhileWaitingForTheLoaderRestoresTheLine) {
     start({"--silent-after", "0"}, 10);
     writeFile(folder() / "Bootstrp.hex", loaderFile());
@@ -650,14 +681,16 @@ TEST_F(RetrieveTest, ReadBackRunsAtTheDownloadSpeedAndPutsTheLineBack) {
     enum class Ending { Success, Cancel, Failure };
     for (const Ending ending : {Ending::Success, Ending::Cancel, Ending::Failure}) {
         startDrive();
-        if (ending == Ending::Failure) // the file cannot take its name: a failure at the end
-            fs::create_directory(folder() / "7710QF21.HEX");
         std::string speedWhileReading;
         QObject::connect(&link(), &LinkObject::UpDateProgress, &link(), [&](qint16 p) {
             if (p >= 10 && speedWhileReading.empty()) {
                 speedWhileReading = sim->stat("BAUD");
                 if (ending == Ending::Cancel)
                     link().Cancel();
+                // The file cannot take its name, which was free when the reading began: a
+                // failure at the end.
+                if (ending == Ending::Failure)
+                    fs::create_directory(folder() / "7710QF21.HEX");
             }
         });
         EXPECT_EQ(run([](LinkObject& l) { return l.GetSystemCode(); }),
@@ -743,6 +776,31 @@ TEST_F(RetrieveTest, DriveWithoutAFamilyIsRefusedBeforeAnythingIsRead) {
     EXPECT_EQ(run([](LinkObject& l) { return l.ClearAllQuilloProgs(); }), -1);
     EXPECT_EQ(link().StatusMessage(),
               "Error Clearing Quillo Programs - No system code file for drive type 5");
+}
+
+// A name the read-back could not replace (a folder, a pipe) is refused before the memory is
+// read, not after minutes of reading; a regular file or a link there is replaced.
+TEST_F(RetrieveTest, TargetThatIsNoRegularFileIsRefusedBeforeTheMemoryIsRead) {
+    startDrive();
+    const fs::path target = folder() / "7710QF21.HEX";
+    const struct {
+        const char* name;
+        std::function<void()> plant;
+    } cases[] = {
+        {"a directory", [&] { fs::create_directory(target); }},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.plant();
+        const std::string writes = sim->stat("WRITES"); // each read sets the memory pointer
+        EXPECT_EQ(run([](LinkObject& l) { return l.GetSystemCode(); }), -1);
+        EXPECT_EQ(link().StatusMessage(), "Error getting system code - Path/File access error: " +
+                                              target.string() + ": not a regular file");
+        EXPECT_TRUE(temporaryFiles().empty());
+        EXPECT_EQ(sim->stat("WRITES"), writes);
+        fs::remove(target);
+    }
 }
 
 TEST_F(RetrieveTest, BlankSystemCodeEndIsRefusedBeforeAnythingIsRead) {

@@ -2,11 +2,14 @@
 #include "temp_folder.h"
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <regex>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using vortan::LogToFile;
@@ -130,6 +133,48 @@ TEST_F(LogToFileTest, ALogThatCannotBeCreatedIsSilentlyOff) {
     EXPECT_TRUE(log.isOpen());
     log.LogString2File("back");
     EXPECT_EQ(body(log.path()), "back\r\n");
+}
+
+// Only a regular file takes the log. A pipe under its name held the server for good before:
+// its open waited for a reader. Now every one of these turns logging off at once, with why.
+TEST_F(LogToFileTest, APipeADeviceOrAFolderUnderTheLogsNameTurnsLoggingOffWithTheReason) {
+    const fs::path fifo = dir_ / "fifo.log";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_directory(dir_ / "folder.log");
+    const struct {
+        const char* what;
+        fs::path folder;
+        std::string name;
+        bool reader; // a reader holds the pipe open, so that opening it for writing succeeds
+        std::string reason;
+    } cases[] = {
+        {"a pipe nobody reads", dir_, "fifo.log", false, "No such device or address"},
+        {"a pipe that is read", dir_, "fifo.log", true, "not a regular file"},
+        {"a device", "/dev", "null", false, "not a regular file"},
+        {"a folder", dir_, "folder.log", false, "Is a directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int reader = c.reader ? ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+        {
+            LogToFile log(c.folder, c.name);
+            EXPECT_FALSE(log.isOpen());
+            EXPECT_EQ(log.offReason(), (c.folder / c.name).string() + ": " + c.reason);
+            log.LogString2File("text");
+            log.PurgeLogFile();
+            EXPECT_FALSE(log.isOpen());
+        }
+        if (reader >= 0) {
+            char byte = 0;
+            EXPECT_EQ(::read(reader, &byte, 1), 0); // nothing was written, no writer is left
+            ::close(reader);
+        }
+    }
+    // A regular file there later turns it on again.
+    fs::remove(fifo);
+    LogToFile log(dir_, "fifo.log");
+    EXPECT_TRUE(log.isOpen());
+    EXPECT_EQ(log.offReason(), "");
 }
 
 TEST_F(LogToFileTest, ALinkUnderTheLogsNameIsNeverWrittenThrough) {
