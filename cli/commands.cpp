@@ -3,6 +3,7 @@
 #include "console.h"
 #include "interrupt.h"
 #include "link_client.h"
+#include "serial_ports.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -17,6 +18,13 @@ constexpr char kNoDrive[] = "No drive detected";
 
 QString driveLine(const QString& driveType, const QString& bytesFree) {
     return bytesFree.isEmpty() ? driveType : driveType + "\t" + bytesFree;
+}
+
+// A map file the library did not read, or a line it skipped, may be why no drive answered:
+// said beside the failure, in the library's words.
+void showMapProblems(Session& s) {
+    for (const QString& problem : serialports::mapProblems().split('\n', Qt::SkipEmptyParts))
+        s.console.line("Port map - " + problem);
 }
 
 } // namespace
@@ -69,7 +77,10 @@ void showLastStatus(Session& s) {
         s.console.status(last.value());
 }
 
-int runInfo(Session& s) {
+namespace {
+
+// The drive's type and memory as the link reports them after the port is set.
+int driveInfo(Session& s) {
     LinkProxy* link = linkObject(s);
     if (!link)
         return kExitFailed;
@@ -114,6 +125,15 @@ int runInfo(Session& s) {
         s.console.line(QString("No drive answered within %1 s").arg(s.options.waitSeconds));
         return kExitFailed;
     }
+    return code;
+}
+
+} // namespace
+
+int runInfo(Session& s) {
+    const int code = driveInfo(s);
+    if (code == kExitFailed)
+        showMapProblems(s);
     return code;
 }
 

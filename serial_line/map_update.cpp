@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,20 +60,29 @@ bool writeAll(int fd, std::string_view text) {
     return true;
 }
 
+using BesideName = std::array<char, PATH_MAX + 16>;
+
+// "<folder>/.<name><suffix>": the map's own hidden files, in its folder so that a rename stays
+// on one file system.
+bool besideName(const MapPath& path, std::string_view suffix, BesideName& out, TextOut& report) {
+    const std::string_view name(path.data());
+    const std::size_t slash = name.rfind('/');
+    TextOut text(out);
+    text << std::string_view(name.data(), slash + 1) << "."
+         << std::string_view(name.data() + slash + 1, name.size() - slash - 1) << suffix;
+    if (text.needed() >= out.size()) {
+        report << name << ": the path is too long";
+        return false;
+    }
+    return true;
+}
+
 // Writes text to a new file beside path and renames it over path.
 bool replaceFile(const MapPath& path, std::string_view text, mode_t mode, TextOut& report) {
     const std::string_view name(path.data());
-    std::array<char, PATH_MAX + 16> temporary{};
-    {
-        TextOut out(temporary);
-        const std::size_t slash = name.rfind('/');
-        out << std::string_view(name.data(), slash + 1) << "."
-            << std::string_view(name.data() + slash + 1, name.size() - slash - 1) << ".XXXXXX";
-        if (out.needed() >= temporary.size()) {
-            report << name << ": the path is too long";
-            return false;
-        }
-    }
+    BesideName temporary{};
+    if (!besideName(path, ".XXXXXX", temporary, report))
+        return false;
     UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
     if (!fd) {
         report << name << ": cannot be written (" << SystemError{errno} << ")";
@@ -101,6 +111,43 @@ bool replaceFile(const MapPath& path, std::string_view text, mode_t mode, TextOu
         ::fsync(dir.get());
     report << name;
     return true;
+}
+
+// Holds the map's own lock file, "<folder>/.<name>.lock", exclusively. The map is replaced by
+// rename, so a lock on the map would hold the old file while a second writer reads the new one;
+// a file that stays in place serialises the read, the change and the rename of every writer.
+// Not followed through a symbolic link: nobody else's file is created or locked.
+UniqueFd lockMap(const MapPath& path, TextOut& report) {
+    BesideName lockName{};
+    if (!besideName(path, ".lock", lockName, report))
+        return {};
+    UniqueFd fd(
+        ::open(lockName.data(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+    int error = errno;
+    struct stat st {};
+    // Opened without blocking, so that a FIFO at the name is refused rather than waited on.
+    if (fd && (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))) {
+        error = EINVAL;
+        fd.reset();
+    }
+    if (fd) {
+        while (::flock(fd.get(), LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                error = errno;
+                fd.reset();
+                break;
+            }
+        }
+    }
+    if (!fd) {
+        report << std::string_view(lockName.data()) << ": ";
+        if (error == EINVAL)
+            report << "not a plain file";
+        else
+            report << "cannot be locked (" << SystemError{error} << ")";
+        report << ", not changed";
+    }
+    return fd;
 }
 
 } // namespace
@@ -138,6 +185,10 @@ bool setUserMapEntry(std::int32_t port, const char* device, const char* options,
         return false;
     }
     if (!makeFolders(path, report))
+        return false;
+    // Held until the new map is in place.
+    const UniqueFd lock = lockMap(path, report);
+    if (!lock)
         return false;
     std::array<char, kMapFileLimit> old;
     const MapText current = readMapFile(path.data(), old);

@@ -17,7 +17,7 @@ std::vector<std::uint8_t> ModbusLine::ModbusTransaction(std::uint8_t function, s
                                                         std::int16_t retries,
                                                         std::optional<double> replyStart) {
     if (!channel_.PortOpen())
-        throw LinkError::Lost(err::PortNotOpen);
+        channel_.NotOpen();
     if (function == modbus::kReadHolding && NoReplyAwaited())
         throw LinkError(err::IllegalModbusAddress);
     int attempts = 0;

@@ -10,6 +10,8 @@ namespace vortan {
 
 namespace {
 
+constexpr char kNoPortChosen[] = "no port chosen";
+
 bool HungUpForWriting(int fd) {
     pollfd p{fd, POLLOUT, 0};
     return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR)) != 0;
@@ -50,9 +52,8 @@ void SerialChannel::PortOpen(bool openport) {
     }
     OpenChannel();
     if (PortHandle_ == -1)
-        throw LinkError(err::UnableToOpenPort,
-                        linkErrorText(err::UnableToOpenPort) + " - " +
-                            (CommPort_ < 1 ? "no port chosen" : OpenFailure_));
+        throw LinkError(err::UnableToOpenPort, linkErrorText(err::UnableToOpenPort) + " - " +
+                                                   (PortChosen() ? OpenFailure_ : kNoPortChosen));
 }
 
 void SerialChannel::LineLost() {
@@ -64,6 +65,13 @@ void SerialChannel::DeviceLost(std::string_view reason) {
     LineLost();
     throw LinkError::Lost(err::PortNotOpen, linkErrorText(err::PortNotOpen) + " - " + Device_ +
                                                 ": " + std::string(reason));
+}
+
+void SerialChannel::NotOpen() const {
+    if (PortChosen())
+        throw LinkError::Lost(err::PortNotOpen);
+    throw LinkError::Lost(err::PortNotOpen,
+                          linkErrorText(err::PortNotOpen) + " - " + kNoPortChosen);
 }
 
 void SerialChannel::Reopen() {
@@ -133,7 +141,7 @@ void SerialChannel::OutputChar(std::span<const std::uint8_t> outData) {
     if (outData.size() > static_cast<std::size_t>(std::numeric_limits<std::int16_t>::max()))
         throw platform::error(platform::Overflow);
     if (PortHandle_ == -1)
-        throw LinkError::Lost(err::PortNotOpen);
+        NotOpen();
     // Bytes the port did not take never reach the drive: the exchange is lost now, not at the
     // reply's time-out, and the port is wanted open again.
     const auto count = static_cast<std::int32_t>(outData.size());

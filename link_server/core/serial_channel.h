@@ -43,6 +43,9 @@ public:
     // LineLost(), then error 9 marked lost, naming the device and the reason ("the device hung
     // up"): the exchange under way can have no answer.
     [[noreturn]] void DeviceLost(std::string_view reason);
+    // Error 9 marked lost for an exchange on the closed port; "COM port not open - no port
+    // chosen" while no port was ever chosen, so that the reason is not left to the operation.
+    [[noreturn]] void NotOpen() const;
     bool ReopenWanted() const { return ReopenWanted_; }
     // Opens the lost port again as PortOpen(true) does; while that fails it stays wanted.
     void Reopen();
@@ -77,6 +80,7 @@ private:
     void OpenChannel();
     void CloseChannel();
     void Report(const std::string& openReport);
+    bool PortChosen() const { return CommPort_ >= 1; }
 
     SerialLibrary library_;
     std::int32_t PortHandle_ = -1;

@@ -42,6 +42,22 @@ TEST_F(CliTest, NoDriveAnsweringIsAFailure) {
     EXPECT_TRUE(r.out.contains("No drive detected")) << r.out.toStdString();
 }
 
+// A map the library does not read is said with the failure, not left for the operator to guess
+// from "No drive detected".
+TEST_F(CliTest, NoDriveSaysTheMapFileWasNotReadAndWhy) {
+    startDrive();
+    drive_->command("silent on");
+    const QString map = dir_->filePath("config/vortanmb32/ports.conf");
+    std::filesystem::create_directories(std::filesystem::path(map.toStdString()).parent_path());
+    const auto removeMap = qScopeGuard([&] { std::filesystem::remove(map.toStdString()); });
+    std::ofstream(map.toStdString()) << std::string(40 * 1024, '#') << "\n";
+    const Result r = run({"info"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(
+        r.out.contains("No drive detected\nPort map - " + map + ": longer than 32 KiB, not read\n"))
+        << r.out.toStdString();
+}
+
 TEST_F(CliTest, APortThatCannotOpenSaysWhy) {
     const Result r = run({"--port", "2", "info"});
     EXPECT_EQ(r.code, 1);

@@ -108,7 +108,13 @@ TEST_F(LinkObjectTest, ProgressIsRaisedWhenItsWholePercentChanges) {
 
 // ---- Operations
 
+// The link has no port chosen: each operation that needs the line says so, a sound system code
+// file included (its check passes, so the drive is asked), rather than blaming the drive.
 TEST_F(LinkObjectTest, OneOperationAtATimeEndingHonestly) {
+    QTemporaryDir files;
+    const std::string code = files.filePath("code.hex").toStdString();
+    std::ofstream(code) << ";2.1,1.0,3.0 Prime Software V2.1 15 Dec 2026\r\n"
+                           ":0400000001020304F2\r\n:00000001FF\r\n";
     struct Request {
         std::function<bool(LinkObject&)> start;
         const char* status;
@@ -120,13 +126,15 @@ TEST_F(LinkObjectTest, OneOperationAtATimeEndingHonestly) {
     std::ofstream(program) << "SECTION main SIZE 2 CODE\nWORD 1\nENDSECTION\n";
     const Request requests[] = {
         {[&](LinkObject& l) { return l.SendQuilloProg(program, true); },
-         "Error Loading Program - COM port not open"},
+         "Error Loading Program - COM port not open - no port chosen"},
         {[](LinkObject& l) { return l.SendSystemCode("X21.HEX"); },
          "Error sending system code - Invalid hex file"},
+        {[&](LinkObject& l) { return l.SendSystemCode(code); },
+         "Error sending system code - COM port not open - no port chosen"},
         {[](LinkObject& l) { return l.GetSystemCode(); },
-         "Error getting system code - COM port not open"},
+         "Error getting system code - COM port not open - no port chosen"},
         {[](LinkObject& l) { return l.ClearAllQuilloProgs(); },
-         "Error Clearing Quillo Programs - COM port not open"},
+         "Error Clearing Quillo Programs - COM port not open - no port chosen"},
     };
     LinkRig rig("/dev/null");
     auto& link = rig.link();

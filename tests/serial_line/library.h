@@ -37,6 +37,7 @@ public:
         bind(MODBUS_STRERROR, "MODBUS_STRERROR");
         bind(PORT_DEVICE, "PORT_DEVICE");
         bind(PORT_MAP_PROBLEMS, "PORT_MAP_PROBLEMS");
+        bind(PORT_MAP_SET, "PORT_MAP_SET");
         bind(PORT_OPEN_REPORT, "PORT_OPEN_REPORT");
     }
     Library(const Library&) = delete;
@@ -66,6 +67,7 @@ public:
     decltype(&::MODBUS_STRERROR) MODBUS_STRERROR = nullptr;
     decltype(&::PORT_DEVICE) PORT_DEVICE = nullptr;
     decltype(&::PORT_MAP_PROBLEMS) PORT_MAP_PROBLEMS = nullptr;
+    decltype(&::PORT_MAP_SET) PORT_MAP_SET = nullptr;
     decltype(&::PORT_OPEN_REPORT) PORT_OPEN_REPORT = nullptr;
 
     // The calling thread's report of its last open, whole.
