@@ -1,6 +1,7 @@
 // program-info's totals, read from program files written here.
 #include "link_error.h"
 #include "program_info.h"
+#include "refused_programs.h"
 
 #include <filesystem>
 #include <fstream>
@@ -38,7 +39,6 @@ TEST_F(ProgramInfoTest, TotalsFollowWhatTheLoadAllocates) {
         std::int64_t ram;
     };
     const Case cases[] = {
-        {"no header", "BYTE 1\n", 0, 0},
         {"sizes rounded up to even", "SECTION a SIZE 7 CODE\nSECTION b SIZE 3 RAM\n", 8, 4},
         {"no kind word is code", "SECTION a SIZE 10\n", 10, 0},
         {"EEPROM counts in neither", "SECTION e SIZE 10 EEPROM\nSECTION a SIZE 2 CODE\n", 2, 0},
@@ -100,7 +100,11 @@ TEST_F(ProgramInfoTest, FilesTheLoadRefusesAreRefusedWithItsText) {
          "SECTION r SIZE 2 RAM\nLONG 1\nENDSECTION\nSECTION d SIZE 2 DISCARDABLE\nLONG 1\n",
          "Code 0 bytes, RAM 2 bytes"},
     };
-    for (const Case& c : cases) {
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    // The table the load is tested on against drive-sim (tests/link_server).
+    for (const testprograms::RefusedProgram& r : testprograms::RefusedPrograms())
+        all.push_back({r.what, r.text, r.reason});
+    for (const Case& c : all) {
         SCOPED_TRACE(c.what);
         const std::string file = write(c.text);
         testing::internal::CaptureStdout();
