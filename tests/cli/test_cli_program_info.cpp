@@ -96,6 +96,14 @@ TEST_F(ProgramInfoTest, FilesTheLoadRefusesAreRefusedWithItsText) {
          "Code 10 bytes, RAM 0 bytes"},
         {"an odd size holds the even bytes allocated for it", "SECTION a SIZE 7\nLONG 1\nLONG 2\n",
          "Code 8 bytes, RAM 0 bytes"},
+        // What the allocation and the drive's names decide is taken as the load would find it.
+        {"references and names the drive decides",
+         "SECTION a SIZE 16 CODE\nADDR END RAM\nADDR b + 2\nWADDR B\nVARID system.Any\n"
+         "FUNCID Any\nENDSECTION\nSECTION b SIZE 2 RAM\n",
+         "Code 16 bytes, RAM 2 bytes"},
+        {"names that share their start are distinct",
+         "SECTION a SIZE 2 CODE\nSECTION ab SIZE 2 CODE\nSECTION a_ SIZE 2 CODE\n",
+         "Code 6 bytes, RAM 0 bytes"},
         {"sections the load does not send",
          "SECTION r SIZE 2 RAM\nLONG 1\nENDSECTION\nSECTION d SIZE 2 DISCARDABLE\nLONG 1\n",
          "Code 0 bytes, RAM 2 bytes"},
