@@ -20,8 +20,8 @@ inline std::optional<ProgramSizes> readProgramSizes(std::string_view file) {
 // "Code 1234 bytes, RAM 56 bytes"
 std::string formatProgramSizes(const ProgramSizes& sizes);
 
-// The program-info command: prints the line for file, or the reason on stderr ("Section too
-// large - main", "Invalid QLO file", ...); the exit code.
+// The program-info command: prints the line for file, or the load's reason on stderr ("Section
+// too large - main", "Invalid QLO file - not a program file", "Overflow", ...); the exit code.
 int runProgramInfo(const std::string& file);
 
 } // namespace cli

@@ -12,20 +12,15 @@ QString ProgramInfoLine(const QString& fileName, const QLocale& locale) {
     std::optional<vortan::ProgramSizes> sizes;
     try {
         sizes = vortan::ReadProgramSizes(QFile::encodeName(fileName).toStdString());
-    } catch (const vortan::LinkError& e) {
+    } catch (const vortan::ServerError& e) {
         // A file the load would refuse: its sizes would mislead, the load's reason does not.
         return QString::fromStdString(e.description());
     } catch (const std::exception&) {
-        // A size beyond 32 bits, a TEXT line that cannot be read or a read failing midway: no
-        // totals are better than half ones.
+        // A read failing midway: no totals are better than half ones.
         return {};
     }
     if (!sizes)
         return {};
-    // Without a single section header the file holds nothing to load: "0 bytes" would read as
-    // an empty program.
-    if (sizes->sections == 0)
-        return QStringLiteral("not a program file");
     QLocale grouped = locale;
     grouped.setNumberOptions(QLocale::DefaultNumberOptions);
     return grouped.toString(static_cast<qlonglong>(sizes->code)) + QStringLiteral(" bytes (") +

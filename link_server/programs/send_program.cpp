@@ -8,6 +8,7 @@
 #include "memory_compare.h"
 #include "operation_mode.h"
 #include "operation_scope.h"
+#include "program_check.h"
 #include "program_registration.h"
 #include "section_body.h"
 #include "system_names_io.h"
@@ -77,21 +78,14 @@ void CheckNames(ProgramContext& c, TextFile& file) {
     });
 }
 
-// Encodes the body of section item by item at the address each item goes to, counting every
-// item's bytes against the section's size before put gets them with the bytes of the section
-// given so far. The one walk of both the check before sending and the send, so the two
-// cannot disagree about what a section gives.
 template <typename Put>
 void EncodeSection(ProgramContext& c, TextFile& file, const SectionInfo& section, Put put) {
     TableResolver resolver(c.tables.Sections, c.tables.FreeMemory, c.tables.Names);
-    SectionFill fill(section);
-    ReadSectionBody(file, section.Name, [&](const BodyItem& item) {
-        resolver.SetCurrentAddress(section.Address + fill.Used());
-        const std::vector<std::uint8_t> bytes = EncodeBodyItem(item, section, resolver);
-        fill.Add(bytes.size());
-        put(bytes, fill.Used());
-        c.host.CheckCancel("");
-    });
+    EncodeSectionBody(file, section, resolver,
+                      [&](std::span<const std::uint8_t> bytes, std::int32_t given) {
+                          put(bytes, given);
+                          c.host.CheckCancel("");
+                      });
 }
 
 struct SentSection {
@@ -140,20 +134,8 @@ void OpenProgramFile(TextFile& file, const std::string& fileName) {
 } // namespace
 
 std::size_t ScanSections(ProgramContext& c, TextFile& file) {
-    std::vector<SectionInfo>& sections = c.tables.Sections;
-    sections.clear();
-    for (std::int32_t at = file.Search("SECTION ", 0); at > 0;
-         at = file.Search("SECTION ", static_cast<std::int32_t>(file.position()))) {
-        if (auto section = ReadSectionHeader(file.GetLine())) {
-            if (sections.size() >= kMaxSections)
-                throw platform::error(platform::Overflow);
-            sections.push_back(std::move(*section));
-        }
-        c.host.CheckCancel("");
-        if (file.EndOfFile())
-            break;
-    }
-    return sections.size();
+    c.tables.Sections = ReadSections(file, [&c] { c.host.CheckCancel(""); });
+    return c.tables.Sections.size();
 }
 
 // Returns the bytes sent when the load verifies, else nothing.
@@ -191,14 +173,16 @@ std::int16_t SendProgram(ProgramContext& c, const std::string& fileName, bool pu
         log.LogString2File("Loading " + fileName);
         TextFile file;
         OpenProgramFile(file, fileName);
+        ScanSections(c, file);
+        // What needs no drive is refused as program-info and the window refuse it, with the
+        // same text, before the drive hears anything.
+        CheckProgramWithoutDrive(file, c.tables.Sections, [&c] { c.host.CheckCancel(""); });
         driveTouched = true;
         c.lineSetup.PollDrive();
         const std::int32_t version =
             platform::ToInt32(c.registers.ReadRegister(drive::kSoftwareVersionRegister));
         LoadSystemNames(c, version, purge);
         c.host.ReportStatus("Loading " + fileName, false);
-        if (ScanSections(c, file) == 0)
-            throw LinkError(err::InvalidProgramFile);
         ReadFreeMemory(c);
         const AllocationPlan plan = PlanAllocation(c.tables.Sections, c.tables.FreeMemory);
         for (std::size_t i = 0; i < c.tables.Sections.size(); ++i)

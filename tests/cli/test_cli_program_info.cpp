@@ -1,6 +1,7 @@
 // program-info's totals, read from program files written here.
 #include "link_error.h"
 #include "program_info.h"
+#include "refused_programs.h"
 
 #include <filesystem>
 #include <fstream>
@@ -38,7 +39,6 @@ TEST_F(ProgramInfoTest, TotalsFollowWhatTheLoadAllocates) {
         std::int64_t ram;
     };
     const Case cases[] = {
-        {"no header", "BYTE 1\n", 0, 0},
         {"sizes rounded up to even", "SECTION a SIZE 7 CODE\nSECTION b SIZE 3 RAM\n", 8, 4},
         {"no kind word is code", "SECTION a SIZE 10\n", 10, 0},
         {"EEPROM counts in neither", "SECTION e SIZE 10 EEPROM\nSECTION a SIZE 2 CODE\n", 2, 0},
@@ -96,11 +96,23 @@ TEST_F(ProgramInfoTest, FilesTheLoadRefusesAreRefusedWithItsText) {
          "Code 10 bytes, RAM 0 bytes"},
         {"an odd size holds the even bytes allocated for it", "SECTION a SIZE 7\nLONG 1\nLONG 2\n",
          "Code 8 bytes, RAM 0 bytes"},
+        // What the allocation and the drive's names decide is taken as the load would find it.
+        {"references and names the drive decides",
+         "SECTION a SIZE 16 CODE\nADDR END RAM\nADDR b + 2\nWADDR B\nVARID system.Any\n"
+         "FUNCID Any\nENDSECTION\nSECTION b SIZE 2 RAM\n",
+         "Code 16 bytes, RAM 2 bytes"},
+        {"names that share their start are distinct",
+         "SECTION a SIZE 2 CODE\nSECTION ab SIZE 2 CODE\nSECTION a_ SIZE 2 CODE\n",
+         "Code 6 bytes, RAM 0 bytes"},
         {"sections the load does not send",
          "SECTION r SIZE 2 RAM\nLONG 1\nENDSECTION\nSECTION d SIZE 2 DISCARDABLE\nLONG 1\n",
          "Code 0 bytes, RAM 2 bytes"},
     };
-    for (const Case& c : cases) {
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    // The table the load is tested on against drive-sim (tests/link_server).
+    for (const testprograms::RefusedProgram& r : testprograms::RefusedPrograms())
+        all.push_back({r.what, r.text, r.reason});
+    for (const Case& c : all) {
         SCOPED_TRACE(c.what);
         const std::string file = write(c.text);
         testing::internal::CaptureStdout();

@@ -86,7 +86,8 @@ TEST_F(ProgramCliTest, ARefusedProgramExits1AndLeavesTheDriveUntouched) {
          "Error Loading Program - Variable not found - system.NoSuchVar"},
         {"unknown block", "SECTION main SIZE 4 CODE\nFUNCID NoSuchBlock\nENDSECTION\n",
          "Error Loading Program - Block not found - NoSuchBlock"},
-        {"no section header", "BYTE 1\n", "Error Loading Program - Invalid QLO file"},
+        {"no section header", "BYTE 1\n",
+         "Error Loading Program - Invalid QLO file - not a program file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

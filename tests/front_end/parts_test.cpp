@@ -50,15 +50,24 @@ private slots:
             << "en_US"
             << "2 bytes (12 bytes RAM)";
         QTest::newRow("no sections") << QByteArray("BYTE 1\n") << "en_US"
-                                     << "not a program file";
+                                     << "Invalid QLO file - not a program file";
         QTest::newRow("empty") << QByteArray() << "en_US"
-                               << "not a program file";
+                               << "Invalid QLO file - not a program file";
+        QTest::newRow("two sections of one name")
+            << QByteArray("SECTION a SIZE 2 CODE\nBYTE 1\nSECTION a SIZE 2 CODE\n") << "en_US"
+            << "Invalid QLO file - two sections named a";
+        QTest::newRow("an item the load cannot encode")
+            << QByteArray("SECTION a SIZE 2 CODE\nBYTE 300\n") << "en_US"
+            << "Overflow";
+        QTest::newRow("a reference to no section")
+            << QByteArray("SECTION a SIZE 2 CODE\nWADDR b\n") << "en_US"
+            << "Section not found - b";
         QTest::newRow("a file the load refuses gives its reason")
             << QByteArray("SECTION a SIZE 1200 CODE\nSECTION b SIZE 2 CODE\nLONG 1\n") << "en_US"
             << "Section too large - b";
-        QTest::newRow("size beyond 32 bits empties the line")
+        QTest::newRow("size beyond 32 bits")
             << QByteArray("SECTION a SIZE 99999999999 CODE\n") << "en_US"
-            << "";
+            << "Overflow";
     }
     void programInfoLine() {
         QFETCH(QByteArray, text);

@@ -6,6 +6,7 @@
 #include "drive_sim_process.h"
 #include "each_line.h"
 #include "line_rig.h"
+#include "refused_programs.h"
 
 #include <QLocale>
 #include <QSignalSpy>
@@ -159,7 +160,8 @@ TEST_F(ProgramLoadTest, RefusalsComeBeforeAnyByteIsSent) {
     const std::string boot = "SECTION boot SIZE 2 CODE START\nWORD 1\nENDSECTION\n";
     const std::vector<Case> cases{
         {"", "Error Loading Program - File not found"},
-        {"SECTION main CODE\nBYTE 1\n", "Error Loading Program - Invalid QLO file"},
+        {"SECTION main CODE\nBYTE 1\n",
+         "Error Loading Program - Invalid QLO file - not a program file"},
         {"SECTION main SIZE 2\nVARID system.Nope\n",
          "Error Loading Program - Variable not found - system.Nope"},
         {"SECTION main SIZE 2\nVARID system.\n",
@@ -245,6 +247,23 @@ TEST_F(ProgramLoadTest, OnlyARegularFileIsReadAndOthersAreRefusedBeforeTheDriveH
                             ": not a regular file");
         EXPECT_EQ(sim->stat("RX"), heard);
         EXPECT_EQ(sim->stat("WRITES"), writes);
+    }
+}
+
+// What program-info and the window refuse (tests/cli, tests/front_end) the load refuses too,
+// with the same reason and before anything is written.
+TEST_F(ProgramLoadTest, FilesRefusedWithoutTheDriveLeaveItUntouched) {
+    const std::string low = memory(0, 64);
+    const std::string free = memory(0x20000, 4096);
+    for (const testprograms::RefusedProgram& c : testprograms::RefusedPrograms()) {
+        SCOPED_TRACE(c.what);
+        const std::string writes = sim->stat("WRITES");
+        EXPECT_EQ(load(write("refused.qlo", c.text)), -1);
+        EXPECT_EQ(rig->link().StatusMessage(), "Error Loading Program - " + c.reason);
+        EXPECT_EQ(sim->stat("WRITES"), writes);
+        EXPECT_EQ(sim->command("registrations"), (std::vector<std::string>{"REGISTRATIONS"}));
+        EXPECT_TRUE(memory(0, 64) == low) << "written at 0x00000";
+        EXPECT_TRUE(memory(0x20000, 4096) == free) << "written at 0x20000";
     }
 }
 
