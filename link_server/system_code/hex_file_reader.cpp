@@ -53,12 +53,4 @@ std::optional<HexLine> HexFileReader::Next() {
     }
 }
 
-void HexFileReader::Rewind() {
-    if (::lseek(fd_.get(), 0, SEEK_SET) < 0)
-        throw std::system_error(errno, std::generic_category(), "cannot be read again");
-    pending_ = {};
-    splitter_ = HexLineSplitter{};
-    atEnd_ = false;
-}
-
 } // namespace vortan

@@ -1,6 +1,5 @@
 // Reads a HEX file line by line from a descriptor it owns, in chunks, holding no more of it
-// than the line splitter keeps. The download reads the same open file twice: once to check
-// it, once to send it.
+// than the line splitter keeps. Each file is read once, from its start to its end.
 #pragma once
 
 #include "hex_lines.h"
@@ -27,9 +26,6 @@ public:
     // The next physical line; nothing after the last. Throws std::system_error when reading
     // fails.
     std::optional<HexLine> Next();
-
-    // Back to the first line.
-    void Rewind();
 
 private:
     HexFileReader(UniqueFd fd, std::int64_t length);
