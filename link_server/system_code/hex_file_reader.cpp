@@ -30,11 +30,10 @@ std::optional<HexFileReader> HexFileReader::Open(std::string_view fileName) {
     struct stat status {};
     if (!fd || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode))
         return std::nullopt;
-    return HexFileReader(std::move(fd), static_cast<std::int64_t>(status.st_size));
+    return HexFileReader(std::move(fd));
 }
 
-HexFileReader::HexFileReader(UniqueFd fd, std::int64_t length)
-    : fd_(std::move(fd)), length_(length), buffer_(kChunkSize) {}
+HexFileReader::HexFileReader(UniqueFd fd) : fd_(std::move(fd)), buffer_(kChunkSize) {}
 
 std::optional<HexLine> HexFileReader::Next() {
     for (;;) {

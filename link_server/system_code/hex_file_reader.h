@@ -20,18 +20,14 @@ public:
     // pipes and folders are never opened: reading them could block or never end.
     static std::optional<HexFileReader> Open(std::string_view fileName);
 
-    // The file's size when it was opened.
-    std::int64_t Length() const { return length_; }
-
     // The next physical line; nothing after the last. Throws std::system_error when reading
     // fails.
     std::optional<HexLine> Next();
 
 private:
-    HexFileReader(UniqueFd fd, std::int64_t length);
+    explicit HexFileReader(UniqueFd fd);
 
     UniqueFd fd_;
-    std::int64_t length_ = 0;
     std::vector<char> buffer_;
     std::string_view pending_; // read from the file, not yet split
     HexLineSplitter splitter_;
