@@ -241,6 +241,12 @@ TEST_F(SystemCodeTest, HostileHexFilesAreRefusedBeforeTheDriveHearsAnything) {
          "no end record"},
         {"a record after the end record", lines({kPrimeHeader, data, end, data}),
          "line 4: record after the end record"},
+        {"a byte given twice with two values",
+         lines({kPrimeHeader, data, "; a patch", hexLine({0, 0x0012, {0x09}}), end}),
+         "line 4: 0x00012 holds 03 from line 2"},
+        {"a record crossing 64 KiB under a segment base",
+         lines({kPrimeHeader, ":020000021000EC", hexLine({0, 0xFFF8, pattern(16, 1)}), end}),
+         "line 3: data at 0x1FFF8 to 0x20007, past the 64 KiB segment from 0x10000"},
         {"a ':' line of 2 MB", lines({kPrimeHeader, data, ":" + std::string(2 << 20, '0'), end}),
          "line 3: record longer than 521 characters"},
     };
