@@ -7,15 +7,32 @@ void DownloadImage::Add(std::uint64_t address, std::span<const std::uint8_t> byt
         bytes_.assign(kFlashSize, 0xFF);
         taken_.assign(kFlashSize, false);
     }
+    bool open = false; // the last span of order_ ends at this address, from this record
     for (const std::uint8_t byte : bytes) {
         if (address >= kFlashSize)
             return;
-        if (!taken_[address]) {
+        if (taken_[address]) {
+            open = false;
+        } else {
             taken_[address] = true;
             ++written_;
+            bytes_[address] = byte;
+            if (open)
+                ++order_.back().size;
+            else
+                order_.push_back({static_cast<std::uint32_t>(address), 1});
+            open = true;
         }
-        bytes_[address++] = byte;
+        ++address;
     }
+}
+
+std::vector<DownloadImage::Piece> DownloadImage::Pieces() const {
+    std::vector<Piece> pieces;
+    pieces.reserve(order_.size());
+    for (const Span& span : order_)
+        pieces.push_back({span.address, std::span(bytes_).subspan(span.address, span.size)});
+    return pieces;
 }
 
 std::vector<DownloadImage::Run> DownloadImage::Runs() const {

@@ -126,6 +126,8 @@ void BootstrapLoad(SystemCodeContext& c) {
     const std::vector<std::uint8_t> stream = image.Stream();
     c.host.ReportStatus("Bootstrap mode - sending download code", false);
     c.host.CheckCancel("");
+    // From here the download program may run and erase the flash.
+    c.systemCodeIncomplete = true;
     channel.OutputChar(stream);
     WaitUntilSent(channel, c.line.Clock(), stream.size());
 

@@ -104,66 +104,43 @@ LinkError InvalidHexFile(const std::exception& fault) {
     return LinkError::WithDetail(err::InvalidHexFile, std::string(" - ") + fault.what());
 }
 
-// A system code file read line by line through the checks: a record that is cut short, has a
-// wrong checksum or lands beyond the flash is refused rather than written, since it would put
-// bytes nobody meant into the flash. Every refusal and read failure is "Invalid hex file" with
-// its reason.
-class CheckedFile {
-public:
-    explicit CheckedFile(HexFileReader& file) : file_(file), check_(kSystemCodeFileRules) {}
-
-    struct Step {
-        HexLine line;
-        std::optional<HexData> data; // a data record's bytes, valid until the next step
-    };
-
-    // The next line; nothing after the last, once the file as a whole has passed.
-    std::optional<Step> Next() {
-        try {
-            auto line = file_.Next();
-            if (!line) {
-                check_.Finish();
-                return std::nullopt;
-            }
-            auto data = check_.Take(*line);
-            return Step{*line, data};
-        } catch (const HexFileFault& fault) {
-            throw InvalidHexFile(fault);
-        } catch (const std::system_error& e) {
-            throw InvalidHexFile(e);
-        }
-    }
-
-    const std::string& HeaderLine() const { return check_.HeaderLine(); }
-
-private:
-    HexFileReader& file_;
-    HexFileCheck check_;
+// A system code file read once, line by line through the checks, into the image that is sent:
+// a record that is cut short, has a wrong checksum, lands beyond the flash or contradicts
+// another is refused before the drive is touched, since it would put bytes nobody meant into
+// the flash, and a file changed on disk later changes nothing. Every refusal and read failure
+// is "Invalid hex file" with its reason.
+struct SystemCodeFile {
+    std::string headerLine; // the kept start of the header line
+    DownloadImage image;
 };
 
-// The whole file checked before the drive is touched. Returns the kept start of the header
-// line; the file stands at its start again.
-std::string CheckSystemCodeFile(HexFileReader& file) {
-    CheckedFile checked(file);
-    while (checked.Next()) {
-    }
+SystemCodeFile ReadSystemCodeFile(const std::string& fileName) {
+    auto file = HexFileReader::Open(fileName);
+    if (!file)
+        throw LinkError(err::InvalidHexFile);
+    HexFileCheck check(kSystemCodeFileRules);
+    SystemCodeFile read;
     try {
-        file.Rewind();
+        while (const auto line = file->Next())
+            if (const auto data = check.Take(*line))
+                read.image.Add(data->address, data->bytes);
+        check.Finish();
+    } catch (const HexFileFault& fault) {
+        throw InvalidHexFile(fault);
     } catch (const std::system_error& e) {
         throw InvalidHexFile(e);
     }
-    return checked.HeaderLine();
+    read.headerLine = check.HeaderLine();
+    return read;
 }
 
-// Sends the file as it is checked again line by line, so that a file changed since the first
-// check sends nothing it has not passed.
-void SendRecords(SystemCodeContext& c, HexFileReader& file, const std::string& fileName,
-                 DownloadImage& image) {
+// Sends the checked image, record by record in the file's order.
+void SendRecords(SystemCodeContext& c, const DownloadImage& image, const std::string& fileName) {
     const std::string sending = "Sending " + fileName;
     c.host.ReportStatus(sending, false);
     LineClock& clock = c.line.Clock();
     double statusShown = clock.Now();
-    const auto total = static_cast<double>(file.Length());
+    const auto total = static_cast<double>(image.Size());
     double done = 0;
     c.host.ReportProgress(0, total);
     c.registers.ResetDriveMemory();
@@ -172,16 +149,10 @@ void SendRecords(SystemCodeContext& c, HexFileReader& file, const std::string& f
     c.registers.RetryCancel = CancelAtRetry::OnlyWhenLineDown;
     const auto cancelAtRetry =
         qScopeGuard([&c] { c.registers.RetryCancel = CancelAtRetry::Always; });
-    CheckedFile checked(file);
-    while (const auto step = checked.Next()) {
+    for (const DownloadImage::Piece& piece : image.Pieces()) {
         // Below the flash's end (checked), so the address fits.
-        if (step->data) {
-            c.registers.WriteDriveMemory(static_cast<std::int32_t>(step->data->address),
-                                         step->data->bytes);
-            if (c.verify) // kept only for a read-back to compare with
-                image.Add(step->data->address, step->data->bytes);
-        }
-        done += static_cast<double>(step->line.length + step->line.endLength);
+        c.registers.WriteDriveMemory(static_cast<std::int32_t>(piece.address), piece.bytes);
+        done += static_cast<double>(piece.bytes.size());
         c.host.ReportProgress(done, total);
         // Stopping half way would leave the drive without firmware: a cancel is answered with
         // a warning and the download goes on.
@@ -444,10 +415,8 @@ std::int16_t DownloadSystemCode(SystemCodeContext& c, const std::string& fileNam
     try {
         log.LogString2File("Sending system code");
         c.host.ReportStatus("Sending system code", false);
-        auto file = HexFileReader::Open(fileName);
-        if (!file)
-            throw LinkError(err::InvalidHexFile);
-        const std::string headerLine = CheckSystemCodeFile(*file);
+        const SystemCodeFile checked = ReadSystemCodeFile(fileName);
+        const std::string& headerLine = checked.headerLine;
         const auto header = ReadSystemCodeHeader(headerLine);
         if (!header) // the check has read it already
             throw LinkError(err::InvalidHexFile);
@@ -461,19 +430,17 @@ std::int16_t DownloadSystemCode(SystemCodeContext& c, const std::string& fileNam
         } else {
             if (c.line.ModbusAddress != drive::kDownloadProgramAddress)
                 throw LinkError(err::BootloadNotPossible);
-            BootstrapLoad(c);
-            c.systemCodeIncomplete = true;
+            BootstrapLoad(c); // marks the code incomplete once the loader is fed
         }
         c.lineSetup.SelectDownloadSpeed(LineWait::Await);
-        DownloadImage image;
-        SendRecords(c, *file, fileName, image);
+        SendRecords(c, checked.image, fileName);
         EndDownload(c);
         c.systemCodeIncomplete = false;
         RestoreLineSettings(c.line, c.lineSetup.SavedSettings(), RestoreLog::Logged);
         std::string sent = fileName + " sent";
         if (c.verify) {
             try {
-                const std::int32_t found = VerifyDownload(c, image);
+                const std::int32_t found = VerifyDownload(c, checked.image);
                 if (found != c.line.Channel().BaudRate())
                     sent += " - the drive answers at " + std::to_string(found) + " bit/s";
             } catch (const ServerError& e) {

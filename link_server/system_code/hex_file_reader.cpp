@@ -41,11 +41,10 @@ std::optional<HexFileReader> HexFileReader::Open(std::string_view fileName,
         error = {errno, std::generic_category()};
     if (error)
         return std::nullopt;
-    return HexFileReader(std::move(fd), static_cast<std::int64_t>(status.st_size));
+    return HexFileReader(std::move(fd));
 }
 
-HexFileReader::HexFileReader(UniqueFd fd, std::int64_t length)
-    : fd_(std::move(fd)), length_(length), buffer_(kChunkSize) {}
+HexFileReader::HexFileReader(UniqueFd fd) : fd_(std::move(fd)), buffer_(kChunkSize) {}
 
 std::optional<HexLine> HexFileReader::Next() {
     for (;;) {
@@ -62,14 +61,6 @@ std::optional<HexLine> HexFileReader::Next() {
         atEnd_ = n == 0;
         pending_ = std::string_view(buffer_.data(), static_cast<std::size_t>(n));
     }
-}
-
-void HexFileReader::Rewind() {
-    if (::lseek(fd_.get(), 0, SEEK_SET) < 0)
-        throw std::system_error(errno, std::generic_category(), "cannot be read again");
-    pending_ = {};
-    splitter_ = HexLineSplitter{};
-    atEnd_ = false;
 }
 
 } // namespace vortan

@@ -1,6 +1,5 @@
 // Reads a HEX file line by line from a descriptor it owns, in chunks, holding no more of it
-// than the line splitter keeps. The download reads the same open file twice: once to check
-// it, once to send it.
+// than the line splitter keeps. Each file is read once, from its start to its end.
 #pragma once
 
 #include "hex_lines.h"
@@ -25,21 +24,14 @@ public:
     // matches, NotRegularFileError() or the system's error otherwise.
     static std::optional<HexFileReader> Open(std::string_view fileName, std::error_code& error);
 
-    // The file's size when it was opened.
-    std::int64_t Length() const { return length_; }
-
     // The next physical line; nothing after the last. Throws std::system_error when reading
     // fails.
     std::optional<HexLine> Next();
 
-    // Back to the first line.
-    void Rewind();
-
 private:
-    HexFileReader(UniqueFd fd, std::int64_t length);
+    explicit HexFileReader(UniqueFd fd);
 
     UniqueFd fd_;
-    std::int64_t length_ = 0;
     std::vector<char> buffer_;
     std::string_view pending_; // read from the file, not yet split
     HexLineSplitter splitter_;

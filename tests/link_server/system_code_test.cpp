@@ -242,6 +242,12 @@ TEST_F(SystemCodeTest, HostileHexFilesAreRefusedBeforeTheDriveHearsAnything) {
          "no end record"},
         {"a record after the end record", lines({kPrimeHeader, data, end, data}),
          "line 4: record after the end record"},
+        {"a byte given twice with two values",
+         lines({kPrimeHeader, data, "; a patch", hexLine({0, 0x0012, {0x09}}), end}),
+         "line 4: 0x00012 holds 03 from line 2"},
+        {"a record crossing 64 KiB under a segment base",
+         lines({kPrimeHeader, ":020000021000EC", hexLine({0, 0xFFF8, pattern(16, 1)}), end}),
+         "line 3: data at 0x1FFF8 to 0x20007, past the 64 KiB segment from 0x10000"},
         {"a ':' line of 2 MB", lines({kPrimeHeader, data, ":" + std::string(2 << 20, '0'), end}),
          "line 3: record longer than 521 characters"},
     };
@@ -262,21 +268,47 @@ TEST_F(SystemCodeTest, HostileHexFilesAreRefusedBeforeTheDriveHearsAnything) {
 
 // The file is checked again as it is sent: one changed after its first check sends nothing
 // that has not passed.
-TEST_F(SystemCodeTest, FileChangedAfterItsCheckSendsNothingUnchecked) {
-    start({"--erase-time", "0"});
-    const fs::path file = folder() / "code.hex";
-    writeFile(file, downloadFile().text);
-    QObject::connect(&link(), &LinkObject::UpdateStatus, &link(), [&](const QString& text) {
-        if (text == "Erasing flash")
-            writeFile(file, lines({kPrimeHeader, hexLine({0, 0x0000, pattern(32, 9)}), ":garbage",
-                                   hexLine({0, 0x0200, pattern(32, 9)}), ":00000001FF"}));
-    });
-    EXPECT_EQ(run([&](LinkObject& l) { return l.SendSystemCode(file.string()); }), -1);
-    // The flash was erased: the operator is told the code is incomplete.
-    EXPECT_EQ(link().StatusMessage(), "Error sending system code - Invalid hex file - line 3: "
-                                      "not a hexadecimal digit at position 2 - the drive's system "
-                                      "code is incomplete; send it again");
-    EXPECT_EQ(driveMemory(0x200, 32), Bytes(32, 0xFF));
+// The file is read and checked whole before the drive is touched; what happens to it on disk
+// once the send has begun reaches the drive in no part.
+TEST_F(SystemCodeTest, FileChangedDuringTheSendLeavesTheCheckedFileSentWhole) {
+    const struct {
+        const char* what;
+        std::function<void(const fs::path&)> change;
+    } cases[] = {
+        {"rewritten in place",
+         [](const fs::path& file) {
+             writeFile(file, lines({kPrimeHeader, hexLine({0, 0x0000, pattern(32, 9)}), ":garbage",
+                                    hexLine({0, 0x0200, pattern(32, 9)}), ":00000001FF"}));
+         }},
+        {"truncated",
+         [](const fs::path& file) { fs::resize_file(file, fs::file_size(file) * 3 / 10); }},
+        {"appended",
+         [](const fs::path& file) {
+             std::ofstream(file, std::ios::binary | std::ios::app)
+                 << lines({hexLine({0, 0x0200, pattern(32, 9)}), ":00000001FF"});
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        start({"--erase-time", "0"});
+        const DownloadFile download = downloadFile();
+        const fs::path file = folder() / "code.hex";
+        writeFile(file, download.text);
+        writeFile(folder() / "expected.hex", download.srecText);
+        const QString sending = QString::fromStdString("Sending " + file.string());
+        bool changed = false;
+        QObject::connect(&link(), &LinkObject::UpdateStatus, &link(), [&](const QString& text) {
+            if (text == sending && !changed) {
+                c.change(file);
+                changed = true;
+            }
+        });
+        EXPECT_EQ(run([&](LinkObject& l) { return l.SendSystemCode(file.string()); }), 0)
+            << link().StatusMessage();
+        EXPECT_TRUE(changed);
+        EXPECT_EQ(link().StatusMessage(), file.string() + " sent");
+        EXPECT_EQ(driveMemory(0, 0x40000), srecImage(folder() / "expected.hex", 0, 0x40000));
+    }
 }
 
 TEST_F(SystemCodeTest, HostileFileNamesAreRefusedWithoutTouchingTheDrive) {
@@ -547,6 +579,23 @@ TEST_F(SystemCodeTest, BootstrapLoaderFileThatIsNoRegularFileSendsNothing) {
         EXPECT_EQ(sim->command("bootstream").at(0), "BOOTSTREAM");
         EXPECT_EQ(sim->stat("WRITES"), writes);
     }
+}
+
+// Once the download program is fed, the loader erases the flash: a failure from there on
+// tells the operator the drive's code is incomplete.
+TEST_F(SystemCodeTest, FailureAfterTheLoaderIsFedSaysTheCodeIsIncomplete) {
+    start({"--bootstrap", "--erase-time", "0.2"}, 10);
+    writeFile(folder() / "Bootstrp.hex", loaderFile());
+    writeFile(folder() / "code.hex", downloadFile().text);
+    QObject::connect(&link(), &LinkObject::UpdateStatus, &link(), [&](const QString& text) {
+        if (text == "Bootstrap mode - erasing flash")
+            sim->command("exception 4 1");
+    });
+    EXPECT_EQ(
+        run([&](LinkObject& l) { return l.SendSystemCode((folder() / "code.hex").string()); }), -1);
+    EXPECT_EQ(link().StatusMessage(),
+              "Error sending system code - Drive reports error - Exception "
+              "code 4 - the drive's system code is incomplete; send it again");
 }
 
 TEST_F(SystemCodeTest, CancelWhileWaitingForTheLoaderRestoresTheLine) {

@@ -145,7 +145,7 @@ constexpr std::string_view kHeader = ";2.1,1.0,3.0 Prime Software V2.1 15 Dec 20
 constexpr std::string_view kData = ":0400100001020304E2"; // 4 bytes at 0x0010
 constexpr std::string_view kEnd = ":00000001FF";
 
-TEST(HexFileCheck, SystemCodeFileIsRefusedUnlessWholeAndInsideTheFlash) {
+TEST(HexFileCheck, SystemCodeFileIsRefusedUnlessWholeUnambiguousAndInsideTheFlash) {
     const std::string longLine = ":" + std::string(vortan::kLongestRecordLine, '0');
     const struct {
         const char* what;
@@ -178,13 +178,36 @@ TEST(HexFileCheck, SystemCodeFileIsRefusedUnlessWholeAndInsideTheFlash) {
          "line 3: data at 0x50010, beyond the flash (0x00000 to 0x3FFFF)"},
         {"extended address 0x0100", lines({kHeader, "", ":020000040100F9", kData, kEnd}),
          "line 4: data at 0x1000010, beyond the flash (0x00000 to 0x3FFFF)"},
-        {"a record running past 0x3FFFF",
-         lines({kHeader, ":020000040003F7", ":10FFF800000102030405060708090A0B0C0D0E0F81", kEnd}),
+        {"a record running past 0x3FFFF inside its segment",
+         lines({kHeader, ":020000023FFFBE", ":10000800000102030405060708090A0B0C0D0E0F70", kEnd}),
          "line 3: data at 0x40000, beyond the flash (0x00000 to 0x3FFFF)"},
         {"segment base beyond the flash", lines({kHeader, ":02000002F0000C", kData, kEnd}),
          "line 3: data at 0xF0010, beyond the flash (0x00000 to 0x3FFFF)"},
         {"type 03 base beyond the flash", lines({kHeader, ":0400000300040000F5", kData, kEnd}),
          "line 3: data at 0x40010, beyond the flash (0x00000 to 0x3FFFF)"},
+        {"a record running past 0x3FFFF",
+         lines({kHeader, ":020000040003F7", ":10FFF800000102030405060708090A0B0C0D0E0F81", kEnd}),
+         "line 3: data at 0x40000, beyond the flash (0x00000 to 0x3FFFF)"},
+        // Other readers wrap a record within its segment; linear bases read on past 64 KiB.
+        {"a record crossing 64 KiB under a segment base",
+         lines({kHeader, ":020000021234B6", ":10FFF800000102030405060708090A0B0C0D0E0F81", kEnd}),
+         "line 3: data at 0x22338 to 0x22347, past the 64 KiB segment from 0x12340"},
+        {"a record crossing 64 KiB under a linear base",
+         lines({kHeader, ":020000040001F9", ":10FFF800000102030405060708090A0B0C0D0E0F81", kEnd}),
+         ""},
+        {"a record crossing 64 KiB under a type 03 base",
+         lines(
+             {kHeader, ":0400000300010000F8", ":10FFF800000102030405060708090A0B0C0D0E0F81", kEnd}),
+         ""},
+        {"a record crossing 64 KiB before any base",
+         lines({kHeader, ":10FFF800000102030405060708090A0B0C0D0E0F81", kEnd}), ""},
+        {"a byte given again with another value",
+         lines({kHeader, kData, "; patch", ":0100120009E4", kEnd}),
+         "line 4: 0x00012 holds 03 from line 2"},
+        {"a byte given again with its value", lines({kHeader, kData, ":0100120003EA", kEnd}), ""},
+        {"one address through a segment and a linear base, two values",
+         lines({kHeader, ":020000021000EC", kData, ":020000040001F9", ":01001100FFEF", kEnd}),
+         "line 5: 0x10011 holds 02 from line 3"},
         {"a garbage ':' line", lines({kHeader, ":short", kData, kEnd}),
          "line 2: not a hexadecimal digit at position 2"},
         {"header after an empty line", "\r\n" + lines({kHeader, kData, kEnd}),
@@ -225,6 +248,12 @@ TEST(HexFileCheck, LoaderFileNeedsNoHeaderNoEndAndNoFlashAddress) {
         {lines({":0400100001020304E2", ":00000001FF", ":0400100001020304E2"}),
          "line 3: record after the end record"},
         {lines({":0400100001"}), "line 1: length 11, expected 19"},
+        // Only the loader's window must be given once; elsewhere nothing is sent.
+        {lines({":01E18000AAF4", ":01E18000BBE3"}), "line 2: 0x0E180 holds AA from line 1"},
+        {lines({":01E18000AAF4", ":01E18000AAF4"}), ""},
+        {lines({":0400100001020304E2", ":0100120009E4"}), ""},
+        {lines({":020000021000EC", ":10FFF800000102030405060708090A0B0C0D0E0F81"}),
+         "line 2: data at 0x1FFF8 to 0x20007, past the 64 KiB segment from 0x10000"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
