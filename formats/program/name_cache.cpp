@@ -98,8 +98,11 @@ void SystemNamesReader::AddLine(std::string_view line) {
             return;
         }
     }
-    if (CountFields(line) < 2)
+    if (CountFields(line) < 2) {
+        if (!line.empty() && (section_ == "BLOCKS" || section_ == "SYSVARS"))
+            ++partialLines_;
         return;
+    }
     if (section_ == "BLOCKS") {
         checkRoom(names_.Blocks);
         BlockInfo block;

@@ -5,6 +5,7 @@
 
 #include "system_names.h"
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -32,11 +33,15 @@ public:
     // integer is the type-mismatch error, or the overflow error when it is too large.
     void AddLine(std::string_view line);
     const SystemNames& Names() const { return names_; }
+    // Lines of a list that were left out for want of a separator: a line cut short, which the
+    // program load takes as a cache not to trust.
+    std::size_t PartialLines() const { return partialLines_; }
     SystemNames TakeNames() { return std::move(names_); }
 
 private:
     SystemNames names_;
     std::string section_;
+    std::size_t partialLines_ = 0;
 };
 
 // The whole text through SystemNamesReader, lines ended by any run of CR and LF.

@@ -28,14 +28,36 @@ std::int32_t FirstValue(RegisterAccess& registers, std::int32_t reg, std::int32_
     return platform::ToInt32(NumberOf(values.front()));
 }
 
-// Both lists, one transaction per name. A drive that lacks a count register has none of
-// that kind.
-void ReadNames(ProgramContext& c, SystemNames& names) {
+struct NameCounts {
+    std::int32_t blocks = 0;
+    std::int32_t variables = 0;
+};
+
+// The drive's own counts, the two short reads a fetch begins with. A drive that lacks a count
+// register has none of that kind.
+NameCounts DriveNameCounts(ProgramContext& c) {
     const auto count = [&](std::int32_t reg) {
         return std::max(IfPresent([&] { return FirstValue(c.registers, reg, 1); }).value_or(0), 0);
     };
-    const std::int32_t blocks = count(drive::kBlockCountRegister);
-    const std::int32_t variables = count(drive::kVariableCountRegister);
+    return {count(drive::kBlockCountRegister), count(drive::kVariableCountRegister)};
+}
+
+// Runs exchanges of the name lists: a lost reply is said as what it is, since the lists as far
+// as they got would only end the load later on the first name missing.
+template <typename Exchanges> auto NameExchanges(Exchanges&& exchanges) {
+    try {
+        return exchanges();
+    } catch (const ServerError& e) {
+        if (!e.lost())
+            throw;
+        throw LinkError::Lost(err::NoSystemNames,
+                              linkErrorText(err::NoSystemNames) + " - " + e.description());
+    }
+}
+
+// Both lists, one transaction per name.
+void ReadNames(ProgramContext& c, SystemNames& names) {
+    const auto [blocks, variables] = DriveNameCounts(c);
     names.Blocks.resize(static_cast<std::size_t>(blocks));
     names.SystemVariables.resize(static_cast<std::size_t>(variables));
     const double total = static_cast<double>(blocks) + variables;
@@ -95,23 +117,15 @@ void FetchSystemNames(ProgramContext& c, const std::filesystem::path& path) {
     c.host.ReportStatus("Getting system names from drive", false);
     std::error_code ignored; // a cache that cannot be removed is replaced on saving
     std::filesystem::remove(path, ignored);
-    try {
-        ReadNames(c, names);
-    } catch (const ServerError& e) {
-        if (!e.lost())
-            throw;
-        // Said as what it is: the lists as far as they got would only end the load later on
-        // the first name missing.
-        throw LinkError::Lost(err::NoSystemNames,
-                              linkErrorText(err::NoSystemNames) + " - " + e.description());
-    }
+    NameExchanges([&] { ReadNames(c, names); });
     if (names.Blocks.empty() || names.SystemVariables.empty())
         throw LinkError(err::NoSystemNames);
     SaveSystemNames(c, path);
 }
 
 void ReadSystemNamesFile(ProgramContext& c, const std::filesystem::path& path) {
-    bool usable = false;
+    // Why the cache is not used; empty while it may be.
+    std::string distrust;
     try {
         c.tables.Names = {};
         SystemNamesReader reader;
@@ -123,14 +137,33 @@ void ReadSystemNamesFile(ProgramContext& c, const std::filesystem::path& path) {
             }
         }
         c.tables.Names = reader.TakeNames();
-        usable = !c.tables.Names.Blocks.empty() && !c.tables.Names.SystemVariables.empty();
+        if (reader.PartialLines() > 0)
+            distrust = std::to_string(reader.PartialLines()) + " line(s) cut short";
     } catch (const ServerError& e) {
         if (IsLinkError(e, err::Cancelled))
             throw;
-    } catch (const std::exception&) { // a file that cannot be read: the drive has the lists
+        distrust = e.what();
+    } catch (const std::exception& e) { // a file that cannot be read: the drive has the lists
+        distrust = e.what();
     }
-    if (!usable)
-        FetchSystemNames(c, path);
+    const SystemNames& names = c.tables.Names;
+    if (distrust.empty() && (names.Blocks.empty() || names.SystemVariables.empty()))
+        distrust = "a list is empty";
+    if (distrust.empty()) {
+        // A line lost or added would shift every name after it: the counts must be the drive's.
+        const NameCounts drive = NameExchanges([&] { return DriveNameCounts(c); });
+        if (static_cast<std::size_t>(drive.blocks) != names.Blocks.size() ||
+            static_cast<std::size_t>(drive.variables) != names.SystemVariables.size())
+            distrust = std::to_string(names.Blocks.size()) + " blocks and " +
+                       std::to_string(names.SystemVariables.size()) +
+                       " variables where the drive has " + std::to_string(drive.blocks) + " and " +
+                       std::to_string(drive.variables);
+    }
+    if (distrust.empty())
+        return;
+    c.line.Log().LogString2File("Name cache " + path.string() + ": " + distrust +
+                                " - fetched again");
+    FetchSystemNames(c, path);
 }
 
 void SaveSystemNames(ProgramContext& c, const std::filesystem::path& path) {

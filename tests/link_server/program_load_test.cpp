@@ -333,6 +333,45 @@ TEST_F(ProgramLoadTest, NameCacheOlderThanItsSystemCodeFileIsFetchedAgain) {
     EXPECT_GT(fs::last_write_time(cache), fs::last_write_time(folder() / "7710QF21.HEX"));
 }
 
+// A cache that is not whole, or whose counts are not the drive's, would shift every name after
+// the fault (a VARID written one too low, say): it is fetched again, and the program goes to the
+// drive exactly as after a fresh fetch.
+TEST_F(ProgramLoadTest, NameCacheThatFailsItsChecksIsFetchedAgain) {
+    const fs::path file = write("demo.qlo", kProgram);
+    ASSERT_EQ(load(file), 0);
+    const fs::path cache = folder() / "7710QF21.DAT";
+    const std::string good = readFile(cache);
+    const std::string written = memory(0x20000, 64);
+    const auto replaced = [&](const std::string& from, const std::string& to) {
+        std::string text = good;
+        const auto at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return text.replace(at, from.size(), to);
+    };
+    const struct {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        {"a variable line removed", replaced("MotorSpeed\t\r\n", "")},
+        {"a block value that is no number", replaced("PidTrim\t65537", "PidTrim\tlots")},
+        {"cut short at its end", good.substr(0, good.size() - 4)},
+        {"a variable more than the drive has", good + "Extra\t\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write("7710QF21.DAT", c.text);
+        // The program's memory blanked: what this load writes is what counts.
+        std::string blank = "poke " + std::to_string(0x20000);
+        for (int i = 0; i < 64; ++i)
+            blank += " FF";
+        sim->command(blank);
+        ASSERT_EQ(load(file), 0) << rig->link().StatusMessage();
+        EXPECT_EQ(memory(0x20000, 64), written);
+        EXPECT_NE(rig->logText().find(" - fetched again"), std::string::npos) << rig->logText();
+        EXPECT_EQ(readFile(cache), good);
+    }
+}
+
 TEST_F(ProgramLoadTest, DriveWithoutBlocksLeavesNoNameCache) {
     const QTemporaryDir lists;
     const std::string names = lists.filePath("variables-only.txt").toStdString();
