@@ -37,8 +37,17 @@ std::optional<fs::path> findFileIgnoringCase(std::string_view fileName) {
     const std::string_view folderPart =
         slash == std::string_view::npos ? std::string_view{} : fileName.substr(0, slash + 1);
     const std::string_view name = fileName.substr(folderPart.size());
-    if (name.empty() || name.find_first_of("*?") != std::string_view::npos)
+    if (name.empty())
         return std::nullopt;
+    // A wildcard is no pattern here, which could take another file for the one named: a name
+    // holding one is found only as it is spelt.
+    if (name.find_first_of("*?") != std::string_view::npos) {
+        std::error_code ec;
+        const fs::path exact{std::string(fileName)};
+        if (fs::symlink_status(exact, ec).type() == fs::file_type::not_found || ec)
+            return std::nullopt;
+        return exact;
+    }
 
     const fs::path folder = folderPart.empty() ? fs::path(".") : fs::path(folderPart);
     std::error_code ec;

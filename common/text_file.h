@@ -19,7 +19,8 @@ namespace vortan {
 // (ASCII) case: the exact spelling wins whatever it is, then a regular file, then the first in
 // name order. A name is matched whatever it starts with: it was named on purpose ("." hides a
 // name from folder listings only). The entry found may be no regular file: the opener refuses
-// it with that reason. Wildcard patterns and a missing folder give nothing. Other errors of
+// it with that reason. A name holding "*" or "?" is found only as it is spelt (no pattern is
+// matched); a missing folder gives nothing. Other errors of
 // listing the folder throw std::filesystem::filesystem_error.
 std::optional<std::filesystem::path> findFileIgnoringCase(std::string_view fileName);
 

@@ -115,9 +115,14 @@ struct SystemCodeFile {
 };
 
 SystemCodeFile ReadSystemCodeFile(const std::string& fileName) {
-    auto file = HexFileReader::Open(fileName);
-    if (!file)
-        throw LinkError(err::InvalidHexFile);
+    std::error_code error;
+    auto file = HexFileReader::Open(fileName, error);
+    if (!file) {
+        // A missing file is the plain error; one that is there but cannot be read says why.
+        if (error == std::errc::no_such_file_or_directory)
+            throw LinkError(err::InvalidHexFile);
+        throw LinkError::WithDetail(err::InvalidHexFile, " - " + fileName + ": " + error.message());
+    }
     HexFileCheck check(kSystemCodeFileRules);
     SystemCodeFile read;
     try {

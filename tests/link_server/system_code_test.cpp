@@ -266,8 +266,19 @@ TEST_F(SystemCodeTest, HostileHexFilesAreRefusedBeforeTheDriveHearsAnything) {
     }
 }
 
-// The file is checked again as it is sent: one changed after its first check sends nothing
-// that has not passed.
+// A file named on purpose is read whatever its name is: a leading dot hides a name from folder
+// listings only, and a wildcard in a name is no pattern.
+TEST_F(SystemCodeTest, SystemCodeFileNamedOnPurposeIsSentWhateverItsName) {
+    start({"--erase-time", "0"});
+    for (const char* name : {".hidden.hex", "with*and?.hex"}) {
+        SCOPED_TRACE(name);
+        const fs::path file = folder() / name;
+        writeFile(file, downloadFile().text);
+        EXPECT_EQ(run([&](LinkObject& l) { return l.SendSystemCode(file.string()); }), 0);
+        EXPECT_EQ(link().StatusMessage(), file.string() + " sent");
+    }
+}
+
 // The file is read and checked whole before the drive is touched; what happens to it on disk
 // once the send has begun reaches the drive in no part.
 TEST_F(SystemCodeTest, FileChangedDuringTheSendLeavesTheCheckedFileSentWhole) {
@@ -317,17 +328,27 @@ TEST_F(SystemCodeTest, HostileFileNamesAreRefusedWithoutTouchingTheDrive) {
     const fs::path fifo = folder() / "fifo.hex";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     fs::create_symlink(folder() / "missing.hex", folder() / "dangling.hex");
-    const std::vector<std::string> names{folder().string(),
-                                         "/dev/zero",
-                                         fifo.string(),
-                                         (folder() / "dangling.hex").string(),
-                                         "/" + std::string(1 << 20, 'a'),
-                                         ""};
+    // What is there but is no regular file says so (a pipe would hold the download for good);
+    // what is not there is the plain error.
+    const std::string notRegular = ": not a regular file";
+    const struct {
+        std::string name;
+        std::string detail;
+    } cases[] = {
+        {folder().string(), " - " + folder().string() + notRegular},
+        {"/dev/zero", " - /dev/zero" + notRegular},
+        {fifo.string(), " - " + fifo.string() + notRegular},
+        {(folder() / "dangling.hex").string(), ""},
+        {"/" + std::string(1 << 20, 'a'), ""},
+        {"", ""},
+    };
     const auto before = std::distance(fs::directory_iterator(folder()), {});
-    for (const std::string& name : names) {
-        SCOPED_TRACE(name.substr(0, 40));
-        EXPECT_EQ(run([&](LinkObject& l) { return l.SendSystemCode(name); }), -1);
-        EXPECT_EQ(link().StatusMessage(), "Error sending system code - Invalid hex file");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name.substr(0, 40));
+        EXPECT_EQ(run([&](LinkObject& l) { return l.SendSystemCode(c.name); }), -1);
+        EXPECT_EQ(link().StatusMessage(),
+                  "Error sending system code - Invalid hex file" + c.detail);
+        EXPECT_EQ(sim->stat("WRITES"), "0");
     }
     EXPECT_EQ(driveMemory(0x100, 2), (Bytes{0x5A, 0x5A}));
     EXPECT_EQ(std::distance(fs::directory_iterator(folder()), {}), before);
