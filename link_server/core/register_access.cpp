@@ -49,6 +49,12 @@ void RegisterAccess::WriteRegisters(std::int32_t reg, std::span<const std::int32
                             data, kRetries);
 }
 
+void RegisterAccess::WriteRegisterOnce(std::int32_t reg, std::int32_t value) {
+    const std::uint8_t data[] = {static_cast<std::uint8_t>((value & 0xFF00) >> 8),
+                                 static_cast<std::uint8_t>(value & 0xFF)};
+    line_.ModbusTransaction(modbus::kWriteMultiple, reg, 1, data, 0);
+}
+
 void RegisterAccess::WriteRegisterBytes(std::int32_t reg, std::span<const std::uint8_t> bytes) {
     if (bytes.size() % 2 != 0)
         throw LinkError(err::OddLength);

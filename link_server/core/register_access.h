@@ -30,6 +30,9 @@ public:
     double ReadRegister(std::int32_t reg);
     // values[j] goes to register reg + j, high byte first; only its low 16 bits count.
     void WriteRegisters(std::int32_t reg, std::span<const std::int32_t> values);
+    // One value, sent once: for writes whose repetition is not harmless, where the caller
+    // judges a lost answer itself.
+    void WriteRegisterOnce(std::int32_t reg, std::int32_t value);
     // Two bytes per register in the order given; an odd count is error 19.
     void WriteRegisterBytes(std::int32_t reg, std::span<const std::uint8_t> bytes);
     // Streams bytes into drive memory in blocks of BlockSize through the memory pointer and

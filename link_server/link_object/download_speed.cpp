@@ -133,16 +133,13 @@ private:
     // the new speed is tested first, and only when the drive is not there is the write
     // repeated at the old one.
     SpeedAnswer WriteSpeed(const drive::SpeedRow& row) {
-        const std::uint8_t data[] = {static_cast<std::uint8_t>(row.value >> 8),
-                                     static_cast<std::uint8_t>(row.value & 0xFF)};
         const bool otherSpeed = static_cast<std::int32_t>(saved_.baud) != row.speed;
         for (int writes = 1;; ++writes) {
             if (wait_ == LineWait::Await)
                 retry_.AwaitLine();
             const double attemptStart = retry_.Now();
             try {
-                c_.line.ModbusTransaction(modbus::kWriteMultiple, drive::kSpeedRegister, 1, data,
-                                          0);
+                c_.registers.WriteRegisterOnce(drive::kSpeedRegister, row.value);
                 retry_.Succeeded();
                 return SpeedAnswer::Taken;
             } catch (const ServerError& e) {

@@ -43,9 +43,8 @@ std::int32_t AcceptedVersion(RegisterAccess& registers, std::int32_t reg,
 }
 
 // One erase command, not repeated here: the erase protocol decides what a failure means.
-void WriteEraseCommand(ModbusLine& line) {
-    const std::uint8_t one[] = {0, 1};
-    line.ModbusTransaction(modbus::kWriteMultiple, drive::kEraseRegister, 1, one, 0);
+void WriteEraseCommand(RegisterAccess& registers) {
+    registers.WriteRegisterOnce(drive::kEraseRegister, 1);
 }
 
 // Identity requests after a lost hardware-version read, a reply time-out apart, before the
@@ -281,14 +280,12 @@ bool AnswersHere(SystemCodeContext& c) {
 // that restarted answers at its power-on speed, one still at the download speed is told again.
 void EndDownload(SystemCodeContext& c) {
     BlockRetry retry(c.line, c.host, CancelAtRetry::OnlyWhenLineDown);
-    const std::uint8_t one[] = {0, 1};
     for (;;) {
         retry.AwaitLine();
         const double attemptStart = retry.Now();
         const std::uint64_t sent = c.line.RequestsSent();
         try {
-            c.line.ModbusTransaction(modbus::kWriteMultiple, drive::kDownloadEndRegister, 1, one,
-                                     0);
+            c.registers.WriteRegisterOnce(drive::kDownloadEndRegister, 1);
             return;
         } catch (const ServerError& e) {
             if (e.refused() && !RefusedAsBusy(e))
@@ -363,7 +360,7 @@ void RunErase(SystemCodeContext& c, EraseStart how) {
         do {
             const double attemptStart = clock.Now();
             try {
-                WriteEraseCommand(c.line);
+                WriteEraseCommand(c.registers);
                 answered = true;
                 last.reset();
                 retry.Succeeded();

@@ -36,12 +36,9 @@ void ReadSpeed::Restore() noexcept {
         // at the fast speed. A drive that did not hear it is left to the polls, which know that
         // this link left it at the download speed.
         const std::int32_t code = *drive::SpeedCode(drive::kOperatorSpeed);
-        const std::uint8_t value[] = {static_cast<std::uint8_t>(code >> 8),
-                                      static_cast<std::uint8_t>(code & 0xFF)};
         for (int busy = 1;; ++busy) {
             try {
-                c_.line.ModbusTransaction(modbus::kWriteMultiple, drive::kSpeedRegister, 1, value,
-                                          0);
+                c_.registers.WriteRegisterOnce(drive::kSpeedRegister, code);
                 break;
             } catch (const ServerError& e) {
                 if (!RefusedAsBusy(e) || busy >= kBusyRepeats)
