@@ -1,13 +1,23 @@
 #include "console.h"
 
 #include <algorithm>
+#include <chrono>
 #include <unistd.h>
 #include <utility>
 
 namespace cli {
 
-Console::Console(std::FILE* out)
-    : Console(out, isatty(fileno(out)) == 1, [] { return ProgressClock::now(); }) {}
+namespace {
+
+std::int64_t SteadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
+
+Console::Console(std::FILE* out) : Console(out, isatty(fileno(out)) == 1, SteadyMs) {}
 
 Console::Console(std::FILE* out, bool terminal, Clock clock)
     : out_(out), terminal_(terminal), clock_(std::move(clock)) {}
@@ -34,7 +44,12 @@ void Console::line(const QString& text) {
     std::fflush(out_);
 }
 
+void Console::operationStarts() {
+    timing_.start(clock_());
+}
+
 void Console::status(const QString& text) {
+    timing_.status(text.toStdString(), clock_());
     // The server sends a single blank to clear the status line; nothing to print then.
     if (text.trimmed().isEmpty())
         return;
@@ -43,7 +58,7 @@ void Console::status(const QString& text) {
 }
 
 void Console::progress(int percent) {
-    timing_.report(percent, clock_());
+    timing_.progress(percent, clock_());
     const bool changed = percent != lastPercent_;
     lastPercent_ = percent;
     if (terminal_) {
@@ -61,7 +76,7 @@ void Console::refresh() {
 
 void Console::drawBar() {
     QString text =
-        progressBar(lastPercent_) + "  " + QString::fromStdString(progressTimes(timing_, clock_()));
+        progressBar(lastPercent_) + "  " + QString::fromStdString(timing_.text(clock_()));
     // The times may get shorter ("1:00:00 left" becomes "59:59 left"): blanks cover what the
     // last drawing left beyond the new end.
     const qsizetype width = text.size();

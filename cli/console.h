@@ -3,9 +3,10 @@
 // or a pipe (scripts read those, so they carry nothing else).
 #pragma once
 
-#include "progress_time.h"
+#include "operation_timing.h"
 
 #include <QString>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 
@@ -13,12 +14,14 @@ namespace cli {
 
 class Console {
 public:
-    using Clock = std::function<ProgressClock::time_point()>;
+    using Clock = std::function<std::int64_t()>; // milliseconds on a steady clock
 
     explicit Console(std::FILE* out = stdout);
     // `terminal` chooses the bar over percentage lines; `clock` gives the times the bar shows.
     Console(std::FILE* out, bool terminal, Clock clock);
 
+    // The bar's times count from here: the operation has been asked for.
+    void operationStarts();
     void status(const QString& text);
     void progress(int percent);
     // Draws the bar on show again, so that its times move on while the percentage stands
@@ -34,7 +37,7 @@ private:
     std::FILE* out_;
     bool terminal_;
     Clock clock_;
-    ProgressTiming timing_;
+    linkclient::OperationTiming timing_;
     bool barShown_ = false;
     int lastPercent_ = -1;
     qsizetype drawnWidth_ = 0; // of the bar's line as last drawn

@@ -79,6 +79,7 @@ int runOperation(Session& s, const StartCall& start) {
         loop.quit();
     });
 
+    s.console.operationStarts();
     QDBusPendingReply<bool> accepted = start(*link);
     if (!replied(accepted))
         return kExitFailed;

@@ -2,7 +2,6 @@
 
 #include "get_val.h"
 #include "link_client.h"
-#include "operation_time.h"
 #include "settings_keys.h"
 #include "settings_store.h"
 #include "system_versions.h"
@@ -94,9 +93,14 @@ bool WindowPresenter::connectLink(QString* error) {
     }
     // A new link object comes with a new proxy: the presenter listens to the one just made.
     LinkProxy* proxy = client->link();
-    connect(proxy, &LinkProxy::UpdateStatus, this, &WindowPresenter::setStatus);
+    // Only the link's own texts tell the time line which phase runs and when the drive is
+    // away; the window's texts (the close box refused) say nothing of the drive.
+    connect(proxy, &LinkProxy::UpdateStatus, this, [this](const QString& text) {
+        timing_.status(text.toStdString(), clock_());
+        setStatus(text);
+    });
     connect(proxy, &LinkProxy::UpDateProgress, this, [this](int progress) {
-        progress_ = progress;
+        timing_.progress(progress, clock_());
         emit progressChanged(progress);
         tickTime();
     });
@@ -180,20 +184,19 @@ void WindowPresenter::setLocked(bool locked) {
     if (locked_ == locked)
         return;
     locked_ = locked;
-    progress_ = 0;
     if (locked) {
-        startedMs_ = clock_();
+        timing_.start(clock_());
         timeTimer_->start();
     } else {
         timeTimer_->stop();
     }
     emit lockChanged(locked);
-    emit timeChanged(locked ? OperationTimeText(0, 0) : QString());
+    emit timeChanged(locked ? QString::fromStdString(timing_.text(clock_())) : QString());
 }
 
 void WindowPresenter::tickTime() {
     if (locked_)
-        emit timeChanged(OperationTimeText(clock_() - startedMs_, progress_));
+        emit timeChanged(QString::fromStdString(timing_.text(clock_())));
 }
 
 void WindowPresenter::setStatus(const QString& text) {

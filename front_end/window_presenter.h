@@ -5,6 +5,7 @@
 #pragma once
 
 #include "drive_map.h"
+#include "operation_timing.h"
 
 #include <QDBusPendingReply>
 #include <QDateTime>
@@ -156,8 +157,7 @@ private:
     Confirm confirm_;
     bool locked_ = false;
     Operation operation_ = Operation::None;
-    std::int64_t startedMs_ = 0;
-    int progress_ = 0;
+    linkclient::OperationTiming timing_; // of the operation that locks the window
     QString status_;
     QString driveType_;
     QList<HistoryEntry> history_;

@@ -2,7 +2,6 @@
 // the keys of the window commands.
 #include "command_key.h"
 #include "key_commands.h"
-#include "operation_time.h"
 #include "program_line.h"
 #include "toolbar_pictures.h"
 
@@ -108,24 +107,6 @@ private slots:
     void programInfoLineOfMissingFileIsEmpty() {
         QCOMPARE(ProgramInfoLine(dir_.filePath(QStringLiteral("missing.qlo"))), QString());
         QCOMPARE(ProgramInfoLine(dir_.path()), QString());
-    }
-
-    void operationTime() {
-        const struct {
-            std::int64_t ms;
-            int progress;
-            const char* text;
-        } cases[] = {
-            {0, 0, "0:00 elapsed"},
-            {9999, 0, "0:09 elapsed"},
-            {30000, 25, "0:30 elapsed, about 1:30 left"},
-            {30500, 50, "0:30 elapsed, about 0:31 left"}, // what is left rounds up
-            {61000, 100, "1:01 elapsed"},
-            {3723000, 99, "1:02:03 elapsed, about 0:38 left"},
-            {-5, 10, "0:00 elapsed"}, // a clock that went back says nothing silly
-        };
-        for (const auto& c : cases)
-            QCOMPARE(OperationTimeText(c.ms, c.progress), QString::fromLatin1(c.text));
     }
 
     // The key table: pages from anywhere, Alt+L on the programs page only, the comms keys on

@@ -40,6 +40,14 @@ bool said(const WindowPresenter& presenter, const QString& text) {
     return false;
 }
 
+// "1:05" or "1:02:03" as seconds.
+int Seconds(const QString& clock) {
+    int seconds = 0;
+    for (const QString& part : clock.split(':'))
+        seconds = seconds * 60 + part.toInt();
+    return seconds;
+}
+
 } // namespace
 
 class PresenterTest : public QObject {
@@ -178,6 +186,56 @@ private slots:
         presenter_->cancel();
         waitUnlocked();
         QCOMPARE(presenter_->status(), QString("Send system code cancelled"));
+    }
+
+    // A download with its verify, the line silent and then pulled half way through the send:
+    // the time line names the phase it estimates, says "waiting" while the drive is away, and
+    // an hour of waiting on the presenter's clock is no part of the send's rate afterwards.
+    // The clock moves a second with each progress step.
+    void timeLeftPerPhase() {
+        QTRY_VERIFY_WITH_TIMEOUT(presenter_->driveDescription().contains("400V"), kWaitMs);
+        answer_ = {true, false};
+        QSignalSpy times(presenter_.get(), &WindowPresenter::timeChanged);
+        QObject stepClock;
+        connect(presenter_.get(), &WindowPresenter::progressChanged, &stepClock,
+                [this] { now_ += 1000; });
+        drive_->command("notify at 70002 after 5");
+        QVERIFY2(presenter_->sendSystemCode(kSystemCode), qPrintable(presenter_->status()));
+        drive_->waitEvent("REQUEST");
+        drive_->command("silent on");
+        drive_->command("unplug");
+        QTRY_COMPARE_WITH_TIMEOUT(presenter_->status(),
+                                  QString("Line lost - waiting for the drive"), kOperationMs);
+        now_ += 3600 * 1000;
+        const QRegularExpression waiting("^1:0\\d:\\d\\d elapsed, waiting for the drive$");
+        QTRY_VERIFY_WITH_TIMEOUT(waiting.match(times.last().at(0).toString()).hasMatch(), kWaitMs);
+        drive_->command("silent off");
+        drive_->command("plug");
+        waitUnlocked();
+        QVERIFY2(presenter_->status().contains(" sent"), qPrintable(presenter_->status()));
+
+        QStringList shown;
+        for (const QList<QVariant>& time : times)
+            shown << time.at(0).toString();
+        const qsizetype lost = shown.indexOf(waiting);
+        QVERIFY(lost > 0);
+        const QRegularExpression sending("[\\d:]+ elapsed, sending: about ([\\d:]+) left");
+        const qsizetype before = shown.lastIndexOf(sending, lost);
+        QVERIFY2(before >= 0, qPrintable(shown.join('\n')));
+        // The first figure once the drive is back goes on from the last before the wait: the
+        // hour gone is no part of the rate.
+        qsizetype back = lost;
+        while (back < shown.size() && shown.at(back).endsWith("waiting for the drive"))
+            ++back;
+        QVERIFY2(back < shown.size(), qPrintable(shown.join('\n')));
+        const QRegularExpressionMatch after = sending.match(shown.at(back));
+        QVERIFY2(after.hasMatch() && shown.at(back).startsWith("1:0"), qPrintable(shown.at(back)));
+        QVERIFY2(Seconds(after.captured(1)) <=
+                     Seconds(sending.match(shown.at(before)).captured(1)) + 60,
+                 qPrintable(shown.at(before) + " / " + shown.at(back)));
+        QVERIFY2(shown.mid(back).indexOf(
+                     QRegularExpression("[\\d:]+ elapsed, verifying: about \\d+:\\d\\d left")) > 0,
+                 qPrintable(shown.join('\n')));
     }
 
     // The server gone: said at once; the next lock check makes a new link object (starting the
