@@ -1,9 +1,9 @@
 // How long an operation has run and about how long its current phase has left, worked out
 // from the link object's status texts and progress as they arrive. An operation is phases
 // (erase, send, verify, read back, names, search), each with a progress of its own from 0 to
-// 100: one rate for the whole operation would take a fast phase's pace for a slow one's. No
-// clock of its own, no Qt and no output: the caller passes the time of each event, in
-// milliseconds on a steady clock.
+// 100 (the erase has none): one rate for the whole operation would take one phase's pace for
+// the next one's. No clock of its own, no Qt and no output: the caller passes the time of each
+// event, in milliseconds on a steady clock.
 #pragma once
 
 #include <cstdint>
