@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 #include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -342,7 +343,16 @@ TEST_F(SystemCodeTest, HostileFileNamesAreRefusedWithoutTouchingTheDrive) {
         {"/" + std::string(1 << 20, 'a'), ""},
         {"", ""},
     };
-    const auto before = std::distance(fs::directory_iterator(folder()), {});
+    // Each run keeps the log before it; no other file comes or goes.
+    const auto filesBesideKeptLogs = [&] {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder()))
+            if (!std::regex_match(entry.path().filename().string(),
+                                  std::regex(R"(Tesmark\.[1-9]\.log)")))
+                names.insert(entry.path().filename().string());
+        return names;
+    };
+    const std::set<std::string> before = filesBesideKeptLogs();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name.substr(0, 40));
         EXPECT_EQ(run([&](LinkObject& l) { return l.SendSystemCode(c.name); }), -1);
@@ -351,7 +361,7 @@ TEST_F(SystemCodeTest, HostileFileNamesAreRefusedWithoutTouchingTheDrive) {
         EXPECT_EQ(sim->stat("WRITES"), "0");
     }
     EXPECT_EQ(driveMemory(0x100, 2), (Bytes{0x5A, 0x5A}));
-    EXPECT_EQ(std::distance(fs::directory_iterator(folder()), {}), before);
+    EXPECT_EQ(filesBesideKeptLogs(), before);
 }
 
 TEST_F(SystemCodeTest, VersionRangesOfTheDriveOrOfTheHeaderAcceptTheFile) {
