@@ -169,7 +169,8 @@ TEST_F(ServerTest, IntrospectionMatchesTheInterfaceFiles) {
     const QStringList members = membersOf(introspect(link.path()), kLinkInterface);
     EXPECT_EQ(members,
               membersOf(interfaceFile("com.vortan.VortanLink.clsVortanLink.xml"), kLinkInterface));
-    EXPECT_EQ(members.size(), 28);
+    EXPECT_EQ(members.size(), 29);
+    EXPECT_TRUE(members.contains("method GetClearAllFile(out:b,out:s,out:s)"));
     EXPECT_TRUE(members.contains("method SetVerifyAfterWrite(in:b)"));
     EXPECT_TRUE(members.contains("method ScanForDrive(out:b)"));
     EXPECT_TRUE(members.contains("method FoundComms(out:n,out:i,out:n)"));
@@ -235,6 +236,41 @@ TEST_F(ServerTest, TheLinkNamesItsFolderItsLogAndItsLastWrittenFile) {
     EXPECT_EQ(QDir(folder.path()).entryList({"TEMP-*"}, QDir::Files), QStringList{});
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), code);
+}
+
+// What Clear All would send, asked with no line work: nothing before a drive answers; the
+// file the read-back would write while there is none; the server folder's file with the time it
+// was read back, in the server's local time. A drive without a system code file names none.
+TEST_F(ServerTest, TheLinkNamesTheFileClearAllWouldSend) {
+    testsupport::DriveSimProcess drive;
+    testsupport::DriveSimProcess other({"--identity", "0x0502"});
+    ServerProcess server(
+        serverEnv(folder, {{"VORTANMB32_COM1", QString::fromStdString(drive.ptyPath())},
+                           {"VORTANMB32_COM2", QString::fromStdString(other.ptyPath())},
+                           {"TZ", "EST5"}})); // five hours behind UTC all year
+    BusLink link;
+    const auto clearAllFile = [&link] {
+        const QDBusMessage reply = link.call("GetClearAllFile");
+        EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+        return reply.arguments();
+    };
+    EXPECT_EQ(clearAllFile(), (QVariantList{false, QString(), QString()}));
+
+    const auto port = [](short n) { return QVariant::fromValue<short>(n); };
+    ASSERT_TRUE(link.value("SetCommsParameters", {port(1), 9600, port(1)}).toBool());
+    ASSERT_TRUE(waitUntil([&] { return link.value("GetDriveSWVersion").toInt() == 21; }));
+    const QString file = folder.filePath("7710QF21.HEX");
+    EXPECT_EQ(clearAllFile(), (QVariantList{false, file, QString()}));
+
+    { std::ofstream(file.toStdString(), std::ios::binary) << ":00000001FF\r\n"; }
+    const timespec times[2] = {{1767225600, 0}, {1767225600, 0}}; // 2026-01-01 00:00:00 UTC
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(file).constData(), times, 0), 0);
+    EXPECT_EQ(clearAllFile(), (QVariantList{true, file, QString("2025-12-31T19:00:00-05:00")}));
+    EXPECT_EQ(link.value("Status").toInt(), 0) << "asking started nothing";
+
+    ASSERT_TRUE(link.value("SetCommsParameters", {port(2), 9600, port(1)}).toBool());
+    ASSERT_TRUE(waitUntil([&] { return link.value("GetDriveID").toInt() == 0x0502; }));
+    EXPECT_EQ(clearAllFile(), (QVariantList{false, QString(), QString()}));
 }
 
 TEST_F(ServerTest, OperationsEndHonestly) {
