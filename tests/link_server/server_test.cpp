@@ -570,6 +570,71 @@ TEST_F(ServerTest, ALinkCreatedRightAfterAReleaseLogsToTheMainFile) {
     }
 }
 
+// Each program load starts the log afresh and keeps the one before: ten loads leave ten logs,
+// the newest kept first, the link's first log dropped. A new link replaces only the current one.
+TEST_F(ServerTest, TenOperationsLeaveTenLogsNewestFirst) {
+    testsupport::DriveSimProcess drive;
+    ServerProcess server(
+        serverEnv(folder, {{"VORTANMB32_COM1", QString::fromStdString(drive.ptyPath())},
+                           {"VORTANLINK_IDLE_EXIT_MS", "60000"}}));
+    auto link = std::make_unique<BusLink>();
+    QSignalSpy ends(&link->iface(), SIGNAL(EndProcess()));
+    ASSERT_TRUE(link->value("SetCommsParameters",
+                            {QVariant::fromValue<short>(1), 9600, QVariant::fromValue<short>(1)})
+                    .toBool());
+    ASSERT_TRUE(waitUntil([&] { return link->value("GetDriveID").toInt() != 0; }));
+    const auto programFile = [&](int run) {
+        return folder.filePath(QString("prog-%1.qlo").arg(run));
+    };
+    for (int run = 1; run <= 10; ++run) {
+        std::ofstream(programFile(run).toStdString(), std::ios::binary)
+            << "SECTION main SIZE 2 CODE START\nWORD " << run << "\nENDSECTION\n";
+        ASSERT_TRUE(link->value("SendQuilloProg", {programFile(run), false}).toBool());
+        ASSERT_TRUE(ends.wait(kStartTimeoutMs));
+        ASSERT_EQ(link->value("StatusMessage").toString(), programFile(run) + " loaded");
+    }
+    // The drive took all ten.
+    ASSERT_EQ(QString::fromStdString(drive.command("registrations").at(0))
+                  .split(' ', Qt::SkipEmptyParts)
+                  .size(),
+              1 + 10);
+
+    QStringList names{"Tesmark.log"};
+    for (int n = 1; n <= 9; ++n)
+        names << QString("Tesmark.%1.log").arg(n);
+    names.sort();
+    ASSERT_EQ(logFiles(folder), names);
+    const auto contents = [&](const QString& name) {
+        QFile file(folder.filePath(name));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    // Log n holds the load n before the current one, whole: header, its file, its frames, its end.
+    QList<QByteArray> kept;
+    for (int n = 0; n <= 9; ++n) {
+        const QString name = n == 0 ? QString("Tesmark.log") : QString("Tesmark.%1.log").arg(n);
+        SCOPED_TRACE(name.toStdString());
+        const QByteArray log = contents(name);
+        const QByteArray file = programFile(10 - n).toUtf8();
+        EXPECT_TRUE(log.startsWith("Tesmark Log file Opened ")) << log.left(80).toStdString();
+        EXPECT_EQ(log.count("Tesmark Log file Opened "), 1);
+        EXPECT_TRUE(log.contains("\r\nLoading " + file + "\r\n")) << log.toStdString();
+        EXPECT_TRUE(log.contains("\r\n>>>>  01 ")) << log.toStdString();
+        EXPECT_TRUE(log.endsWith("\r\n" + file + " loaded\r\n")) << log.right(200).toStdString();
+        EXPECT_EQ(log.count("Loading "), 1);
+        if (n > 0)
+            kept << log;
+    }
+
+    ASSERT_EQ(link->call("Release").type(), QDBusMessage::ReplyMessage);
+    link.reset();
+    BusLink next;
+    EXPECT_EQ(next.value("Status").toInt(), 0);
+    EXPECT_EQ(logFiles(folder), names);
+    EXPECT_FALSE(contents("Tesmark.log").contains("Loading "));
+    for (int n = 1; n <= 9; ++n)
+        EXPECT_EQ(contents(QString("Tesmark.%1.log").arg(n)), kept.at(n - 1)) << n;
+}
+
 TEST_F(ServerTest, ASecondaryLogTakesTheLowestFreeNumber) {
     ServerProcess server(serverEnv(folder, {{"VORTANLINK_IDLE_EXIT_MS", "60000"}}));
     BusLink first;
