@@ -63,13 +63,6 @@ bool isUniqueName(std::string_view name, std::string_view prefix, std::string_vi
                        [](char c) { return kNameLetters.find(c) != std::string_view::npos; });
 }
 
-bool sameFile(int fd, const std::filesystem::path& path) {
-    struct stat opened {};
-    struct stat named {};
-    return ::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 &&
-           opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
-}
-
 std::filesystem::path folderOf(const std::filesystem::path& path) {
     return path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
 }
@@ -93,6 +86,13 @@ std::error_code writeSyncAndClose(UniqueFd fd, std::string_view data) {
 }
 
 } // namespace
+
+bool IsOpenFileAt(int fd, const std::filesystem::path& path) {
+    struct stat opened {};
+    struct stat named {};
+    return ::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+           opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
 
 UniqueFd CreateForWriting(const std::filesystem::path& path, std::error_code& error) {
     // Not waiting for a reader of a pipe planted under the name (with none, the open fails at
@@ -163,7 +163,7 @@ HeldTemporaryFile::HeldTemporaryFile(const std::filesystem::path& folder, std::s
         if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
             continue;
         // A cleaner may have removed it between its creation and the lock.
-        if (!sameFile(fd.get(), path))
+        if (!IsOpenFileAt(fd.get(), path))
             continue;
         fd_ = std::move(fd);
         path_ = std::move(path);
@@ -216,7 +216,7 @@ void RemoveAbandonedTemporaries(const std::filesystem::path& folder, std::string
         const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         if (!fd || CheckRegularFile(fd.get()))
             continue;
-        if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && sameFile(fd.get(), path))
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && IsOpenFileAt(fd.get(), path))
             ::unlink(path.c_str());
     }
 }

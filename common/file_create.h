@@ -17,6 +17,9 @@ namespace vortan {
 // and `error` holds errno (its message() is the system's text); on success `error` is cleared.
 UniqueFd CreateForWriting(const std::filesystem::path& path, std::error_code& error);
 
+// Whether `path` names the file open on `fd` itself (a link there does not count).
+bool IsOpenFileAt(int fd, const std::filesystem::path& path);
+
 // Writes all of `data`, going on after partial writes and interrupted calls.
 std::error_code WriteAll(int fd, std::string_view data);
 

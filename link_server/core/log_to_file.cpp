@@ -6,6 +6,7 @@
 #include <QLocale>
 #include <array>
 #include <cstdio>
+#include <sys/stat.h>
 
 namespace vortan {
 
@@ -68,9 +69,30 @@ void LogToFile::OpenLogFile() {
     offReason_ = std::move(reason);
 }
 
+std::filesystem::path LogToFile::keptPath(int n) const {
+    const std::filesystem::path name(fileName_);
+    return folder_ / (name.stem().string() + "." + std::to_string(n) + name.extension().string());
+}
+
+void LogToFile::KeepCurrentLog() {
+    // The current trace is kept only while the file under its name is still the one this
+    // object writes: a file put there by someone else is not ours to move.
+    if (!file_ || !IsOpenFileAt(file_.get(), path()))
+        return;
+    file_.reset();
+    for (int n = kKeptLogs - 1; n >= 1; --n) {
+        const std::filesystem::path from = keptPath(n);
+        struct stat kept {};
+        if (::lstat(from.c_str(), &kept) == 0 && S_ISREG(kept.st_mode))
+            ::rename(from.c_str(), keptPath(n + 1).c_str());
+    }
+    ::rename(path().c_str(), keptPath(1).c_str());
+}
+
 void LogToFile::PurgeLogFile() {
-    // Lines of the trace being emptied go with it.
-    batch_.clear();
+    // Lines still waiting belong to the trace being kept.
+    Flush();
+    KeepCurrentLog();
     OpenLogFile();
 }
 

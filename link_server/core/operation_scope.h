@@ -17,7 +17,7 @@ void RestoreLineSettings(ModbusLine& line, const vortanmb32::LineSettings& saved
                          RestoreLog logging);
 
 struct OperationChoices {
-    bool purgeLog = false;  // the operation starts a fresh log
+    bool purgeLog = false;  // the operation starts a fresh log, the one before kept
     bool logFrames = false; // every frame it sends and receives goes to the log
     bool logFailure = true; // a failure is written to the log
     // After a failure the line goes back to the operator's settings (the operation may have

@@ -114,6 +114,13 @@ QString LinkBusObject::GetLogFileName() {
 QString LinkBusObject::GetLastWrittenFile() {
     return Allowed() ? QString::fromStdString(link_.GetLastWrittenFile()) : QString();
 }
+bool LinkBusObject::GetClearAllFile(QString& File, QString& ReadBack) {
+    const LinkObject::ClearAllFile answer =
+        Allowed() ? link_.GetClearAllFile() : LinkObject::ClearAllFile{};
+    File = QString::fromStdString(answer.file);
+    ReadBack = QString::fromStdString(answer.readBack);
+    return answer.found;
+}
 
 void LinkBusObject::Release() {
     if (!Allowed())

@@ -42,6 +42,8 @@ public:
     QString GetAppFolder();
     QString GetLogFileName();
     QString GetLastWrittenFile();
+    // Found as the reply's first value, then the file and when it was read back.
+    bool GetClearAllFile(QString& File, QString& ReadBack);
     void Release();
 
 signals:

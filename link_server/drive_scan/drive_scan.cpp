@@ -57,6 +57,26 @@ std::string Found(std::uint8_t address, std::int32_t speed) {
 
 } // namespace
 
+double ScanTrySeconds(std::int32_t baud) {
+    const double requestBits =
+        static_cast<double>(modbus::kReadRequestLength * modbus::kCharacterBits);
+    return requestBits / std::max(baud, 1) + ReplyStartSeconds(baud);
+}
+
+double ScanShareDone(const std::vector<std::int32_t>& speeds, std::size_t addressCount,
+                     std::size_t tries) {
+    double done = 0;
+    double total = 0;
+    for (const std::int32_t speed : speeds) {
+        const double each = ScanTrySeconds(speed);
+        const std::size_t here = std::min(tries, addressCount);
+        tries -= here;
+        done += static_cast<double>(here) * each;
+        total += static_cast<double>(addressCount) * each;
+    }
+    return total > 0 ? std::min(done / total, 1.0) : 1.0;
+}
+
 std::vector<std::int32_t> ScanSpeeds(std::int32_t chosen) {
     std::vector<std::int32_t> speeds;
     if (chosen > 0)
@@ -96,9 +116,9 @@ std::int16_t ScanForDrive(DriveScanContext& c) {
             channel.Reopen();
         const std::vector<std::int32_t> speeds = ScanSpeeds(static_cast<std::int32_t>(saved.baud));
         const std::vector<std::uint8_t> addresses = ScanAddresses(savedAddress);
-        const double total = static_cast<double>(speeds.size() * addresses.size());
-        double done = 0;
-        c.host.ReportProgress(0, total);
+        // Progress follows the time the tries take, not their count.
+        std::size_t tries = 0;
+        c.host.ReportProgress(0, 1);
         for (const std::int32_t speed : speeds) {
             vortanmb32::LineSettings settings = saved;
             settings.baud = static_cast<std::uint32_t>(speed);
@@ -115,11 +135,11 @@ std::int16_t ScanForDrive(DriveScanContext& c) {
                     log.LogString2File(Found(address, speed));
                     const std::string description = c.setup.UseFoundComms(
                         {static_cast<std::int16_t>(channel.CommPort()), speed, address});
-                    c.host.ReportProgress(total, total);
+                    c.host.ReportProgress(1, 1);
                     c.host.ReportStatus(Found(address, speed) + " - " + description, false);
                     return 0;
                 }
-                c.host.ReportProgress(++done, total);
+                c.host.ReportProgress(ScanShareDone(speeds, addresses.size(), ++tries), 1);
             }
         }
         log.LogString2File("No drive found");

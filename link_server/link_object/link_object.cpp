@@ -4,6 +4,7 @@
 #include "clear_programs.h"
 #include "download.h"
 #include "download_speed.h"
+#include "drive_family.h"
 #include "drive_info.h"
 #include "drive_map.h"
 #include "drive_scan.h"
@@ -15,6 +16,8 @@
 #include "send_program.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QFileInfo>
 #include <QScopeGuard>
 #include <chrono>
 #include <cmath>
@@ -122,6 +125,27 @@ void LinkObject::StartRequestedOperation() {
     }
     Log_.Flush();
     emit EndProcess();
+}
+
+LinkObject::ClearAllFile LinkObject::GetClearAllFile() const {
+    // The poll's numbers are cleared whenever it finds no drive, or one it does not know fully.
+    if (DriveID == 0 || DriveSWVersion == 0)
+        return {};
+    const std::optional<std::string> name =
+        SystemCodeFileName(drive::DriveTypeNumber(DriveID), DriveSWVersion);
+    if (!name)
+        return {};
+    const ClearAllSource source = FindClearAllSource(AppFolder_, *name);
+    ClearAllFile answer{source.onDisk, source.file.string(), {}};
+    if (source.onDisk && source.inAppFolder) {
+        const QDateTime written =
+            QFileInfo(QString::fromStdString(answer.file)).lastModified(); // local time
+        if (written.isValid())
+            answer.readBack = written.toOffsetFromUtc(written.offsetFromUtc())
+                                  .toString(Qt::ISODate)
+                                  .toStdString();
+    }
+    return answer;
 }
 
 SystemCodeContext LinkObject::SystemCodeWork(OperationMode mode) {

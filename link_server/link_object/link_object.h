@@ -88,6 +88,17 @@ public:
     std::string GetLogFileName() const { return Log_.path().string(); }
     // The file the last successful read-back wrote; empty until one did.
     std::string GetLastWrittenFile() const { return LastWrittenFile_.string(); }
+    // The system code file Clear All would send now, found as it finds it for the drive of the
+    // last poll, with no line work: its path and, for one in the server's folder, when it was
+    // read back (ISO 8601, local time and offset, from its modification time). Not on disk:
+    // the path the read-back would write, no time. No drive, or one without a file name: all
+    // empty.
+    struct ClearAllFile {
+        bool found = false;
+        std::string file;
+        std::string readBack;
+    };
+    ClearAllFile GetClearAllFile() const;
 
     // ---- What the operations use.
     bool StartOperation(OperationMode mode, std::string file, bool purge);

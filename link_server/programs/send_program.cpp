@@ -210,8 +210,10 @@ std::int16_t SendProgram(ProgramContext& c, const std::string& fileName, bool pu
         RegisterProgram(c, c.tables.Sections.front().Address);
 
         c.lineSetup.PollDrive();
-        c.host.ReportStatus(fileName + " loaded", false);
-        log.LogString2File(fileName + " loaded");
+        // Says what was proven: the read-back matched what was sent.
+        const std::string loaded = fileName + (c.verify ? " loaded and verified" : " loaded");
+        c.host.ReportStatus(loaded, false);
+        log.LogString2File(loaded);
         return 0;
     } catch (const std::exception& e) {
         const auto* server = dynamic_cast<const ServerError*>(&e);

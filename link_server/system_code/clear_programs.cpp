@@ -15,13 +15,13 @@ namespace {
 constexpr const char* kSharedFolders[] = {"H:\\7700\\", "i:\\7700\\",
                                           "P:\\documents\\working\\7700\\"};
 
-// Whether the folder holds the file, its name matched ignoring case; a folder that cannot be
-// listed holds nothing.
-bool HoldsFile(const std::filesystem::path& file) {
+// The folder's entry of the file's name, matched ignoring case; a folder that cannot be listed
+// holds nothing.
+std::optional<std::filesystem::path> FileIn(const std::filesystem::path& file) {
     try {
-        return findFileIgnoringCase(file.string()).has_value();
+        return findFileIgnoringCase(file.string());
     } catch (const std::exception&) {
-        return false;
+        return std::nullopt;
     }
 }
 
@@ -35,6 +35,16 @@ std::vector<std::filesystem::path> SystemCodeFolders(const std::filesystem::path
     return folders;
 }
 
+ClearAllSource FindClearAllSource(const std::filesystem::path& appFolder, const std::string& name) {
+    // The first file of the drive's name is its code: one that fails the download's checks
+    // fails the clear, rather than another folder's file being sent in its place.
+    const std::vector<std::filesystem::path> folders = SystemCodeFolders(appFolder);
+    for (std::size_t i = 0; i < folders.size(); ++i)
+        if (auto file = FileIn(folders[i] / name))
+            return {std::move(*file), true, i == 0};
+    return {appFolder / name, false, true};
+}
+
 std::int16_t ClearAllPrograms(SystemCodeContext& c) {
     try {
         c.host.ReportStatus("Clearing all Quillo programs", false);
@@ -44,21 +54,13 @@ std::int16_t ClearAllPrograms(SystemCodeContext& c) {
             drive::DriveTypeNumber(c.registers.ReadRegister(drive::kIdentityRegister));
         // Without a name the code could neither be found nor kept: the flash stays untouched.
         const std::string name = SystemCodeFileNameFor(type, version);
-        std::optional<std::filesystem::path> file;
-        // The first file of the drive's name is its code: one that fails the download's checks
-        // fails the clear, rather than another folder's file being sent in its place.
-        for (const std::filesystem::path& folder : SystemCodeFolders(c.appFolder)) {
-            if (HoldsFile(folder / name)) {
-                file = folder / name;
-                break;
-            }
-        }
-        if (!file) {
+        ClearAllSource source = FindClearAllSource(c.appFolder, name);
+        if (!source.onDisk) {
             RetrieveSystemCode(c);
             c.host.ReportProgress(0, 100);
-            file = c.writtenFile;
+            source.file = c.writtenFile;
         }
-        DownloadSystemCode(c, file->string());
+        DownloadSystemCode(c, source.file.string());
         c.host.ReportStatus("All Quillo programs cleared", false);
         return 0;
     } catch (const std::exception& e) {

@@ -443,6 +443,7 @@ std::int16_t DownloadSystemCode(SystemCodeContext& c, const std::string& fileNam
         if (c.verify) {
             try {
                 const std::int32_t found = VerifyDownload(c, checked.image);
+                sent += " and verified";
                 if (found != c.line.Channel().BaudRate())
                     sent += " - the drive answers at " + std::to_string(found) + " bit/s";
             } catch (const ServerError& e) {

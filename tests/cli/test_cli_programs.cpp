@@ -66,7 +66,8 @@ TEST_F(ProgramCliTest, TheSampleLoadsAndIsRegistered) {
     EXPECT_EQ(r.code, 0) << r.out.toStdString() << r.err.toStdString();
     EXPECT_TRUE(statusLines(r.out).contains("Loading " + kSample)) << r.out.toStdString();
     EXPECT_TRUE(r.out.contains("\n100%\n")) << r.out.toStdString();
-    EXPECT_EQ(lastStatus(r.out), (kSample + " loaded").toStdString());
+    // Verified, as the CLI does unless told not to.
+    EXPECT_EQ(lastStatus(r.out), (kSample + " loaded and verified").toStdString());
     // boot, the START section, takes the first free FLASH address (0x1000) and registers it;
     // main follows at 0x100E, the RAM after the program's RAM starts at 0x8040.
     EXPECT_EQ(drive_->command("registrations"),

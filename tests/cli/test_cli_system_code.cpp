@@ -30,6 +30,11 @@ std::string sentLine(const QString& file) {
     return (file + " sent").toStdString();
 }
 
+// The end of a download the CLI verified, as it does unless told not to.
+std::string verifiedLine(const QString& file) {
+    return (file + " sent and verified").toStdString();
+}
+
 class SystemCodeCliTest : public CliTest {
 protected:
     void SetUp() override {
@@ -162,7 +167,7 @@ TEST_F(SystemCodeCliTest, SendsEachFamilysFileIntoTheDrive) {
                 EXPECT_TRUE(percentage.match(line).hasMatch()) << line.toStdString();
             }
         }
-        EXPECT_EQ(lastStatus(r.out), sentLine(sample(c.file)));
+        EXPECT_EQ(lastStatus(r.out), verifiedLine(sample(c.file)));
         expectDriveHolds(sample(c.file));
     }
 }
@@ -171,7 +176,7 @@ TEST_F(SystemCodeCliTest, ARelativeFileNameIsSentByItsFullPath) {
     startDrive(withLayout({}));
     const Result r = finish(startCli({"send-system-code", "7710QF21.HEX"}, TESMARK_SAMPLES_DIR));
     EXPECT_EQ(r.code, 0) << r.out.toStdString() << r.err.toStdString();
-    EXPECT_EQ(lastStatus(r.out), sentLine(sample("7710QF21.HEX")));
+    EXPECT_EQ(lastStatus(r.out), verifiedLine(sample("7710QF21.HEX")));
 }
 
 TEST_F(SystemCodeCliTest, GetSystemCodeWritesWhatWasSent) {
@@ -226,7 +231,7 @@ TEST_F(SystemCodeCliTest, BootstrapLoaderTakesTheSampleLoader) {
     for (const char* text :
          {"No modbus found - press bootstrap buttons", "Bootstrap mode - sending download code"})
         EXPECT_TRUE(lines.contains(text)) << text << "\n" << r.out.toStdString();
-    EXPECT_EQ(lastStatus(r.out), sentLine(sample("7710QF21.HEX")));
+    EXPECT_EQ(lastStatus(r.out), verifiedLine(sample("7710QF21.HEX")));
 
     // The loader's stream: its blocks at 0xFA40, 0xF600 and 0xE200, in that order.
     const QByteArray loader = hexImage(sample("Bootstrp.hex"));
@@ -333,7 +338,7 @@ TEST_F(SystemCodeCliTest, CtrlCWhileSendingIsRefusedAndTheDownloadGoesOn) {
         << out.toStdString();
     EXPECT_TRUE(r.err.contains("cancel requested")) << r.err.toStdString();
     EXPECT_EQ(emptyErrorLines(r.err), 0) << r.err.toStdString();
-    EXPECT_EQ(lastStatus(out), sentLine(sample("7710QF21.HEX")));
+    EXPECT_EQ(lastStatus(out), verifiedLine(sample("7710QF21.HEX")));
     expectDriveHolds(sample("7710QF21.HEX"));
 }
 

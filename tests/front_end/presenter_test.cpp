@@ -127,7 +127,7 @@ private slots:
         for (const QList<QVariant>& time : times)
             timed = timed || time.at(0).toString().startsWith("1:14 elapsed");
         QVERIFY(timed);
-        QCOMPARE(presenter_->status(), kProgram + " loaded");
+        QCOMPARE(presenter_->status(), kProgram + " loaded and verified");
         QCOMPARE(locks.size(), 2);
         QCOMPARE(times.last().at(0).toString(), QString());
         QVERIFY(presenter_->mayClose());
@@ -144,7 +144,7 @@ private slots:
         QVERIFY(presenter_->locked());
         presenter_->pollTick();
         QVERIFY(!presenter_->locked());
-        QCOMPARE(presenter_->status(), kProgram + " loaded");
+        QCOMPARE(presenter_->status(), kProgram + " loaded and verified");
         // That load's EndProcess coming late, after the next operation has started (a delay the
         // server cannot be made to take): it must not unlock that one, which ends with its own.
         QVERIFY(presenter_->loadProgram(kProgram, true));
@@ -152,7 +152,7 @@ private slots:
         QVERIFY(presenter_->locked());
         QCOMPARE(presenter_->operation(), frontend::Operation::LoadProgram);
         waitUnlocked();
-        QCOMPARE(presenter_->status(), kProgram + " loaded");
+        QCOMPARE(presenter_->status(), kProgram + " loaded and verified");
     }
 
     // No asks nothing of the drive and is not remembered; yes with "Do not ask again" starts

@@ -403,12 +403,12 @@ private slots:
         auto* details = child<QListWidget>("lstDetails");
         QVERIFY(details->isVisible());
         QVERIFY(details->count() >= 2);
-        QVERIFY2(QRegularExpression(R"(^\d\d:\d\d:\d\d  .* sent$)")
+        QVERIFY2(QRegularExpression(R"(^\d\d:\d\d:\d\d  .* sent and verified$)")
                      .match(details->item(details->count() - 1)->text())
                      .hasMatch(),
                  qPrintable(details->item(details->count() - 1)->text()));
         button("cmdCopy")->click();
-        QVERIFY(QApplication::clipboard()->text().contains(systemCode + " sent\n"));
+        QVERIFY(QApplication::clipboard()->text().contains(systemCode + " sent and verified\n"));
         child<QToolButton>("cmdDetails")->click();
         QVERIFY(!details->isVisible());
         QVERIFY(tabs()->isEnabled());
@@ -422,7 +422,7 @@ private slots:
             seen = seen || progress.match(title.at(0).toString()).hasMatch();
         QVERIFY2(seen, "no title with the progress");
 
-        QCOMPARE(label("lblStatus")->text(), systemCode + " sent");
+        QCOMPARE(label("lblStatus")->text(), systemCode + " sent and verified");
         const auto records = firstPageRecords(systemCode);
         QVERIFY(records.size() > 2);
         for (const auto& [address, bytes] : records.mid(0, 3)) {
@@ -594,7 +594,7 @@ private slots:
         label("lblStatus")->clear();
         QTRY_VERIFY_WITH_TIMEOUT(!window_->isLocked(), kOperationMs);
         link->blockSignals(false);
-        QCOMPARE(label("lblStatus")->text(), kProgram + " loaded");
+        QCOMPARE(label("lblStatus")->text(), kProgram + " loaded and verified");
         QCOMPARE(registrations(), registered + 1);
     }
 
@@ -618,7 +618,7 @@ private slots:
             QVERIFY(window_->isLocked());
             QCOMPARE(label("lblStatus")->text(), before);
             waitUnlocked();
-            QCOMPARE(label("lblStatus")->text(), kProgram + " loaded");
+            QCOMPARE(label("lblStatus")->text(), kProgram + " loaded and verified");
             bool fetched = false;
             for (const QList<QVariant>& status : statuses)
                 fetched = fetched || status.at(0).toString() == "Getting system names from drive";

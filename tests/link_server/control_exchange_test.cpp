@@ -489,6 +489,7 @@ const std::string kNamesCrc = kNamesError + kCrc;
 // A refused name read: the load fails with the refusal, named as a name fetch's or not.
 const std::string kNamesBusy = kLoadError + "*" + kBusy;
 const std::string kSent = "{file} sent";
+const std::string kSentAndVerified = "{file} sent and verified";
 const std::string kRetrieved = "System code retrieved";
 const std::string kCleared = "All Quillo programs cleared";
 const std::string kLoaded = "{file} loaded";
@@ -576,7 +577,8 @@ const std::vector<Row> kFromTheErase{
      kEndRefused + kBadValue + kIncompleteNote, Drive::Usual, true},
     {"end_exception_6_3", D, "exception 6 3 at 70006", O::Sent, kSent},
     // The verify's read of a window answered two bytes short is read again.
-    {"verify_window_short", D, "shortread 30 at 70002 after 3", O::Sent, kSent, Drive::Usual, true},
+    {"verify_window_short", D, "shortread 30 at 70002 after 3", O::Sent, kSentAndVerified,
+     Drive::Usual, true},
 };
 INSTANTIATE_TEST_SUITE_P(DownloadFromTheErase, AimedFault, ::testing::ValuesIn(kFromTheErase),
                          rowName<Row>);
@@ -769,8 +771,11 @@ INSTANTIATE_TEST_SUITE_P(Phases, PulledAdapter, ::testing::ValuesIn(kPulled), ro
 // 56000: it restarts at its power-on speed, 9600, where the verify finds it. The link keeps the
 // operator's speed, and its polls say where the drive answers.
 TEST_F(ControlExchangeTest, DriveRestartedAtItsPowerOnSpeedIsVerifiedThere) {
-    const Row row{
-        "restart_at_9600", D, {}, Outcome::Sent, "{file} sent - the drive answers at 9600 bit/s"};
+    const Row row{"restart_at_9600",
+                  D,
+                  {},
+                  Outcome::Sent,
+                  "{file} sent and verified - the drive answers at 9600 bit/s"};
     start(D, {"--baud", "9600"}, 1, 56000,
           [](vortan::LinkOptions& options) { options.drivePoll = std::chrono::milliseconds(200); });
     sim->command("set 40031 8");

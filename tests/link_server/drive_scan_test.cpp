@@ -1,5 +1,6 @@
 // Finding a drive at an unknown address and speed: drive-sim on a pseudo-terminal, judged by
 // what it heard (its stats), the link's line and its status.
+#include "drive_scan.h"
 #include "drive_sim_process.h"
 #include "each_line.h"
 #include "line_rig.h"
@@ -8,6 +9,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <chrono>
+#include <cmath>
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
@@ -156,6 +158,53 @@ TEST_P(DriveScanOnEachLineTest, FindsTheDriveAndTakesItsComms) {
 
 INSTANTIATE_TEST_SUITE_P(Lines, DriveScanOnEachLineTest, kEachLine, lineName);
 
+// The search's share done follows the time its tries wait, so that the time taken over the
+// share done estimates the whole search. Worked by hand from the line's rules: a read request
+// is 88 bits; the answer may start within 30 characters of 11 bits, in whole milliseconds.
+TEST(DriveScanProgress, EachTryWeighsTheTimeItWaits) {
+    const struct {
+        std::int32_t baud;
+        double seconds;
+    } tries[] = {
+        {9600, 88.0 / 9600 + 0.034},
+        {56000, 88.0 / 56000 + 0.005},
+        {4800, 88.0 / 4800 + 0.068},
+        {1200, 88.0 / 1200 + 0.275},
+    };
+    double perAddress = 0;
+    for (const auto& t : tries) {
+        EXPECT_NEAR(vortan::ScanTrySeconds(t.baud), t.seconds, 1e-9) << t.baud;
+        perAddress += t.seconds;
+    }
+    // Every speed at every address: 1:56 of waiting, as a search of an empty line takes.
+    EXPECT_NEAR(perAddress * kAddresses, 116.3, 0.1);
+
+    const std::vector<std::int32_t> speeds = vortan::ScanSpeeds(9600);
+    ASSERT_EQ(speeds, (std::vector<std::int32_t>{9600, 56000, 4800, 1200}));
+    const auto share = [&](std::size_t done) {
+        return vortan::ScanShareDone(speeds, kAddresses, done);
+    };
+    // After each whole pass: the time of the passes so far over the time of all. Counted by
+    // tries, the first pass would be a quarter, and 0:10 of it would promise 0:42 in all.
+    double passes = 0;
+    for (std::size_t pass = 0; pass < speeds.size(); ++pass) {
+        passes += tries[pass].seconds;
+        EXPECT_NEAR(share((pass + 1) * kAddresses), passes / perAddress, 1e-12) << pass;
+    }
+    EXPECT_NEAR(share(kAddresses), 0.089, 0.001);
+    EXPECT_EQ(share(0), 0.0);
+    EXPECT_EQ(share(speeds.size() * kAddresses), 1.0);
+    EXPECT_EQ(share(speeds.size() * kAddresses + 7), 1.0);
+    // Within a pass each try adds its own speed's time: at 1200 bit/s some fifty 56000 tries.
+    const double fast = share(kAddresses + 1) - share(kAddresses);
+    const double slow = share(3 * kAddresses + 1) - share(3 * kAddresses);
+    EXPECT_NEAR(slow / fast, tries[3].seconds / tries[1].seconds, 1e-6);
+    EXPECT_GT(slow / fast, 50);
+    // One speed alone counts evenly; no address at all is a search with nothing to do.
+    EXPECT_NEAR(vortan::ScanShareDone({4800}, 4, 1), 0.25, 1e-12);
+    EXPECT_EQ(vortan::ScanShareDone({4800}, 0, 0), 1.0);
+}
+
 TEST_F(DriveScanTest, NothingAnsweringLeavesTheCommsAsTheyWere) {
     // Asked at 9600 only, and at an address no search asks.
     testsupport::DriveSimProcess sim({"--address", "250"});
@@ -164,8 +213,19 @@ TEST_F(DriveScanTest, NothingAnsweringLeavesTheCommsAsTheyWere) {
     LinkObject& link = scan.link();
     HearEveryPass(link, sim);
     QSignalSpy progress(&link, &LinkObject::UpDateProgress);
+    // Where the progress stands as the last pass, at 1200 bit/s, starts: three quarters of
+    // the tries are done, but little more than a quarter of the time.
+    int beforeSlowest = -1;
+    QObject::connect(&link, &LinkObject::UpdateStatus, &link, [&](const QString& text) {
+        if (text == "Looking for a drive at 1200 bit/s")
+            beforeSlowest = link.Progress();
+    });
 
     EXPECT_EQ(scan.scan(), -1);
+    EXPECT_EQ(beforeSlowest, static_cast<int>(std::floor(
+                                 100 * vortan::ScanShareDone(vortan::ScanSpeeds(9600), kAddresses,
+                                                             3 * kAddresses))));
+    EXPECT_EQ(beforeSlowest, 28);
     EXPECT_EQ(link.StatusMessage(), "No drive found");
     EXPECT_EQ(ToText(link.Channel().Settings()), "9600,e,8,1");
     EXPECT_TRUE(link.Channel().PortOpen());
@@ -193,10 +253,13 @@ TEST_F(DriveScanTest, CancelEndsItWithTheLineAsItWas) {
     LinkObject& link = scan.link();
     HearEveryPass(link, sim);
     // Cancelled in the 56000 pass: the line has left the operator's speed.
-    QObject::connect(&link, &LinkObject::UpDateProgress, &link, [&link](qint16 percent) {
-        if (percent == 30)
-            link.Cancel();
-    });
+    const auto midSecondPass = static_cast<qint16>(std::floor(
+        100 * vortan::ScanShareDone(vortan::ScanSpeeds(9600), kAddresses, kAddresses * 3 / 2)));
+    QObject::connect(&link, &LinkObject::UpDateProgress, &link,
+                     [&link, midSecondPass](qint16 percent) {
+                         if (percent == midSecondPass)
+                             link.Cancel();
+                     });
 
     EXPECT_EQ(scan.scan(), -1);
     EXPECT_EQ(link.StatusMessage(), "Find drive cancelled");

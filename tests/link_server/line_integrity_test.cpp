@@ -25,6 +25,7 @@ namespace {
 
 constexpr int kOperationTimeoutMs = 600000;
 constexpr const char* kSent = " sent";
+constexpr const char* kSentAndVerified = " sent and verified";
 constexpr const char* kIncomplete =
     "Send system code cancelled - the drive's system code is incomplete; send it again";
 
@@ -171,7 +172,7 @@ TEST_F(LineIntegrityTest, VerifyCatchesAByteTheDriveKeptWrongThatNoReplyShows) {
     EXPECT_EQ(ToText(link().Channel().Settings()), "9600,e,8,1");
 
     EXPECT_EQ(sendSystemCode(file), 0) << link().StatusMessage();
-    EXPECT_EQ(link().StatusMessage(), file + kSent);
+    EXPECT_EQ(link().StatusMessage(), file + kSentAndVerified);
     EXPECT_TRUE(spiedTexts(*status).contains("Verifying"));
     EXPECT_EQ(driveMemory(0, 0x2000), image);
 }

@@ -108,7 +108,7 @@ protected:
         const std::string& said = rig->link().StatusMessage();
         const bool loaded = failure.empty();
         EXPECT_EQ(result, loaded ? 0 : -1) << said;
-        EXPECT_EQ(said, loaded ? file.string() + " loaded" : failure);
+        EXPECT_EQ(said, loaded ? file.string() + loadedEnding : failure);
         if (loaded)
             expectDemoProgramInMemory();
         EXPECT_EQ(
@@ -118,6 +118,13 @@ protected:
                   (std::vector<std::string>{loaded ? "VALUE 5" : "VALUE 4"}));
     }
 
+    // Loads read back what they wrote; their success then says so.
+    void verifyAfterWrite() {
+        rig->link().SetVerifyAfterWrite(true);
+        loadedEnding = " loaded and verified";
+    }
+
+    std::string loadedEnding = " loaded";
     QTemporaryDir deviceFolder; // where drive-sim's --link name for its device lives
     Line line = Line::Plain;    // the drive's
     std::unique_ptr<testsupport::DriveSimProcess> sim;
@@ -528,7 +535,7 @@ class RegistrationTest : public ProgramLoadTest,
 TEST_P(RegistrationTest, RegistersOnceOrFailsWithTheRefusal) {
     const RegistrationFault& c = GetParam();
     const fs::path file = write("demo.qlo", kProgram);
-    rig->link().SetVerifyAfterWrite(true);
+    verifyAfterWrite();
     for (const std::string& command : c.before)
         sim->command(command);
     const auto send = [&](const std::string& command) {

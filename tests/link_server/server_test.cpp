@@ -169,7 +169,8 @@ TEST_F(ServerTest, IntrospectionMatchesTheInterfaceFiles) {
     const QStringList members = membersOf(introspect(link.path()), kLinkInterface);
     EXPECT_EQ(members,
               membersOf(interfaceFile("com.vortan.VortanLink.clsVortanLink.xml"), kLinkInterface));
-    EXPECT_EQ(members.size(), 28);
+    EXPECT_EQ(members.size(), 29);
+    EXPECT_TRUE(members.contains("method GetClearAllFile(out:b,out:s,out:s)"));
     EXPECT_TRUE(members.contains("method SetVerifyAfterWrite(in:b)"));
     EXPECT_TRUE(members.contains("method ScanForDrive(out:b)"));
     EXPECT_TRUE(members.contains("method FoundComms(out:n,out:i,out:n)"));
@@ -235,6 +236,41 @@ TEST_F(ServerTest, TheLinkNamesItsFolderItsLogAndItsLastWrittenFile) {
     EXPECT_EQ(QDir(folder.path()).entryList({"TEMP-*"}, QDir::Files), QStringList{});
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), code);
+}
+
+// What Clear All would send, asked with no line work: nothing before a drive answers; the
+// file the read-back would write while there is none; the server folder's file with the time it
+// was read back, in the server's local time. A drive without a system code file names none.
+TEST_F(ServerTest, TheLinkNamesTheFileClearAllWouldSend) {
+    testsupport::DriveSimProcess drive;
+    testsupport::DriveSimProcess other({"--identity", "0x0502"});
+    ServerProcess server(
+        serverEnv(folder, {{"VORTANMB32_COM1", QString::fromStdString(drive.ptyPath())},
+                           {"VORTANMB32_COM2", QString::fromStdString(other.ptyPath())},
+                           {"TZ", "EST5"}})); // five hours behind UTC all year
+    BusLink link;
+    const auto clearAllFile = [&link] {
+        const QDBusMessage reply = link.call("GetClearAllFile");
+        EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+        return reply.arguments();
+    };
+    EXPECT_EQ(clearAllFile(), (QVariantList{false, QString(), QString()}));
+
+    const auto port = [](short n) { return QVariant::fromValue<short>(n); };
+    ASSERT_TRUE(link.value("SetCommsParameters", {port(1), 9600, port(1)}).toBool());
+    ASSERT_TRUE(waitUntil([&] { return link.value("GetDriveSWVersion").toInt() == 21; }));
+    const QString file = folder.filePath("7710QF21.HEX");
+    EXPECT_EQ(clearAllFile(), (QVariantList{false, file, QString()}));
+
+    { std::ofstream(file.toStdString(), std::ios::binary) << ":00000001FF\r\n"; }
+    const timespec times[2] = {{1767225600, 0}, {1767225600, 0}}; // 2026-01-01 00:00:00 UTC
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(file).constData(), times, 0), 0);
+    EXPECT_EQ(clearAllFile(), (QVariantList{true, file, QString("2025-12-31T19:00:00-05:00")}));
+    EXPECT_EQ(link.value("Status").toInt(), 0) << "asking started nothing";
+
+    ASSERT_TRUE(link.value("SetCommsParameters", {port(2), 9600, port(1)}).toBool());
+    ASSERT_TRUE(waitUntil([&] { return link.value("GetDriveID").toInt() == 0x0502; }));
+    EXPECT_EQ(clearAllFile(), (QVariantList{false, QString(), QString()}));
 }
 
 TEST_F(ServerTest, OperationsEndHonestly) {
@@ -532,6 +568,71 @@ TEST_F(ServerTest, ALinkCreatedRightAfterAReleaseLogsToTheMainFile) {
         // The next link must make the file anew.
         ASSERT_TRUE(QFile::remove(folder.filePath("Tesmark.log")));
     }
+}
+
+// Each program load starts the log afresh and keeps the one before: ten loads leave ten logs,
+// the newest kept first, the link's first log dropped. A new link replaces only the current one.
+TEST_F(ServerTest, TenOperationsLeaveTenLogsNewestFirst) {
+    testsupport::DriveSimProcess drive;
+    ServerProcess server(
+        serverEnv(folder, {{"VORTANMB32_COM1", QString::fromStdString(drive.ptyPath())},
+                           {"VORTANLINK_IDLE_EXIT_MS", "60000"}}));
+    auto link = std::make_unique<BusLink>();
+    QSignalSpy ends(&link->iface(), SIGNAL(EndProcess()));
+    ASSERT_TRUE(link->value("SetCommsParameters",
+                            {QVariant::fromValue<short>(1), 9600, QVariant::fromValue<short>(1)})
+                    .toBool());
+    ASSERT_TRUE(waitUntil([&] { return link->value("GetDriveID").toInt() != 0; }));
+    const auto programFile = [&](int run) {
+        return folder.filePath(QString("prog-%1.qlo").arg(run));
+    };
+    for (int run = 1; run <= 10; ++run) {
+        std::ofstream(programFile(run).toStdString(), std::ios::binary)
+            << "SECTION main SIZE 2 CODE START\nWORD " << run << "\nENDSECTION\n";
+        ASSERT_TRUE(link->value("SendQuilloProg", {programFile(run), false}).toBool());
+        ASSERT_TRUE(ends.wait(kStartTimeoutMs));
+        ASSERT_EQ(link->value("StatusMessage").toString(), programFile(run) + " loaded");
+    }
+    // The drive took all ten.
+    ASSERT_EQ(QString::fromStdString(drive.command("registrations").at(0))
+                  .split(' ', Qt::SkipEmptyParts)
+                  .size(),
+              1 + 10);
+
+    QStringList names{"Tesmark.log"};
+    for (int n = 1; n <= 9; ++n)
+        names << QString("Tesmark.%1.log").arg(n);
+    names.sort();
+    ASSERT_EQ(logFiles(folder), names);
+    const auto contents = [&](const QString& name) {
+        QFile file(folder.filePath(name));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    // Log n holds the load n before the current one, whole: header, its file, its frames, its end.
+    QList<QByteArray> kept;
+    for (int n = 0; n <= 9; ++n) {
+        const QString name = n == 0 ? QString("Tesmark.log") : QString("Tesmark.%1.log").arg(n);
+        SCOPED_TRACE(name.toStdString());
+        const QByteArray log = contents(name);
+        const QByteArray file = programFile(10 - n).toUtf8();
+        EXPECT_TRUE(log.startsWith("Tesmark Log file Opened ")) << log.left(80).toStdString();
+        EXPECT_EQ(log.count("Tesmark Log file Opened "), 1);
+        EXPECT_TRUE(log.contains("\r\nLoading " + file + "\r\n")) << log.toStdString();
+        EXPECT_TRUE(log.contains("\r\n>>>>  01 ")) << log.toStdString();
+        EXPECT_TRUE(log.endsWith("\r\n" + file + " loaded\r\n")) << log.right(200).toStdString();
+        EXPECT_EQ(log.count("Loading "), 1);
+        if (n > 0)
+            kept << log;
+    }
+
+    ASSERT_EQ(link->call("Release").type(), QDBusMessage::ReplyMessage);
+    link.reset();
+    BusLink next;
+    EXPECT_EQ(next.value("Status").toInt(), 0);
+    EXPECT_EQ(logFiles(folder), names);
+    EXPECT_FALSE(contents("Tesmark.log").contains("Loading "));
+    for (int n = 1; n <= 9; ++n)
+        EXPECT_EQ(contents(QString("Tesmark.%1.log").arg(n)), kept.at(n - 1)) << n;
 }
 
 TEST_F(ServerTest, ASecondaryLogTakesTheLowestFreeNumber) {

@@ -9,6 +9,8 @@
 #include "srec_tool.h"
 #include "unique_fd.h"
 
+#include <QDateTime>
+#include <QFileInfo>
 #include <QLocale>
 #include <QSignalSpy>
 #include <QTimer>
@@ -22,6 +24,7 @@
 #include <gtest/gtest.h>
 #include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -342,7 +345,16 @@ TEST_F(SystemCodeTest, HostileFileNamesAreRefusedWithoutTouchingTheDrive) {
         {"/" + std::string(1 << 20, 'a'), ""},
         {"", ""},
     };
-    const auto before = std::distance(fs::directory_iterator(folder()), {});
+    // Each run keeps the log before it; no other file comes or goes.
+    const auto filesBesideKeptLogs = [&] {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder()))
+            if (!std::regex_match(entry.path().filename().string(),
+                                  std::regex(R"(Tesmark\.[1-9]\.log)")))
+                names.insert(entry.path().filename().string());
+        return names;
+    };
+    const std::set<std::string> before = filesBesideKeptLogs();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name.substr(0, 40));
         EXPECT_EQ(run([&](LinkObject& l) { return l.SendSystemCode(c.name); }), -1);
@@ -351,7 +363,7 @@ TEST_F(SystemCodeTest, HostileFileNamesAreRefusedWithoutTouchingTheDrive) {
         EXPECT_EQ(sim->stat("WRITES"), "0");
     }
     EXPECT_EQ(driveMemory(0x100, 2), (Bytes{0x5A, 0x5A}));
-    EXPECT_EQ(std::distance(fs::directory_iterator(folder()), {}), before);
+    EXPECT_EQ(filesBesideKeptLogs(), before);
 }
 
 TEST_F(SystemCodeTest, VersionRangesOfTheDriveOrOfTheHeaderAcceptTheFile) {
@@ -937,6 +949,25 @@ TEST_F(RetrieveTest, ClearSearchesTheFoldersInOrderAndReadsTheCodeBackWhenNoneHa
     // file is not sent in its place, and nothing is written to the drive.
     const fs::path broken = folder() / "7710QF21.hex";
     writeFile(broken, join(kPrimeHeader, "\r\n", hexLine({0, 0, pattern(32, 1)}), "\r\n"));
+    // What the link says Clear All would send is what it sends, by the file's own spelling;
+    // one in the server's folder with the time it was written.
+    const auto expectNamed = [&](const fs::path& file, bool found, bool readBack) {
+        link().PollDrive();
+        const LinkObject::ClearAllFile named = link().GetClearAllFile();
+        EXPECT_EQ(named.file, file.string());
+        EXPECT_EQ(named.found, found);
+        if (!readBack) {
+            EXPECT_EQ(named.readBack, "");
+            return;
+        }
+        const QDateTime at =
+            QDateTime::fromString(QString::fromStdString(named.readBack), Qt::ISODate);
+        EXPECT_TRUE(at.isValid()) << named.readBack;
+        EXPECT_EQ(
+            at.toSecsSinceEpoch(),
+            QFileInfo(QString::fromStdString(file.string())).lastModified().toSecsSinceEpoch());
+    };
+    expectNamed(broken, true, true);
     const std::string writes = sim->stat("WRITES");
     EXPECT_EQ(run([](LinkObject& l) { return l.ClearAllQuilloProgs(); }), -1);
     EXPECT_EQ(link().StatusMessage(),
@@ -944,18 +975,19 @@ TEST_F(RetrieveTest, ClearSearchesTheFoldersInOrderAndReadsTheCodeBackWhenNoneHa
     EXPECT_EQ(sim->stat("WRITES"), writes);
     fs::remove(broken);
 
+    expectNamed(inShared, true, false);
     EXPECT_EQ(run([](LinkObject& l) { return l.ClearAllQuilloProgs(); }), 0)
         << link().StatusMessage();
     EXPECT_EQ(link().StatusMessage(), "All Quillo programs cleared");
-    const fs::path sharedName = inShared.parent_path() / "7710QF21.HEX"; // the name as formed
     EXPECT_TRUE(
-        spiedTexts(*status).contains(QString::fromStdString(join("Sending ", sharedName.string()))))
+        spiedTexts(*status).contains(QString::fromStdString(join("Sending ", inShared.string()))))
         << spiedTexts(*status).join("|").toStdString();
     EXPECT_EQ(driveMemory(0, 32), pattern(32, 1));
 
     // A good file in the server's folder wins over the shared one.
     writeFile(folder() / "7710QF21.HEX",
               lines({kPrimeHeader, hexLine({0, 0, pattern(32, 2)}), ":00000001FF"}));
+    expectNamed(folder() / "7710QF21.HEX", true, true);
     EXPECT_EQ(run([](LinkObject& l) { return l.ClearAllQuilloProgs(); }), 0)
         << link().StatusMessage();
     EXPECT_EQ(driveMemory(0, 32), pattern(32, 2));
@@ -965,8 +997,10 @@ TEST_F(RetrieveTest, ClearSearchesTheFoldersInOrderAndReadsTheCodeBackWhenNoneHa
     fs::remove(folder() / "7710QF21.HEX");
     sim->command("poke 0x10000 01 01 01 00"); // the code just sent left range B's end blank
     status->clear();
+    expectNamed(folder() / "7710QF21.HEX", false, false);
     EXPECT_EQ(run([](LinkObject& l) { return l.ClearAllQuilloProgs(); }), 0)
         << link().StatusMessage();
+    expectNamed(folder() / "7710QF21.HEX", true, true);
     const QStringList shown = spiedTexts(*status);
     EXPECT_LT(shown.indexOf("Retrieving system code"), shown.indexOf("System code retrieved"));
     EXPECT_LT(shown.indexOf("System code retrieved"),

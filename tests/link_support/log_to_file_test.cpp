@@ -1,6 +1,7 @@
 #include "log_to_file.h"
 #include "temp_folder.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -103,11 +104,87 @@ TEST_F(LogToFileTest, EachStartReplacesTheFile) {
     LogToFile second(dir_);
     second.LogString2File("second run");
     EXPECT_EQ(body(second.path()), "second run\r\n");
-    // Frames waiting when the log is emptied belong to the old trace.
+    // Frames waiting when the log is started afresh belong to the old trace, which is kept.
     second.LogByteArray2File(false, frame);
     second.PurgeLogFile();
     second.LogString2File("after purge");
     EXPECT_EQ(body(second.path()), "after purge\r\n");
+    EXPECT_EQ(body(dir_ / "Tesmark.1.log"), "second run\r\n>>>>  01 10 \r\n");
+}
+
+// Each purge keeps the trace it replaces: newest as 1, the oldest beyond 9 dropped. A new log
+// object (a new link) replaces the current file and leaves the kept ones alone.
+TEST_F(LogToFileTest, APurgeKeepsNineTracesNewestFirst) {
+    const struct {
+        std::string name;
+        std::string keptPattern; // %d: 1 is the newest
+    } cases[] = {{"Tesmark.log", "Tesmark.%d.log"}, {"Tesmark-3.log", "Tesmark-3.%d.log"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder tmp;
+        const fs::path& dir = tmp.path();
+        const auto kept = [&](int n) {
+            char name[64];
+            std::snprintf(name, sizeof name, c.keptPattern.c_str(), n);
+            return dir / name;
+        };
+        {
+            LogToFile log(dir, c.name);
+            log.LogString2File("run 0");
+            for (int run = 1; run <= 11; ++run) {
+                log.PurgeLogFile();
+                ASSERT_TRUE(log.isOpen());
+                log.LogString2File("run " + std::to_string(run));
+            }
+            EXPECT_EQ(log.keptPath(1), kept(1));
+            EXPECT_EQ(log.keptPath(9), kept(9));
+        }
+        EXPECT_EQ(body(dir / c.name), "run 11\r\n");
+        for (int n = 1; n <= LogToFile::kKeptLogs; ++n)
+            EXPECT_EQ(body(kept(n)), "run " + std::to_string(11 - n) + "\r\n") << n;
+        // Runs 0 and 1 are gone: nothing beyond the ninth.
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator{}), 10);
+
+        LogToFile next(dir, c.name);
+        EXPECT_EQ(body(dir / c.name), "");
+        EXPECT_EQ(body(kept(1)), "run 10\r\n");
+        EXPECT_EQ(body(kept(9)), "run 2\r\n");
+        EXPECT_FALSE(fs::exists(kept(10)));
+    }
+}
+
+// What is planted under a kept name is never written through or moved along: a link there is
+// replaced by the next trace itself, a folder there makes that rename fail, and logging goes on.
+// A current log someone removed leaves nothing to keep.
+TEST_F(LogToFileTest, KeepingNeverFollowsALinkAndSkipsARenameThatFails) {
+    const fs::path secret = dir_ / "secret";
+    std::ofstream(secret, std::ios::binary) << "secret";
+    LogToFile log(dir_);
+    log.LogString2File("first");
+    fs::create_symlink(secret, dir_ / "Tesmark.1.log");
+    fs::create_symlink(secret, dir_ / "Tesmark.3.log");
+    fs::create_directory(dir_ / "Tesmark.2.log");
+
+    log.PurgeLogFile(); // "first" replaces the link at 1; the link at 3 stays where it is
+    log.LogString2File("second");
+    EXPECT_FALSE(fs::is_symlink(dir_ / "Tesmark.1.log"));
+    EXPECT_EQ(body(dir_ / "Tesmark.1.log"), "first\r\n");
+    EXPECT_TRUE(fs::is_symlink(dir_ / "Tesmark.3.log"));
+
+    log.PurgeLogFile(); // "first" cannot move onto the folder at 2: it is replaced by "second"
+    log.LogString2File("third");
+    EXPECT_TRUE(log.isOpen());
+    EXPECT_EQ(body(dir_ / "Tesmark.1.log"), "second\r\n");
+    EXPECT_TRUE(fs::is_directory(dir_ / "Tesmark.2.log"));
+    EXPECT_TRUE(fs::is_empty(dir_ / "Tesmark.2.log"));
+    EXPECT_TRUE(fs::is_symlink(dir_ / "Tesmark.3.log"));
+    EXPECT_EQ(body(log.path()), "third\r\n");
+
+    fs::remove(log.path());
+    log.PurgeLogFile();
+    EXPECT_EQ(body(dir_ / "Tesmark.1.log"), "second\r\n");
+    EXPECT_EQ(fileContents(secret), "secret");
+    EXPECT_FALSE(fs::exists(dir_ / "Tesmark.4.log"));
 }
 
 TEST_F(LogToFileTest, ALogThatCannotBeCreatedIsSilentlyOff) {
