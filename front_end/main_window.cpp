@@ -8,7 +8,6 @@
 #include "logo.h"
 #include "number_reader.h"
 #include "ports_dialog.h"
-#include "program_line.h"
 #include "serial_ports.h"
 #include "settings_keys.h"
 #include "settings_store.h"
@@ -180,6 +179,9 @@ MainWindow::MainWindow(WindowOptions options, QWidget* parent)
     connect(&presenter_, &WindowPresenter::recentFilesChanged, this, &MainWindow::loadRecentFiles);
     connect(&presenter_, &WindowPresenter::historyAdded, this, &MainWindow::addHistoryLine);
     connect(&presenter_, &WindowPresenter::systemCodeWritten, this, &MainWindow::showWrittenFile);
+    connect(&presenter_, &WindowPresenter::programLoadPossibleChanged, this,
+            &MainWindow::showLoadPossible);
+    showLoadPossible();
     askToConfirmSetup();
 
     // The window sees every key before the focused control does.
@@ -543,6 +545,7 @@ void MainWindow::showLocked(bool locked) {
         button->setEnabled(true);
     for (QComboBox* box : findChildren<QComboBox*>())
         box->setEnabled(true);
+    showLoadPossible();
     showInFolder_->setEnabled(!writtenFile_.isEmpty());
     setWindowTitle(appTitle());
     repaint();
@@ -555,6 +558,10 @@ void MainWindow::showLocked(bool locked) {
     if (focusBeforeLock_ && focusBeforeLock_->isEnabled() && focusBeforeLock_->isVisible())
         focusBeforeLock_->setFocus(Qt::OtherFocusReason);
     focusBeforeLock_ = nullptr;
+}
+
+void MainWindow::showLoadPossible() {
+    loadProgram_->setEnabled(!isLocked() && presenter_.programLoadPossible());
 }
 
 void MainWindow::showProgress(int progress) {
@@ -691,6 +698,9 @@ void MainWindow::onAddressEdited() {
 }
 
 void MainWindow::loadProgram(bool readNames) {
+    // Alt+L and the button's own starts alike: nothing while the button says it cannot work.
+    if (!presenter_.programLoadPossible())
+        return;
     const QString file = programFile_->currentText();
     presenter_.loadProgram(file, readNames);
 }
@@ -721,7 +731,7 @@ void MainWindow::showProgramInfo() {
     if (refreshing_)
         return;
     refreshing_ = true;
-    programSize_->setText(ProgramInfoLine(programFile_->currentText()));
+    programSize_->setText(presenter_.checkProgramFile(programFile_->currentText()));
     refreshing_ = false;
 }
 

@@ -72,6 +72,7 @@ private:
                            const QString& accessibleFormat);
 
     void showLocked(bool locked);
+    void showLoadPossible();
     void showProgress(int progress);
     void showComms();
     void showPortDevices();

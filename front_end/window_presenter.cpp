@@ -2,8 +2,10 @@
 
 #include "get_val.h"
 #include "link_client.h"
+#include "program_line.h"
 #include "settings_keys.h"
 #include "settings_store.h"
+#include "system_code_check.h"
 #include "system_versions.h"
 
 #include <QCoreApplication>
@@ -21,6 +23,9 @@ const QString WindowPresenter::kCloseRefused =
     QStringLiteral("An operation is running - Cancel it first");
 
 namespace {
+
+// The link object's drive info while no drive answers.
+const QString kNoDriveDetected = QStringLiteral("No drive detected");
 
 double GetVal(const QString& text) {
     return settings::GetVal(text.toStdString());
@@ -107,7 +112,10 @@ bool WindowPresenter::connectLink(QString* error) {
     connect(proxy, &LinkProxy::UpdateDriveInfo, this,
             [this](const QString& driveType, const QString& bytesFree) {
                 driveType_ = driveType;
+                // Empty: new comms, not polled yet.
+                driveAnswering_ = !driveType.isEmpty() && driveType != kNoDriveDetected;
                 emit driveInfoChanged(driveType, bytesFree);
+                updateLoadPossible();
             });
     connect(proxy, &LinkProxy::EndProcess, this, &WindowPresenter::operationEnded);
     connect(client.get(), &linkclient::LinkClient::serverLost, this, &WindowPresenter::linkLost);
@@ -118,6 +126,9 @@ bool WindowPresenter::connectLink(QString* error) {
 // The link object went with its server: say so now, and make a new one at the next tick.
 void WindowPresenter::linkLost() {
     setStatus(kNotReachable);
+    // Nothing is known of the drive until the next link object has polled it.
+    driveAnswering_ = false;
+    updateLoadPossible();
     if (client_) {
         client_->disconnect(this);
         if (LinkProxy* proxy = client_->link())
@@ -277,13 +288,28 @@ bool WindowPresenter::confirmed(const char* key, const QString& question) {
     return answer.yes;
 }
 
-bool WindowPresenter::driveAnswers() const {
+std::int32_t WindowPresenter::lastDriveId() const {
     LinkProxy* proxy = link();
     if (!proxy)
-        return false;
+        return 0;
     QDBusPendingReply<int> id = proxy->GetDriveID();
     id.waitForFinished();
-    return id.isValid() && id.value() != 0;
+    return id.isValid() ? id.value() : 0;
+}
+
+QString WindowPresenter::checkProgramFile(const QString& file) {
+    const ProgramInfo info = ReadProgramInfo(file);
+    programRefused_ = !info.refusal.isEmpty();
+    updateLoadPossible();
+    return info.line;
+}
+
+void WindowPresenter::updateLoadPossible() {
+    const bool possible = driveAnswering_ && !programRefused_;
+    if (possible == loadPossible_)
+        return;
+    loadPossible_ = possible;
+    emit programLoadPossibleChanged(possible);
 }
 
 // The drive as the status area shows it; while none answers, where it is looked for.
@@ -296,6 +322,11 @@ QString WindowPresenter::describeDrive(bool answers) const {
 bool WindowPresenter::loadProgram(const QString& file, bool readNames) {
     if (Readable(file) && settings::AddToRecentFiles(file))
         emit recentFilesChanged();
+    // What the load would refuse before it touches the drive is refused here, in its words.
+    if (const QString refusal = ReadProgramInfo(file).refusal; !refusal.isEmpty()) {
+        setStatus(refusal);
+        return false;
+    }
     return request(Operation::LoadProgram,
                    [&](LinkProxy& proxy) { return proxy.SendQuilloProg(file, readNames); });
 }
@@ -305,7 +336,7 @@ bool WindowPresenter::clearAll() {
         return false;
     const QString question =
         QStringLiteral("Clear all programs from %1? Its system code is sent to it again.")
-            .arg(describeDrive(driveAnswers()));
+            .arg(describeDrive(lastDriveId() != 0));
     if (!confirmed(settings::kConfirmClearAllKey, question))
         return false;
     return request(Operation::ClearAll,
@@ -322,8 +353,15 @@ bool WindowPresenter::sendSystemCode(const QString& boxText) {
         return false;
     const QString file = SystemCodeFileName(boxText);
     const QString name = QFileInfo(file).fileName();
+    const std::int32_t driveId = lastDriveId();
+    // What the server would refuse before it writes to the drive is refused here, in its words,
+    // instead of asking.
+    if (const QString refusal = SystemCodeRefusal(file, driveId); !refusal.isEmpty()) {
+        setStatus(refusal);
+        return false;
+    }
     QString question;
-    if (const bool answers = driveAnswers()) {
+    if (const bool answers = driveId != 0) {
         const QString drive = describeDrive(answers);
         const qsizetype label = boxText.indexOf(kVersionLabel);
         const QString version =

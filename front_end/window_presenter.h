@@ -117,6 +117,18 @@ public:
 
     // The drive the link object last described, as the status area shows it.
     const QString& driveDescription() const { return driveType_; }
+    // Whether the last drive info named a drive (not while it said "No drive detected", nor
+    // before the first poll on the comms given).
+    bool driveAnswering() const { return driveAnswering_; }
+    // The drive's identity register as the link object last read it; 0 when no drive answers.
+    std::int32_t lastDriveId() const;
+
+    // The program named on the programs page, read as the load reads it: its information
+    // line (program_line.h). A program the load refuses without the drive cannot be loaded.
+    QString checkProgramFile(const QString& file);
+    // Whether "Load Quillo Program" can work: a drive answers and the program named is not
+    // refused.
+    bool programLoadPossible() const { return loadPossible_; }
 
     // Records an error the window met on its own (shown and kept in the history).
     void reportError(const QString& text);
@@ -132,12 +144,13 @@ signals:
     void historyAdded(const HistoryEntry& entry);
     // A read-back ended with this file written.
     void systemCodeWritten(const QString& file);
+    void programLoadPossibleChanged(bool possible);
 
 private:
     using StartCall = std::function<QDBusPendingReply<bool>(LinkProxy& link)>;
     bool request(Operation operation, const StartCall& start);
     bool confirmed(const char* key, const QString& question);
-    bool driveAnswers() const;
+    void updateLoadPossible();
     QString describeDrive(bool answers) const;
     bool connectLink(QString* error);
     void linkLost();
@@ -165,6 +178,9 @@ private:
     std::int32_t speed_ = 9600;
     std::int16_t address_ = 10;
     bool verify_ = true;
+    bool driveAnswering_ = false;
+    bool programRefused_ = false;
+    bool loadPossible_ = false;
 };
 
 } // namespace frontend

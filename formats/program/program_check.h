@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 namespace vortan {
@@ -31,5 +32,9 @@ std::vector<SectionInfo> ReadSections(TextFile& file, const std::function<void()
 // other errors of EncodeBodyItem and ReadSectionBody. onItem is called after every item.
 void CheckProgramWithoutDrive(TextFile& file, std::span<const SectionInfo> sections,
                               const std::function<void()>& onItem);
+
+// What a program load that failed shows before its error's description: the window shows a
+// refusal of these checks with the same words.
+inline constexpr std::string_view kLoadProgramFailed = "Error Loading Program - ";
 
 } // namespace vortan

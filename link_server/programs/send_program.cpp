@@ -220,7 +220,7 @@ std::int16_t SendProgram(ProgramContext& c, const std::string& fileName, bool pu
         if (server != nullptr && IsLinkError(*server, err::Cancelled))
             c.host.ReportStatus(CancelledText(OperationMode::SendProgram), false);
         else
-            c.host.ReportStatus("Error Loading Program - " + std::string(e.what()), false);
+            c.host.ReportStatus(std::string(kLoadProgramFailed) + e.what(), false);
         if (driveTouched)
             c.lineSetup.PollDrive();
         return -1;

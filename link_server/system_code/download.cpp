@@ -4,20 +4,18 @@
 #include "bootstrap_load.h"
 #include "download_image.h"
 #include "exchange_outcome.h"
-#include "hex_file_check.h"
-#include "hex_file_reader.h"
 #include "line_reopen.h"
 #include "memory_compare.h"
 #include "modbus_rtu.h"
 #include "operation_failure.h"
 #include "read_speed.h"
+#include "system_code_file.h"
 #include "system_code_header.h"
 
 #include <QScopeGuard>
 #include <algorithm>
 #include <optional>
 #include <string_view>
-#include <system_error>
 
 namespace vortan {
 
@@ -88,8 +86,7 @@ void CheckDriveFitsFile(SystemCodeContext& c, const std::string& headerLine,
     // A drive without identity: only the product check differs.
     const double identity =
         IfPresent([&] { return c.registers.ReadRegister(drive::kIdentityRegister); }).value_or(0);
-    if (!HeaderFitsDriveType(headerLine, drive::DriveTypeNumber(identity)))
-        throw LinkError(err::WrongDriveType);
+    CheckHeaderFitsDrive(headerLine, identity);
     const auto hw = static_cast<std::int32_t>(hardware);
     const std::int32_t lowest = LowestAcceptedVersion(c.registers, hw);
     const std::int32_t highest = HighestAcceptedVersion(c.registers, hw);
@@ -97,45 +94,6 @@ void CheckDriveFitsFile(SystemCodeContext& c, const std::string& headerLine,
     const bool hardwareAccepted = header.lowestHardware <= hw && hw <= header.highestHardware;
     if (!versionAccepted && !hardwareAccepted)
         throw LinkError(err::IncompatibleHardware);
-}
-
-LinkError InvalidHexFile(const std::exception& fault) {
-    return LinkError::WithDetail(err::InvalidHexFile, std::string(" - ") + fault.what());
-}
-
-// A system code file read once, line by line through the checks, into the image that is sent:
-// a record that is cut short, has a wrong checksum, lands beyond the flash or contradicts
-// another is refused before the drive is touched, since it would put bytes nobody meant into
-// the flash, and a file changed on disk later changes nothing. Every refusal and read failure
-// is "Invalid hex file" with its reason.
-struct SystemCodeFile {
-    std::string headerLine; // the kept start of the header line
-    DownloadImage image;
-};
-
-SystemCodeFile ReadSystemCodeFile(const std::string& fileName) {
-    std::error_code error;
-    auto file = HexFileReader::Open(fileName, error);
-    if (!file) {
-        // A missing file is the plain error; one that is there but cannot be read says why.
-        if (error == std::errc::no_such_file_or_directory)
-            throw LinkError(err::InvalidHexFile);
-        throw LinkError::WithDetail(err::InvalidHexFile, " - " + fileName + ": " + error.message());
-    }
-    HexFileCheck check(kSystemCodeFileRules);
-    SystemCodeFile read;
-    try {
-        while (const auto line = file->Next())
-            if (const auto data = check.Take(*line))
-                read.image.Add(data->address, data->bytes);
-        check.Finish();
-    } catch (const HexFileFault& fault) {
-        throw InvalidHexFile(fault);
-    } catch (const std::system_error& e) {
-        throw InvalidHexFile(e);
-    }
-    read.headerLine = check.HeaderLine();
-    return read;
 }
 
 // Sends the checked image, record by record in the file's order.
@@ -316,7 +274,7 @@ std::int16_t Failed(SystemCodeContext& c, OperationScope& scope, const ServerErr
     if (c.systemCodeIncomplete)
         cancelled += kIncompleteSystemCodeText;
     return ReportOrRaise(c, WithIncompleteNote(c, error), OperationMode::SendSystemCode, cancelled,
-                         "Error sending system code - ");
+                         kSendSystemCodeFailed);
 }
 
 } // namespace

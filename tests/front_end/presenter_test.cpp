@@ -10,10 +10,12 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <csignal>
+#include <functional>
 #include <memory>
 
 using frontend::ConfirmAnswer;
@@ -28,6 +30,8 @@ constexpr int kNoPollMs = 24 * 3600 * 1000;
 
 const QString kProgram = QStringLiteral(TESMARK_SOURCE_DIR "/samples/programs/demo.qlo");
 const QString kSystemCode = QStringLiteral(TESMARK_SAMPLES_DIR "/7710QF21.HEX");
+// A system code file of another drive type than drive-sim's (a Prime drive).
+const QString kTyrinSystemCode = QStringLiteral(TESMARK_SAMPLES_DIR "/7730QF21.HEX");
 
 QString setting(const char* section, const char* key) {
     return settings::ReadSetting(section, key, QStringLiteral("<unset>"));
@@ -59,6 +63,19 @@ class PresenterTest : public QObject {
     std::int64_t now_ = 0; // the presenter's clock, in milliseconds
     QStringList questions_;
     ConfirmAnswer answer_;
+
+    QString write(const QString& name, const QByteArray& text) {
+        const QString path = dir_.filePath(name);
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text) < 0)
+            qFatal("cannot write %s", qPrintable(path));
+        return path;
+    }
+
+    void waitForDrive(bool answering) {
+        QTRY_VERIFY_WITH_TIMEOUT(presenter_->driveAnswering() == answering, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT((presenter_->lastDriveId() != 0) == answering, kWaitMs);
+    }
 
     void waitUnlocked() {
         QTRY_VERIFY2_WITH_TIMEOUT(!presenter_->locked(), qPrintable(presenter_->status()),
@@ -236,6 +253,99 @@ private slots:
         QVERIFY2(shown.mid(back).indexOf(
                      QRegularExpression("[\\d:]+ elapsed, verifying: about \\d+:\\d\\d left")) > 0,
                  qPrintable(shown.join('\n')));
+    }
+
+    // What the server would refuse before it writes to the drive is refused without a question
+    // and without a request, in the server's own words, and kept in the history: a file of
+    // another drive type, a HEX file the server refuses, a file the load refuses. With no drive
+    // answering the file is still checked before the bootstrap loader's question, but no drive
+    // type is known. A name no file has is asked about as before (the server looks for it).
+    void refusedBeforeAsking() {
+        settings::WriteSetting(settings::kOptionsSection, settings::kConfirmSystemCodeKey, "1");
+        // Yes to any question: a refusal that let one through would start the download.
+        answer_ = {true, false};
+        questions_.clear();
+        QSignalSpy locks(presenter_.get(), &WindowPresenter::lockChanged);
+        const QString invalid = "Error sending system code - Invalid hex file - ";
+        const QString badChecksum = write("bad.hex", ";2.1,1.0,3.0 Prime Software V2.1\r\n"
+                                                     ":0400100001020304E3\r\n:00000001FF\r\n");
+        const QString notAProgram = write("notes.qlo", "BYTE 1\n");
+        const QString checksumRefusal = invalid + "line 2: checksum E3, expected E2";
+        const auto refusedAlike = [&](const std::function<bool()>& request,
+                                      const QString& refusal) {
+            const std::string writes = drive_->stat("WRITES");
+            QVERIFY(!request());
+            QCOMPARE(presenter_->status(), refusal);
+            QCOMPARE(presenter_->history().last().text, refusal);
+            QCOMPARE(drive_->stat("WRITES"), writes);
+        };
+
+        waitForDrive(true);
+        refusedAlike([&] { return presenter_->sendSystemCode(kTyrinSystemCode); },
+                     "Error sending system code - Wrong Drive Type");
+        refusedAlike([&] { return presenter_->sendSystemCode(badChecksum); }, checksumRefusal);
+        refusedAlike([&] { return presenter_->loadProgram(notAProgram, false); },
+                     "Error Loading Program - Invalid QLO file - not a program file");
+        QCOMPARE(questions_, QStringList());
+
+        presenter_->selectAddress(11);
+        waitForDrive(false);
+        refusedAlike([&] { return presenter_->sendSystemCode(badChecksum); }, checksumRefusal);
+        QCOMPARE(questions_, QStringList());
+        QCOMPARE(locks.size(), 0);
+        answer_ = {false, false};
+        QVERIFY(!presenter_->sendSystemCode(kTyrinSystemCode));
+        QVERIFY(!presenter_->sendSystemCode(dir_.filePath("missing.hex")));
+        QCOMPARE(questions_,
+                 QStringList({"No drive answers. Send 7730QF21.HEX through the drive's bootstrap "
+                              "loader?",
+                              "No drive answers. Send missing.hex through the drive's bootstrap "
+                              "loader?"}));
+        presenter_->selectAddress(10);
+        waitForDrive(true);
+        QVERIFY(!presenter_->sendSystemCode(dir_.filePath("missing.hex")));
+        QCOMPARE(questions_.last(), "Replace the system code of " + presenter_->driveDescription() +
+                                        " with missing.hex?");
+        QCOMPARE(locks.size(), 0);
+    }
+
+    // Load can work only while a drive answers and the program named is no file the load
+    // refuses; the presenter says so whenever that changes.
+    void programLoadPossible() {
+        waitForDrive(true);
+        QVERIFY(!presenter_->checkProgramFile(kProgram).isEmpty());
+        QVERIFY(presenter_->programLoadPossible());
+        QSignalSpy changes(presenter_.get(), &WindowPresenter::programLoadPossibleChanged);
+        // Possible only once the drive is described: new comms clear the drive info first.
+        QStringList describedWhenPossible;
+        const QMetaObject::Connection described =
+            connect(presenter_.get(), &WindowPresenter::programLoadPossibleChanged, this,
+                    [&](bool possible) {
+                        if (possible)
+                            describedWhenPossible << presenter_->driveDescription();
+                    });
+        const auto unhook = qScopeGuard([&] { disconnect(described); });
+        QCOMPARE(presenter_->checkProgramFile(write("empty.qlo", {})),
+                 QString("Invalid QLO file - not a program file"));
+        QVERIFY(!presenter_->programLoadPossible());
+        presenter_->checkProgramFile(kProgram);
+        QVERIFY(presenter_->programLoadPossible());
+        // A file the load cannot open is no refusal of its contents: the server says what is
+        // wrong.
+        QCOMPARE(presenter_->checkProgramFile(dir_.filePath("missing.qlo")), QString());
+        QVERIFY(presenter_->programLoadPossible());
+        presenter_->selectAddress(11);
+        waitForDrive(false);
+        QVERIFY(!presenter_->programLoadPossible());
+        presenter_->selectAddress(10);
+        waitForDrive(true);
+        QVERIFY(presenter_->programLoadPossible());
+        QCOMPARE(changes.size(), 4);
+        for (qsizetype i = 0; i < changes.size(); ++i)
+            QCOMPARE(changes.at(i).at(0).toBool(), i % 2 == 1);
+        QCOMPARE(describedWhenPossible.size(), 2);
+        for (const QString& described : describedWhenPossible)
+            QVERIFY2(described.contains("400V"), qPrintable(described));
     }
 
     // The server gone: said at once; the next lock check makes a new link object (starting the

@@ -47,6 +47,8 @@ constexpr int kShortIntervalMs = 50;
 const QString kSamples = QStringLiteral(TESMARK_SAMPLES_DIR);
 const QString kProgram = QStringLiteral(TESMARK_SOURCE_DIR "/samples/programs/demo.qlo");
 const std::string kNames = TESMARK_SOURCE_DIR "/drive_sim/names/demo-names.txt";
+// The smallest program the load takes.
+const QByteArray kTinyProgram = "SECTION a SIZE 2 CODE\n";
 
 QString setting(const char* section, const char* key) {
     return settings::ReadSetting(section, key, QStringLiteral("<unset>"));
@@ -122,6 +124,12 @@ class WindowTest : public QObject {
         return false;
     }
     bool driveFound() { return label("lblDriveType")->text().contains(QLatin1String("400V")); }
+    // The program in the programs page's box loadable: a drive has answered, the file is a
+    // program.
+    void waitUntilLoadable() {
+        QTRY_VERIFY2_WITH_TIMEOUT(button("cmdLoadQuillo")->isEnabled(),
+                                  qPrintable(label("lblDriveType")->text()), kWaitMs);
+    }
 
     // The text of the next message box, which is then closed with OK.
     QString answerMessageBox(const std::function<void()>& action) {
@@ -568,6 +576,7 @@ private slots:
     void cancelRightAfterTheRequest() {
         showTab(0);
         child<QComboBox>("cboFileName")->setEditText(kProgram);
+        waitUntilLoadable();
         QTest::mouseClick(button("cmdLoadQuillo"), Qt::LeftButton);
         QVERIFY(window_->isLocked());
         QTest::mouseClick(button("cmdCancel"), Qt::LeftButton);
@@ -586,6 +595,7 @@ private slots:
         QVERIFY(client && client->link());
         LinkProxy* link = client->link();
         child<QComboBox>("cboFileName")->setEditText(kProgram);
+        waitUntilLoadable();
         auto* load = button("cmdLoadQuillo");
         load->setFocus();
         link->blockSignals(true);
@@ -605,6 +615,7 @@ private slots:
         showTab(0);
         LinkProxy* link = window_->findChild<linkclient::LinkClient*>()->link();
         child<QComboBox>("cboFileName")->setEditText(kProgram);
+        waitUntilLoadable();
         child<QComboBox>("cboFileName")->setFocus();
         QWidget* const started = QApplication::focusWidget();
         for (const bool ctrl : {true, false}) {
@@ -633,6 +644,7 @@ private slots:
     void escapeCancels() {
         showTab(0);
         child<QComboBox>("cboFileName")->setEditText(kProgram);
+        waitUntilLoadable();
         child<QComboBox>("cboFileName")->setFocus();
         QSignalSpy statuses(window_->findChild<linkclient::LinkClient*>()->link(),
                             &LinkProxy::UpdateStatus);
@@ -662,7 +674,9 @@ private slots:
         // Only files that can be opened join the recent files.
         const QString missing = dir_.filePath("start-%1.qlo");
         for (const char* how : {"tab", "dragged", "space", "enter", "mouse", "SPACE"})
-            touch(missing.arg(how));
+            touch(missing.arg(how), kTinyProgram);
+        files->setEditText(missing.arg("tab"));
+        waitUntilLoadable();
 
         files->setEditText(missing.arg("tab"));
         button("cmdClearQuillo")->setFocus();
@@ -711,6 +725,58 @@ private slots:
         QVERIFY(window_->isLocked());
         waitUnlocked();
         QCOMPARE(settings::RecentFiles().value(0), renamed);
+    }
+
+    // "Load Quillo Program" is disabled while the program named is one the load refuses without
+    // the drive, and while no drive answers; disabled, neither the button's own starts nor
+    // Alt+L ask for a load: nothing is said, locked or written. It is enabled again as soon as
+    // both hold, and loads.
+    void loadDisabledWhileItCannotWork() {
+        showTab(0);
+        auto* load = button("cmdLoadQuillo");
+        auto* files = child<QComboBox>("cboFileName");
+        const auto noLoadStarts = [&](const char* why) {
+            QVERIFY2(!load->isEnabled(), why);
+            const qsizetype said = window_->presenter().history().size();
+            const std::string writes = drive_->stat("WRITES");
+            QTest::mouseClick(load, Qt::LeftButton);
+            QTest::keyClick(load, Qt::Key_Space);
+            files->setFocus();
+            QTest::keyClick(focus(), Qt::Key_L, Qt::AltModifier);
+            QTest::keyClick(focus(), Qt::Key_L, Qt::AltModifier | Qt::ControlModifier);
+            QVERIFY2(!window_->isLocked(), why);
+            QCOMPARE(window_->presenter().history().size(), said);
+            QCOMPARE(drive_->stat("WRITES"), writes);
+        };
+        files->setEditText(kProgram);
+        waitUntilLoadable();
+        const QString notes = dir_.filePath("notes.qlo");
+        touch(notes, "BYTE 1\n");
+        files->setEditText(notes);
+        QCOMPARE(label("lblProgramSize")->text(), QString("Invalid QLO file - not a program file"));
+        noLoadStarts("not a program file");
+        files->setEditText(kProgram);
+        QVERIFY(load->isEnabled());
+
+        showTab(2);
+        child<QLineEdit>("lblAddress")->setText("11");
+        QTRY_COMPARE_WITH_TIMEOUT(label("lblDriveType")->text(), QString("No drive detected"),
+                                  kWaitMs);
+        showTab(0);
+        noLoadStarts("no drive answering");
+        showTab(2);
+        child<QLineEdit>("lblAddress")->setText("10");
+        showTab(0);
+        waitUntilLoadable();
+        const qsizetype registered = registrations();
+        files->setFocus();
+        QTest::keyClick(focus(), Qt::Key_L, Qt::AltModifier);
+        QVERIFY(window_->isLocked());
+        QVERIFY(!load->isEnabled());
+        waitUnlocked();
+        QCOMPARE(label("lblStatus")->text(), kProgram + " loaded and verified");
+        QCOMPARE(registrations(), registered + 1);
+        QVERIFY(load->isEnabled());
     }
 
     // The "&?" buttons: a program chosen stands in the box with its information line and joins
@@ -773,11 +839,12 @@ private slots:
     // The file boxes keep the name as typed: no completion from the list, and Enter does not
     // swap in a listed entry that differs only in letter case.
     void fileBoxesKeepTheTypedName() {
-        // A program in the list: a file the load could open joins it, refused or not.
+        // A program in the list: a file the load could open joins it, refused or not (this one
+        // before the request, as no program file).
         const QString loaded = dir_.filePath("typed.qlo");
         touch(loaded);
-        QVERIFY(window_->presenter().loadProgram(loaded, false));
-        waitUnlocked();
+        QVERIFY(!window_->presenter().loadProgram(loaded, false));
+        QCOMPARE(settings::RecentFiles().value(0), loaded);
         // Completion only runs in a box that really has the focus (the window is active).
         for (const auto& [tab, name] : {std::pair{0, "cboFileName"}, std::pair{1, "cboVersion"}}) {
             showTab(tab);
@@ -808,8 +875,9 @@ private slots:
         QStringList expected = settings::RecentFiles();
         for (int n = 0; expected.size() <= 10; ++n) {
             const QString name = dir_.filePath(QStringLiteral("recent-%1.qlo").arg(n));
-            touch(name);
+            touch(name, kTinyProgram);
             files->setEditText(name);
+            waitUntilLoadable();
             QTest::mouseClick(load, Qt::LeftButton);
             waitUnlocked();
             expected.prepend(name);
