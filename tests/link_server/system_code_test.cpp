@@ -619,6 +619,16 @@ TEST_F(SystemCodeTest, FailureAfterTheLoaderIsFedSaysTheCodeIsIncomplete) {
     EXPECT_EQ(link().StatusMessage(),
               "Error sending system code - Drive reports error - Exception "
               "code 4 - the drive's system code is incomplete; send it again");
+    // Recorded before the loader ran the erase; no firmware told who the drive is.
+    std::vector<std::string> records;
+    for (const auto& entry : fs::directory_iterator(folder()))
+        if (entry.path().filename().string().starts_with("IncompleteDownload-"))
+            records.push_back(readFile(entry.path()));
+    ASSERT_EQ(records.size(), 1U);
+    EXPECT_NE(records[0].find("\nfile=" + (folder() / "code.hex").string() + "\n"),
+              std::string::npos)
+        << records[0];
+    EXPECT_EQ(records[0].find("identity="), std::string::npos) << records[0];
 }
 
 TEST_F(SystemCodeTest, CancelWhileWaitingForTheLoaderRestoresTheLine) {
