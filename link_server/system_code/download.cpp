@@ -104,9 +104,11 @@ double CheckDriveFitsFile(SystemCodeContext& c, const std::string& headerLine,
 // What the drive says of itself before the erase, for the record of the download. Only a
 // description: a drive that does not answer it is still erased (the erase decides).
 DriveBeforeErase DriveSeenBeforeErase(SystemCodeContext& c, double identity, double hardware) {
-    DriveBeforeErase seen{.identity = static_cast<std::int32_t>(identity),
+    DriveBeforeErase seen{.identity = std::nullopt,
                           .softwareVersion = std::nullopt,
                           .hardwareVersion = static_cast<std::int32_t>(hardware)};
+    if (identity != 0) // 0: a drive without one, which no identity will tell later
+        seen.identity = static_cast<std::int32_t>(identity);
     try {
         if (const auto software = IfPresent(
                 [&] { return c.registers.ReadRegister(drive::kSoftwareVersionRegister); }))
