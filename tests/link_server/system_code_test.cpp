@@ -712,10 +712,19 @@ protected:
     std::int32_t send(const fs::path& file) {
         return run([&](LinkObject& l) { return l.SendSystemCode(file.string()); });
     }
+    // The erase's second request is refused: the flash is erased and the download fails.
+    void failNextErase() { sim->command("exception 4 1 at 70004 after 1"); }
+    // The drive's erase that a failure left open is ended, as the next request ends it (with
+    // exception 2), so that the next download's erase starts afresh.
+    void endEraseCycle() {
+        EXPECT_EQ(errorNumber([&] { link().Registers().WriteRegisterOnce(70004, 1); }),
+                  linkError(2));
+    }
     // A download whose erase the drive never confirms: it fails once the flash is touched.
     void failAfterTheErase(const fs::path& file) {
-        sim->command("exception 4 1 at 70004 after 1");
+        failNextErase();
         EXPECT_EQ(send(file), -1);
+        endEraseCycle();
     }
 
     QTemporaryDir appDir;
@@ -824,6 +833,23 @@ TEST_F(CutShortTest, OnlyAWholeCodeRemovesTheRecord) {
     ASSERT_EQ(records().size(), 1U);
     EXPECT_EQ(readFile(records()[0]), before);
     EXPECT_EQ(poll().second.toStdString(), warning("first.hex"));
+}
+
+// Clear All sends the drive's code through the same download: it is recorded and ended alike.
+TEST_F(CutShortTest, ClearAllIsRecordedAsTheDownloadItRuns) {
+    startInAppFolder({"--erase-time", "0"});
+    const fs::path code = appFolder() / "7710QF21.HEX";
+    writeFile(code, downloadFile().text);
+    failNextErase();
+    EXPECT_EQ(run([](LinkObject& l) { return l.ClearAllQuilloProgs(); }), -1);
+    EXPECT_EQ(recordFields()["file"], code.string());
+    EXPECT_EQ(poll().second.toStdString(), warning("7710QF21.HEX"));
+    endEraseCycle();
+
+    EXPECT_EQ(run([](LinkObject& l) { return l.ClearAllQuilloProgs(); }), 0)
+        << link().StatusMessage();
+    EXPECT_EQ(records(), std::vector<fs::path>{});
+    EXPECT_EQ(poll().second, "12,288 bytes free (2,048 bytes RAM) - 0 programs loaded");
 }
 
 // The folder cannot take the record: the download is not held up for it, the log says so and
