@@ -15,6 +15,8 @@ namespace cli {
 namespace {
 
 constexpr char kNoDrive[] = "No drive detected";
+// How the server's memory line starts while it remembers a download cut short on the port.
+constexpr char kCutShort[] = "Download cut short at ";
 
 QString driveLine(const QString& driveType, const QString& bytesFree) {
     return bytesFree.isEmpty() ? driveType : driveType + "\t" + bytesFree;
@@ -95,15 +97,13 @@ int driveInfo(Session& s) {
                      [&](const QString& driveType, const QString& bytesFree) {
                          if (driveType.isEmpty() && bytesFree.isEmpty())
                              return; // the display clear that follows a port change
-                         if (driveType == kNoDrive) {
-                             s.console.line(kNoDrive);
-                             code = kExitFailed;
-                         } else {
-                             s.console.line(driveType);
-                             if (!bytesFree.isEmpty())
-                                 s.console.line(bytesFree);
-                             code = kExitOk;
-                         }
+                         s.console.line(driveType);
+                         if (!bytesFree.isEmpty())
+                             s.console.line(bytesFree);
+                         if (bytesFree.startsWith(kCutShort))
+                             code = kExitIncomplete;
+                         else
+                             code = driveType == kNoDrive ? kExitFailed : kExitOk;
                          loop.quit();
                      });
     QObject::connect(&s.interrupts, &Interrupts::interrupted, &loop, [&] {

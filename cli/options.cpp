@@ -145,7 +145,9 @@ std::string helpText() {
            "\n"
            "Commands:\n"
            "  info                connect, wait for the next poll of the drive and print its\n"
-           "                      description and memory text\n"
+           "                      description and memory text; where the server remembers a\n"
+           "                      download cut short on this port, the memory text says so\n"
+           "                      (\"Download cut short at ...\") and the exit code is 4\n"
            "  watch               connect and print every drive poll until interrupted\n"
            "  send-system-code FILE\n"
            "                      download the system code file FILE (Intel HEX with its\n"
@@ -201,6 +203,8 @@ std::string helpText() {
            "  2    usage error: unknown option or command, malformed or out-of-range value,\n"
            "       missing or extra FILE, --purge or --no-verify with another command\n"
            "  3    the link server could not be reached or started\n"
+           "  4    (info) a download to the drive on this port was cut short: its system code\n"
+           "       may be incomplete; send it again\n"
            "  130  interrupted by Ctrl-C before the command completed (a second Ctrl-C\n"
            "       during an operation)\n";
 }

@@ -50,6 +50,8 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitNoServer = 3;
+// 'info': the server remembers a download cut short on this port, and the drive may be that one.
+inline constexpr int kExitIncomplete = 4;
 inline constexpr int kExitInterrupted = 130;
 
 } // namespace cli

@@ -1,5 +1,6 @@
 #include "serial_ports.h"
 
+#include "by_id_name.h"
 #include "vortanmb32.h"
 
 #include <QByteArray>
@@ -80,26 +81,11 @@ QString deviceProblem(const QString& device) {
 }
 
 QString byIdRoot() {
-    const QByteArray set = qgetenv("VORTANMB32_BY_ID_ROOT");
-    return set.isEmpty() ? QStringLiteral("/dev/serial/by-id") : QString::fromLocal8Bit(set);
+    return QString::fromLocal8Bit(vortan::ByIdRoot().string());
 }
 
 QString byIdPath(const QString& device) {
-    namespace fs = std::filesystem;
-    // By the file each name leads to; std::filesystem::equivalent refuses device files.
-    struct stat target {};
-    if (::stat(device.toLocal8Bit().constData(), &target) != 0)
-        return {};
-    std::error_code ec;
-    for (fs::directory_iterator it(byIdRoot().toStdString(), ec), end; !ec && it != end;
-         it.increment(ec)) {
-        std::error_code link;
-        struct stat st {};
-        if (it->is_symlink(link) && ::stat(it->path().c_str(), &st) == 0 &&
-            st.st_dev == target.st_dev && st.st_ino == target.st_ino)
-            return QString::fromStdString(it->path().string());
-    }
-    return {};
+    return QString::fromLocal8Bit(vortan::ByIdPath(device.toLocal8Bit().toStdString()));
 }
 
 QString stableName(const QString& device) {

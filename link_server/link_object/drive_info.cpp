@@ -1,6 +1,7 @@
 #include "drive_info.h"
 
 #include <array>
+#include <filesystem>
 
 namespace vortan {
 
@@ -80,6 +81,16 @@ std::string MemoryText(std::int32_t bytesFree, std::int32_t bytesRam, std::int32
     else
         text.append(" - ").append(std::to_string(programs)).append(" programs loaded");
     return text;
+}
+
+std::string CutShortText(const IncompleteDownload& record) {
+    return "Download cut short at " + ShownTime(record.time) + " (" +
+           std::filesystem::path(record.file).filename().string() +
+           ") - if this is that drive, send its system code again";
+}
+
+bool MayBeRecordedDrive(const IncompleteDownload& record, std::int32_t identity) {
+    return !record.identity || *record.identity == identity;
 }
 
 } // namespace vortan

@@ -43,6 +43,7 @@ LinkObject::LinkObject(LinkOptions options, QObject* parent)
     : QObject(parent), AppFolder_(std::move(options.appFolder)),
       DataFolder_(std::move(options.dataFolder)), Clock_(std::move(options.clock)),
       Log_(AppFolder_, std::move(options.logFileName)), Channel_(std::move(options.libraryFolders)),
+      DownloadRecord_(AppFolder_, Channel_, Log_),
       Line_(Channel_, Log_, Clock_, Waiter_, options.timings), Registers_(Line_, *this) {
     // Named children, so that a test can find and hold them.
     PollTimer_.setParent(this);
@@ -149,7 +150,8 @@ LinkObject::ClearAllFile LinkObject::GetClearAllFile() const {
 }
 
 SystemCodeContext LinkObject::SystemCodeWork(OperationMode mode) {
-    return {Registers_, Line_, *this, *this, AppFolder_, DataFolder_, mode, VerifyAfterWrite_};
+    return {Registers_,       Line_, *this, *this, DownloadRecord_, AppFolder_, DataFolder_, mode,
+            VerifyAfterWrite_};
 }
 
 ProgramContext LinkObject::ProgramWork() {
@@ -275,7 +277,7 @@ void LinkObject::PollTick() {
             return;
         }
     }
-    RaiseDriveInfo("No drive detected", "");
+    RaiseNoDrive();
 }
 
 void LinkObject::ClearDriveNumbers() {
@@ -291,12 +293,24 @@ void LinkObject::RaiseDriveInfo(const std::string& driveType, const std::string&
     emit UpdateDriveInfo(QString::fromStdString(driveType), QString::fromStdString(bytesFree));
 }
 
+void LinkObject::RaiseNoDrive() {
+    const auto& record = DownloadRecord_.ForPort();
+    RaiseDriveInfo("No drive detected", record && Channel_.PortOpen()
+                                            ? CutShortText(*record) + std::string(kUseLoaderText)
+                                            : std::string());
+}
+
+std::string LinkObject::MemoryLine(std::int32_t id, std::string memory) {
+    const auto& record = DownloadRecord_.ForPort();
+    return record && MayBeRecordedDrive(*record, id) ? CutShortText(*record) : std::move(memory);
+}
+
 void LinkObject::PollDrive() {
     PollRunning = true;
     const auto pollOver = qScopeGuard([this] { PollRunning = false; });
     std::int32_t id = 0;
     if (!PollOnce(id))
-        RaiseDriveInfo("No drive detected", "");
+        RaiseNoDrive();
 }
 
 bool LinkObject::PollOnce(std::int32_t& id) {
@@ -315,7 +329,7 @@ bool LinkObject::PollOnce(std::int32_t& id) {
         if (!type.fullIdentification) {
             DriveID = id;
             ClearDriveNumbers();
-            RaiseDriveInfo(std::string(type.name), "");
+            RaiseDriveInfo(std::string(type.name), MemoryLine(id, ""));
             return true;
         }
         const double current = Registers_.ReadRegister(drive::kCurrentRegister);
@@ -339,7 +353,7 @@ bool LinkObject::PollOnce(std::int32_t& id) {
         DriveNumProgs = programs;
         DriveBytesFree = free;
         DriveBytesRAM = ram;
-        RaiseDriveInfo(description, memory);
+        RaiseDriveInfo(description, MemoryLine(id, memory));
         return true;
     } catch (const std::exception&) {
         DriveID = id;
@@ -444,6 +458,7 @@ bool LinkObject::ApplyComms(std::int16_t port, std::int32_t speed, std::int16_t 
     } catch (const ServerError& e) {
         ReportStatus(e.description(), false);
     }
+    DownloadRecord_.Reread();
     RaiseDriveInfo("", "");
     return result;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app_folder.h"
+#include "download_record.h"
 #include "drive_scan_context.h"
 #include "event_loop_waiter.h"
 #include "line_clock.h"
@@ -154,6 +155,11 @@ private:
     ProgramContext ProgramWork();
     void ClearDriveNumbers();
     void RaiseDriveInfo(const std::string& driveType, const std::string& bytesFree);
+    // "No drive detected", with the port's record of a download cut short where it has one.
+    void RaiseNoDrive();
+    // The memory line for a drive that answered: the record's warning in place of the
+    // memory text when the drive may be the one the record was left by.
+    std::string MemoryLine(std::int32_t id, std::string memory);
     // The status text refusing a port, speed or address that cannot be used; empty when all
     // three can.
     static std::string RefusedCommsParameter(std::int16_t port, std::int32_t speed,
@@ -166,6 +172,7 @@ private:
     LineClock Clock_;
     LogToFile Log_;
     SerialChannel Channel_;
+    PortDownloadRecord DownloadRecord_;
     EventLoopWaiter Waiter_;
     ModbusLine Line_;
     RegisterAccess Registers_;

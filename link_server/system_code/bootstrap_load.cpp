@@ -113,7 +113,7 @@ vortanmb32::LineSettings BootstrapSettings(const vortanmb32::LineSettings& setti
             .parity = vortanmb32::Parity::None};
 }
 
-void BootstrapLoad(SystemCodeContext& c) {
+void BootstrapLoad(SystemCodeContext& c, const std::string& file) {
     const BootstrapImage image = ReadLoaderImage(c);
     c.host.ReportStatus("No modbus found - press bootstrap buttons", false);
     SerialChannel& channel = c.line.Channel();
@@ -127,7 +127,7 @@ void BootstrapLoad(SystemCodeContext& c) {
     c.host.ReportStatus("Bootstrap mode - sending download code", false);
     c.host.CheckCancel("");
     // From here the download program may run and erase the flash.
-    c.systemCodeIncomplete = true;
+    BeginFlashReplacement(c, {}, file);
     channel.OutputChar(stream);
     WaitUntilSent(channel, c.line.Clock(), stream.size());
 

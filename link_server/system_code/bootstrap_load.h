@@ -13,8 +13,9 @@ namespace vortan {
 inline constexpr char kBootstrapFileName[] = "Bootstrp.hex";
 
 // Returns once the download program runs and has reported the flash erased; raises the cancel
-// error when the operator cancels while waiting for the loader, else the failure.
-void BootstrapLoad(SystemCodeContext& context);
+// error when the operator cancels while waiting for the loader, else the failure. `file` is the
+// system code file the download then sends.
+void BootstrapLoad(SystemCodeContext& context, const std::string& file);
 
 // The line settings the loader listens at: the current speed, no parity, 8 data bits, 1 stop
 // bit ("9600,e,8,1" -> "9600,n,8,1").

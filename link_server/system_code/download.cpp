@@ -81,8 +81,9 @@ std::optional<double> HardwareVersion(SystemCodeContext& c) {
 }
 
 // The drive's answer decides; a file that names another drive's product never reaches it.
-void CheckDriveFitsFile(SystemCodeContext& c, const std::string& headerLine,
-                        const SystemCodeHeader& header, double hardware) {
+// Returns the identity read (0 for a drive without one).
+double CheckDriveFitsFile(SystemCodeContext& c, const std::string& headerLine,
+                          const SystemCodeHeader& header, double hardware) {
     // A drive without identity: only the product check differs.
     const double identity =
         IfPresent([&] { return c.registers.ReadRegister(drive::kIdentityRegister); }).value_or(0);
@@ -94,6 +95,32 @@ void CheckDriveFitsFile(SystemCodeContext& c, const std::string& headerLine,
     const bool hardwareAccepted = header.lowestHardware <= hw && hw <= header.highestHardware;
     if (!versionAccepted && !hardwareAccepted)
         throw LinkError(err::IncompatibleHardware);
+    return identity;
+}
+
+// What the drive says of itself before the erase, for the record of the download. Only a
+// description: a drive that does not answer it is still erased (the erase decides).
+DriveBeforeErase DriveSeenBeforeErase(SystemCodeContext& c, double identity, double hardware) {
+    DriveBeforeErase seen{.identity = std::nullopt,
+                          .softwareVersion = std::nullopt,
+                          .hardwareVersion = static_cast<std::int32_t>(hardware)};
+    if (identity != 0) // 0: a drive without one, which no identity will tell later
+        seen.identity = static_cast<std::int32_t>(identity);
+    try {
+        if (const auto software = IfPresent(
+                [&] { return c.registers.ReadRegister(drive::kSoftwareVersionRegister); }))
+            seen.softwareVersion = static_cast<std::int32_t>(*software);
+    } catch (const ServerError& e) {
+        if (IsLinkError(e, err::Cancelled))
+            throw;
+    }
+    return seen;
+}
+
+// The first erase request was refused: nothing was erased, the drive is as it was.
+void WithdrawFlashReplacement(SystemCodeContext& c) {
+    c.systemCodeIncomplete = false;
+    c.record.Withdrawn();
 }
 
 // Sends the checked image, record by record in the file's order.
@@ -279,6 +306,12 @@ std::int16_t Failed(SystemCodeContext& c, OperationScope& scope, const ServerErr
 
 } // namespace
 
+void BeginFlashReplacement(SystemCodeContext& c, const DriveBeforeErase& drive,
+                           const std::string& file) {
+    c.systemCodeIncomplete = true;
+    c.record.Begins(drive, file);
+}
+
 ServerError WithIncompleteNote(const SystemCodeContext& c, const ServerError& error) {
     if (!c.systemCodeIncomplete || IsLinkError(error, err::Cancelled))
         return error;
@@ -332,13 +365,13 @@ void RunErase(SystemCodeContext& c, EraseStart how) {
                 if (firstOfAll && e.refused() &&
                     e.exceptionCode() ==
                         static_cast<std::uint8_t>(modbus::Exception::NegativeAcknowledge)) {
-                    c.systemCodeIncomplete = false; // refused: nothing was erased
+                    WithdrawFlashReplacement(c);
                     throw LinkError(err::NegativeAcknowledge, "Drive is not 'OFF'");
                 }
                 // The first write refused, even as busy, erased nothing: the download ends
                 // before the erase, as any refusal does there.
                 if (firstOfAll && e.refused()) {
-                    c.systemCodeIncomplete = false;
+                    WithdrawFlashReplacement(c);
                     throw;
                 }
                 if (e.refused() && !RefusedAsBusy(e))
@@ -384,13 +417,13 @@ std::int16_t DownloadSystemCode(SystemCodeContext& c, const std::string& fileNam
         const std::optional<double> hardware = HardwareVersion(c);
         c.systemCodeIncomplete = false;
         if (hardware) {
-            CheckDriveFitsFile(c, headerLine, *header, *hardware);
-            c.systemCodeIncomplete = true;
+            const double identity = CheckDriveFitsFile(c, headerLine, *header, *hardware);
+            BeginFlashReplacement(c, DriveSeenBeforeErase(c, identity, *hardware), fileName);
             EraseFlash(c);
         } else {
             if (c.line.ModbusAddress != drive::kDownloadProgramAddress)
                 throw LinkError(err::BootloadNotPossible);
-            BootstrapLoad(c); // marks the code incomplete once the loader is fed
+            BootstrapLoad(c, fileName); // marks the code incomplete once the loader is fed
         }
         c.lineSetup.SelectDownloadSpeed(LineWait::Await);
         SendRecords(c, checked.image, fileName);
@@ -414,6 +447,7 @@ std::int16_t DownloadSystemCode(SystemCodeContext& c, const std::string& fileNam
                 return -1;
             }
         }
+        c.record.Completed();
         c.lineSetup.PollDrive();
         c.host.ReportStatus(sent, false);
         log.LogString2File(sent);

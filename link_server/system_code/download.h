@@ -35,6 +35,11 @@ void WaitForEraseComplete(SystemCodeContext& context);
 enum class EraseStart { CheckDriveOff, Started };
 void RunErase(SystemCodeContext& context, EraseStart how);
 
+// From here until the end of the download the drive may hold no whole code: the operator is
+// told so when it stops, and the record of the download is kept until it completes.
+void BeginFlashReplacement(SystemCodeContext& context, const DriveBeforeErase& drive,
+                           const std::string& file);
+
 // The error as an operation that stopped with the flash half written reports it: with the
 // note that the drive's code is incomplete.
 ServerError WithIncompleteNote(const SystemCodeContext& context, const ServerError& error);

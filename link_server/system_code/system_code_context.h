@@ -3,6 +3,7 @@
 // folders of the files. Deliberately not the link object itself.
 #pragma once
 
+#include "download_record.h"
 #include "modbus_transaction.h"
 #include "operation_host.h"
 #include "operation_mode.h"
@@ -19,6 +20,7 @@ struct SystemCodeContext {
     ModbusLine& line;
     OperationHost& host;
     LineSetup& lineSetup;
+    DownloadRecord& record;
     std::filesystem::path appFolder;  // the files the server writes (and reads first)
     std::filesystem::path dataFolder; // installed files the server only reads
     // The operation the client asked for: an operation run as a step of another one passes

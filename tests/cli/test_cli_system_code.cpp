@@ -387,6 +387,45 @@ TEST_F(SystemCodeCliTest, TheServerGoingAwayEndsAnOperation) {
     EXPECT_TRUE(r.err.contains("went away")) << r.err.toStdString();
 }
 
+// A download cut short by a server that died: 'info' of the next server says so and exits 4,
+// with the drive answering and with none; a whole download ends it.
+TEST_F(SystemCodeCliTest, InfoShowsADownloadCutShortAndExits4) {
+    // The line's own time at 9600 bit/s (no speed register), so that the sending lasts.
+    startDrive(withLayout({"--no-speed-register", "--line-time"}));
+    const QString code = sample("7710QF21.HEX");
+    QProcess* p = startCli({"send-system-code", code});
+    QString seen;
+    ASSERT_TRUE(waitForOutput(p, "Sending " + code, seen)) << seen.toStdString();
+    killServer();
+    EXPECT_EQ(finish(p).code, 1);
+
+    const QString cutShort = R"(Download cut short at \d{4}-\d\d-\d\d \d\d:\d\d \(7710QF21\.HEX\))"
+                             R"( - if this is that drive, send its system code again)";
+    const auto hasLine = [](const Result& r, const QString& pattern) {
+        return statusLines(r.out).indexOf(QRegularExpression("^" + pattern + "$")) >= 0;
+    };
+    const Result answering = run({"info"});
+    EXPECT_EQ(answering.code, 4) << answering.out.toStdString() << answering.err.toStdString();
+    EXPECT_TRUE(hasLine(answering, R"(Halvec Prime 12\.5A 400V, S/W Ver 2\.1, H/W Ver 1\.0)"))
+        << answering.out.toStdString();
+    EXPECT_TRUE(hasLine(answering, cutShort)) << answering.out.toStdString();
+
+    drive_->command("silent on");
+    const Result silent = run({"info"});
+    EXPECT_EQ(silent.code, 4) << silent.out.toStdString() << silent.err.toStdString();
+    EXPECT_TRUE(hasLine(silent, "No drive detected")) << silent.out.toStdString();
+    EXPECT_TRUE(hasLine(silent, cutShort + " - set address 10 to use the drive's loader"))
+        << silent.out.toStdString();
+
+    startDrive(withLayout({}));
+    const Result sent = send(code);
+    ASSERT_EQ(sent.code, 0) << sent.out.toStdString() << sent.err.toStdString();
+    expectDriveHolds(code);
+    const Result whole = run({"info"});
+    EXPECT_EQ(whole.code, 0) << whole.out.toStdString();
+    EXPECT_FALSE(whole.out.contains("Download cut short")) << whole.out.toStdString();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {

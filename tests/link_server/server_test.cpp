@@ -12,10 +12,13 @@
 #include <QXmlStreamReader>
 #include <algorithm>
 #include <atomic>
+#include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <string>
 #include <sys/resource.h>
@@ -646,6 +649,106 @@ TEST_F(ServerTest, ASecondaryLogTakesTheLowestFreeNumber) {
     BusLink third;
     EXPECT_EQ(logFiles(folder), (QStringList{"Tesmark-2.log", "Tesmark.log"}));
     EXPECT_EQ(third.value("Status").toInt(), 0);
+}
+
+// A system code file for the drive-sim default drive: `blocks` records of 32 bytes from 0.
+std::string systemCodeFile(int blocks) {
+    std::string text = ";2.1,1.0,3.0 Prime Software V2.1 15 Dec 2026\r\n";
+    char line[80];
+    for (int b = 0; b < blocks; ++b) {
+        const unsigned address = static_cast<unsigned>(b) * 32;
+        unsigned sum = 32 + (address >> 8) + (address & 0xFF);
+        int at = std::snprintf(line, sizeof line, ":20%04X00", address);
+        for (unsigned i = 0; i < 32; ++i) {
+            const unsigned byte = (address + i * 7 + static_cast<unsigned>(b)) & 0xFF;
+            sum += byte;
+            at +=
+                std::snprintf(line + at, sizeof line - static_cast<std::size_t>(at), "%02X", byte);
+        }
+        std::snprintf(line + at, sizeof line - static_cast<std::size_t>(at), "%02X\r\n",
+                      (0x100 - (sum & 0xFF)) & 0xFF);
+        text += line;
+    }
+    return text + ":00000001FF\r\n";
+}
+
+// The key=value lines of the one record of a download cut short in the folder; empty when
+// there is not exactly one.
+std::map<QString, QString> cutShortRecord(const QTemporaryDir& folder) {
+    const QStringList names =
+        QDir(folder.path()).entryList({"IncompleteDownload-*"}, QDir::Files | QDir::System);
+    if (names.size() != 1)
+        return {};
+    QFile file(folder.filePath(names[0]));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    std::map<QString, QString> fields;
+    for (const QByteArray& line : file.readAll().split('\n'))
+        if (const qsizetype equals = line.indexOf('='); equals > 0)
+            fields[QString::fromUtf8(line.left(equals))] = QString::fromUtf8(line.mid(equals + 1));
+    return fields;
+}
+
+// Killed while it writes the flash, the server leaves the record of the download behind, and
+// the next server process shows it for the drive on that port.
+TEST_F(ServerTest, ADownloadCutShortByAKilledServerIsShownByTheNextServer) {
+    // The line's own time at 9600 bit/s (no speed register), so that the sending lasts.
+    testsupport::DriveSimProcess drive({"--erase-time", "0", "--no-speed-register", "--line-time"});
+    drive.command("poke 0x30000 5A5A");
+    const QString code = folder.filePath("7710QF21.HEX");
+    {
+        QFile file(code);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray::fromStdString(systemCodeFile(256)));
+    }
+    const QProcessEnvironment env =
+        serverEnv(folder, {{"VORTANMB32_COM1", QString::fromStdString(drive.ptyPath())}});
+    const auto port1 = [](BusLink& link) {
+        return link
+            .value("SetCommsParameters",
+                   {QVariant::fromValue<short>(1), 9600, QVariant::fromValue<short>(1)})
+            .toBool();
+    };
+    {
+        ServerProcess server(env);
+        BusLink link;
+        QSignalSpy status(&link.iface(), SIGNAL(UpdateStatus(QString)));
+        ASSERT_TRUE(port1(link));
+        ASSERT_TRUE(link.value("SendSystemCode", {code}).toBool());
+        ASSERT_TRUE(waitUntil([&] {
+            return std::any_of(status.begin(), status.end(), [&](const QVariantList& args) {
+                return args.at(0).toString() == "Sending " + code;
+            });
+        }));
+        ::kill(static_cast<pid_t>(server.pid()), SIGKILL);
+        ASSERT_TRUE(server.waitForExit(kStartTimeoutMs));
+    }
+    EXPECT_EQ(drive.memory(0x30000, 2), (std::vector<std::uint8_t>{0xFF, 0xFF}))
+        << "the flash was not erased";
+    auto record = cutShortRecord(folder);
+    EXPECT_EQ(record["device"], QString::fromStdString(drive.ptyPath()));
+    EXPECT_EQ(record["file"], code);
+    EXPECT_EQ(record["identity"], "1025");
+    const QString time = record["time"];
+    const QString cutShort = "Download cut short at " + time.left(10) + " " + time.mid(11, 5) +
+                             " (7710QF21.HEX) - if this is that drive, send its system code again";
+
+    ServerProcess next(env);
+    BusLink link;
+    QSignalSpy info(&link.iface(), SIGNAL(UpdateDriveInfo(QString, QString)));
+    ASSERT_TRUE(port1(link));
+    const auto shown = [&](const QString& driveType, const QString& memory) {
+        return waitUntil([&] {
+            return std::any_of(info.begin(), info.end(), [&](const QVariantList& args) {
+                return args.at(0).toString() == driveType && args.at(1).toString() == memory;
+            });
+        });
+    };
+    EXPECT_TRUE(shown("Halvec Prime 12.5A 400V, S/W Ver 2.1, H/W Ver 1.0", cutShort));
+    drive.command("silent on");
+    EXPECT_TRUE(
+        shown("No drive detected", cutShort + " - set address 10 to use the drive's loader"));
+    EXPECT_EQ(cutShortRecord(folder)["time"], time); // the poll only reads it
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
@@ -22,6 +23,7 @@
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <map>
 #include <optional>
 #include <regex>
 #include <set>
@@ -629,6 +631,16 @@ TEST_F(SystemCodeTest, FailureAfterTheLoaderIsFedSaysTheCodeIsIncomplete) {
     EXPECT_EQ(link().StatusMessage(),
               "Error sending system code - Drive reports error - Exception "
               "code 4 - the drive's system code is incomplete; send it again");
+    // Recorded before the loader ran the erase; no firmware told who the drive is.
+    std::vector<std::string> records;
+    for (const auto& entry : fs::directory_iterator(folder()))
+        if (entry.path().filename().string().starts_with("IncompleteDownload-"))
+            records.push_back(readFile(entry.path()));
+    ASSERT_EQ(records.size(), 1U);
+    EXPECT_NE(records[0].find("\nfile=" + (folder() / "code.hex").string() + "\n"),
+              std::string::npos)
+        << records[0];
+    EXPECT_EQ(records[0].find("identity="), std::string::npos) << records[0];
 }
 
 TEST_F(SystemCodeTest, CancelWhileWaitingForTheLoaderRestoresTheLine) {
@@ -643,6 +655,278 @@ TEST_F(SystemCodeTest, CancelWhileWaitingForTheLoaderRestoresTheLine) {
         run([&](LinkObject& l) { return l.SendSystemCode((folder() / "code.hex").string()); }), -1);
     EXPECT_EQ(link().StatusMessage(), "Send system code cancelled");
     EXPECT_EQ(ToText(link().Channel().Settings()), "9600,e,8,1");
+}
+
+// ---- The record of a download cut short
+
+// A download that has begun to erase is recorded in the server's folder until the drive holds
+// the whole code; the poll shows the record while the drive on that port may be the one.
+class CutShortTest : public SystemCodeTest {
+protected:
+    // The server's folder, outliving the link objects that use it.
+    LinkOptionsHook inAppFolder(LinkOptionsHook more = {}) {
+        return [this, more](vortan::LinkOptions& o) {
+            o.appFolder = appFolder();
+            if (more)
+                more(o);
+        };
+    }
+    fs::path appFolder() const { return appDir.path().toStdString(); }
+    void startInAppFolder(std::vector<std::string> args, LinkOptionsHook more = {}) {
+        start(std::move(args), 1, inAppFolder(std::move(more)));
+    }
+    // A new link object on the same drive and folder, as a client that starts again gets.
+    void relink() {
+        status.reset();
+        rig.reset();
+        rig = std::make_unique<LinkRig>(sim->ptyPath(), inAppFolder());
+        rig->connect();
+        status = std::make_unique<QSignalSpy>(&link(), &LinkObject::UpdateStatus);
+    }
+    std::string logText() const { return readFile(appFolder() / "Tesmark.log"); }
+    // One poll's drive and memory lines.
+    std::pair<QString, QString> poll() {
+        QSignalSpy info(&link(), &LinkObject::UpdateDriveInfo);
+        link().PollDrive();
+        if (info.isEmpty())
+            return {};
+        return {info.last().at(0).toString(), info.last().at(1).toString()};
+    }
+    // The records in the folder.
+    std::vector<fs::path> records() const {
+        std::vector<fs::path> found;
+        for (const auto& entry : fs::directory_iterator(appFolder()))
+            if (entry.path().filename().string().starts_with("IncompleteDownload-"))
+                found.push_back(entry.path());
+        return found;
+    }
+    // The one record's lines after its first, "key=value" each.
+    std::map<std::string, std::string> recordFields() const {
+        const auto all = records();
+        if (all.size() != 1)
+            return {};
+        std::istringstream text(readFile(all[0]));
+        std::map<std::string, std::string> fields;
+        std::string line;
+        std::getline(text, line);
+        EXPECT_EQ(line, "Tesmark incomplete download 1");
+        while (std::getline(text, line))
+            if (const auto equals = line.find('='); equals != std::string::npos)
+                fields[line.substr(0, equals)] = line.substr(equals + 1);
+        return fields;
+    }
+    // The warning the poll shows for the one record, its time as the record keeps it.
+    std::string warning(const std::string& fileName) const {
+        const std::string time = recordFields()["time"];
+        return "Download cut short at " + time.substr(0, 10) + " " + time.substr(11, 5) + " (" +
+               fileName + ") - if this is that drive, send its system code again";
+    }
+    std::int32_t send(const fs::path& file) {
+        return run([&](LinkObject& l) { return l.SendSystemCode(file.string()); });
+    }
+    // The erase's second request is refused: the flash is erased and the download fails.
+    void failNextErase() { sim->command("exception 4 1 at 70004 after 1"); }
+    // The drive's erase that a failure left open is ended, as the next request ends it (with
+    // exception 2), so that the next download's erase starts afresh.
+    void endEraseCycle() {
+        EXPECT_EQ(errorNumber([&] { link().Registers().WriteRegisterOnce(70004, 1); }),
+                  linkError(2));
+    }
+    // A download whose erase the drive never confirms: it fails once the flash is touched.
+    void failAfterTheErase(const fs::path& file) {
+        failNextErase();
+        EXPECT_EQ(send(file), -1);
+        endEraseCycle();
+    }
+
+    QTemporaryDir appDir;
+};
+
+TEST_F(CutShortTest, DownloadCutShortOnADeadLineIsShownUntilTheCodeIsSentWhole) {
+    // At 9600 bit/s throughout (no speed register), so that the drive answers the polls at the
+    // operator's speed once it speaks again.
+    startInAppFolder({"--erase-time", "0", "--no-speed-register", "--silent-after", "14"});
+    sim->command("poke 0x38000 5A5A");
+    const DownloadFile file = downloadFile();
+    const fs::path code = appFolder() / "7710QF21.HEX";
+    writeFile(code, file.text);
+    writeFile(appFolder() / "expected.hex", file.srecText);
+    QObject::connect(&link(), &LinkObject::UpdateStatus, &link(), [&](const QString& text) {
+        if (text.startsWith("Error - "))
+            link().Cancel();
+    });
+    EXPECT_EQ(send(code), -1);
+    ASSERT_EQ(link().StatusMessage(),
+              "Send system code cancelled - the drive's system code is incomplete; send it again");
+    EXPECT_EQ(driveMemory(0x38000, 2), (Bytes{0xFF, 0xFF})) << "the flash was not erased";
+
+    auto fields = recordFields();
+    EXPECT_EQ(fields["device"], sim->ptyPath());
+    EXPECT_EQ(fields["identity"], "1025");
+    EXPECT_EQ(fields["software"], "21");
+    EXPECT_EQ(fields["hardware"], "10");
+    EXPECT_EQ(fields["file"], code.string());
+    EXPECT_TRUE(
+        std::regex_match(fields["time"], std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d{4})")))
+        << fields["time"];
+    const std::string cutShort = warning("7710QF21.HEX");
+
+    // A new link object: nothing answers yet, then the drive does.
+    relink();
+    EXPECT_EQ(poll(),
+              std::make_pair(QString("No drive detected"),
+                             QString::fromStdString(
+                                 cutShort + " - set address 10 to use the drive's loader")));
+    sim->command("silent off");
+    EXPECT_EQ(poll(), std::make_pair(QString("Halvec Prime 12.5A 400V, S/W Ver 2.1, H/W Ver 1.0"),
+                                     QString::fromStdString(cutShort)));
+    // A drive of another identity is not the one the record speaks of.
+    sim->command("set 40613 0x0402");
+    EXPECT_EQ(poll().second, "12,288 bytes free (2,048 bytes RAM) - 0 programs loaded");
+    sim->command("set 40613 0x0401");
+
+    // Sent again, whole and verified: the record goes, and the memory text is back.
+    link().SetVerifyAfterWrite(true);
+    EXPECT_EQ(send(code), 0) << link().StatusMessage();
+    EXPECT_EQ(driveMemory(0, 0x40000), srecImage(appFolder() / "expected.hex", 0, 0x40000));
+    EXPECT_EQ(records(), std::vector<fs::path>{});
+    EXPECT_EQ(poll().second, "12,288 bytes free (2,048 bytes RAM) - 0 programs loaded");
+}
+
+// Every ending once the flash is touched, short of a verified whole code, leaves the record; an
+// erase the drive refused at once touched nothing and leaves what was recorded before.
+TEST_F(CutShortTest, OnlyAWholeCodeRemovesTheRecord) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> drive; // commands before the download
+        bool cancelAtVerify;
+        const char* status;
+    };
+    const std::vector<Case> cases{
+        {"verify finds a byte that differs", {"wrongbyte at 70002 after 2"}, false, nullptr},
+        {"verify cancelled", {}, true, "code.hex sent - verify cancelled"},
+        {"the end of the download refused", {"exception 3 1 at 70006"}, false, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        startInAppFolder({"--erase-time", "0"});
+        const fs::path code = appFolder() / "code.hex";
+        writeFile(code, downloadFile().text);
+        link().SetVerifyAfterWrite(true);
+        for (const std::string& command : c.drive)
+            sim->command(command);
+        if (c.cancelAtVerify)
+            QObject::connect(&link(), &LinkObject::UpdateStatus, &link(), [&](const QString& text) {
+                if (text == "Verifying")
+                    link().Cancel();
+            });
+        EXPECT_EQ(send(code), -1);
+        if (c.status) {
+            EXPECT_EQ(link().StatusMessage(), (appFolder() / c.status).string());
+        }
+        EXPECT_EQ(recordFields()["file"], code.string());
+        // A drive that did not take the end is still at the download speed: "No drive
+        // detected", with the same warning.
+        EXPECT_TRUE(poll().second.toStdString().starts_with(warning("code.hex")));
+        fs::remove_all(appFolder() / records().at(0).filename());
+    }
+
+    // A record of an earlier download, then a drive that refuses the erase (not OFF).
+    startInAppFolder({"--erase-time", "0"});
+    const fs::path first = appFolder() / "first.hex";
+    writeFile(first, downloadFile().text);
+    failAfterTheErase(first);
+    ASSERT_EQ(records().size(), 1U);
+    const std::string before = readFile(records()[0]);
+    sim->command("run on");
+    writeFile(appFolder() / "second.hex", downloadFile().text);
+    EXPECT_EQ(send(appFolder() / "second.hex"), -1);
+    EXPECT_EQ(link().StatusMessage(), "Error sending system code - Drive is not 'OFF'");
+    ASSERT_EQ(records().size(), 1U);
+    EXPECT_EQ(readFile(records()[0]), before);
+    EXPECT_EQ(poll().second.toStdString(), warning("first.hex"));
+}
+
+// Clear All sends the drive's code through the same download: it is recorded and ended alike.
+TEST_F(CutShortTest, ClearAllIsRecordedAsTheDownloadItRuns) {
+    startInAppFolder({"--erase-time", "0"});
+    const fs::path code = appFolder() / "7710QF21.HEX";
+    writeFile(code, downloadFile().text);
+    failNextErase();
+    EXPECT_EQ(run([](LinkObject& l) { return l.ClearAllQuilloProgs(); }), -1);
+    EXPECT_EQ(recordFields()["file"], code.string());
+    EXPECT_EQ(poll().second.toStdString(), warning("7710QF21.HEX"));
+    endEraseCycle();
+
+    EXPECT_EQ(run([](LinkObject& l) { return l.ClearAllQuilloProgs(); }), 0)
+        << link().StatusMessage();
+    EXPECT_EQ(records(), std::vector<fs::path>{});
+    EXPECT_EQ(poll().second, "12,288 bytes free (2,048 bytes RAM) - 0 programs loaded");
+}
+
+// The folder cannot take the record: the download is not held up for it, the log says so and
+// this link object still warns.
+TEST_F(CutShortTest, RecordThatCannotBeWrittenIsLoggedAndStillShown) {
+    startInAppFolder({"--erase-time", "0"});
+    const fs::path code = appFolder() / "code.hex";
+    writeFile(code, downloadFile().text);
+    failAfterTheErase(code);
+    ASSERT_EQ(records().size(), 1U);
+    const fs::path recordPath = records()[0];
+    fs::remove(recordPath);
+    fs::create_directory(recordPath); // a rename cannot replace a folder
+    failAfterTheErase(code);
+    EXPECT_NE(
+        logText().find("Record of an incomplete download not written - " + recordPath.string()),
+        std::string::npos)
+        << logText();
+    EXPECT_TRUE(poll().second.startsWith("Download cut short at "));
+}
+
+// What is in the record's place and is no record of this port is passed over and logged; the
+// poll never waits on it.
+TEST_F(CutShortTest, DamagedForeignOrOddRecordFilesAreIgnored) {
+    startInAppFolder({"--erase-time", "0"});
+    const fs::path code = appFolder() / "code.hex";
+    writeFile(code, downloadFile().text);
+    failAfterTheErase(code);
+    ASSERT_EQ(records().size(), 1U);
+    const fs::path recordPath = records()[0];
+    const std::string good = readFile(recordPath);
+    std::string foreign = good;
+    foreign.replace(foreign.find("device=") + 7, sim->ptyPath().size(), "/dev/ttyUSB7");
+    std::string badNumber = good;
+    badNumber.replace(badNumber.find("identity=") + 9, 4, "1x25");
+    struct Case {
+        const char* name;
+        std::function<void()> place;
+        const char* logged;
+    };
+    const std::vector<Case> cases{
+        {"another format", [&] { writeFile(recordPath, "device=" + sim->ptyPath() + "\n"); },
+         "not a record of an incomplete download"},
+        {"another device's record", [&] { writeFile(recordPath, foreign); },
+         "the record of another device (/dev/ttyUSB7)"},
+        {"a damaged number", [&] { writeFile(recordPath, badNumber); }, "damaged line"},
+        {"no time", [&] { writeFile(recordPath, good.substr(0, good.find("time="))); },
+         "the device, the file or the time is missing"},
+        {"a pipe", [&] { ASSERT_EQ(::mkfifo(recordPath.c_str(), 0600), 0); }, "not a regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(recordPath);
+        c.place();
+        relink();
+        EXPECT_EQ(poll().second, "12,288 bytes free (2,048 bytes RAM) - 0 programs loaded");
+        EXPECT_NE(logText().find("Record of an incomplete download ignored - " +
+                                 recordPath.string() + ": " + c.logged),
+                  std::string::npos)
+            << logText();
+    }
+    fs::remove(recordPath);
+    writeFile(recordPath, good);
+    relink();
+    EXPECT_EQ(poll().second.toStdString(), warning("code.hex"));
 }
 
 // ---- Read-back
