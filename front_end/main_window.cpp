@@ -26,6 +26,7 @@
 #include <QComboBox>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusPendingCall>
 #include <QDesktopServices>
 #include <QDir>
 #include <QDragEnterEvent>
@@ -64,6 +65,7 @@ constexpr int kRevision = 0;
 constexpr int kMaxAddress = WindowPresenter::kMaxAddress;
 constexpr int kFileBoxCharacters = 24; // what a file box asks for before the window is wider
 constexpr int kLogoSize = 28;
+constexpr int kFileManagerWaitMs = 5000; // then the folder is opened instead
 
 template <typename T> T* named(T* widget, const char* name) {
     widget->setObjectName(QLatin1String(name));
@@ -176,6 +178,7 @@ MainWindow::MainWindow(WindowOptions options, QWidget* parent)
                 driveType_->setText(driveType);
                 bytesFree_->setText(bytesFree);
             });
+    connect(&presenter_, &WindowPresenter::appFolderChanged, this, &MainWindow::findSystemVersions);
     connect(&presenter_, &WindowPresenter::commsChanged, this, &MainWindow::showComms);
     connect(&presenter_, &WindowPresenter::recentFilesChanged, this, &MainWindow::loadRecentFiles);
     connect(&presenter_, &WindowPresenter::historyAdded, this, &MainWindow::addHistoryLine);
@@ -696,13 +699,7 @@ void MainWindow::loadProgram(bool readNames) {
 }
 
 void MainWindow::onCancelClicked() {
-    if (cancelBusy_)
-        return;
-    cancelBusy_ = true;
-    cancel_->setCursor(Qt::WaitCursor);
     presenter_.cancel();
-    cancel_->setCursor(Qt::BusyCursor);
-    cancelBusy_ = false;
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
@@ -800,12 +797,15 @@ void MainWindow::showWrittenFileInFolder() {
         QStringLiteral("/org/freedesktop/FileManager1"),
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
     call << QStringList{QUrl::fromLocalFile(writtenFile_).toString()} << QString();
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 5000);
-    if (reply.type() == QDBusMessage::ReplyMessage)
-        return;
     const QString folder = QFileInfo(writtenFile_).absolutePath();
-    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
-        presenter_.reportError(QStringLiteral("Cannot open the folder ") + folder);
+    linkclient::WhenAnswered(QDBusConnection::sessionBus().asyncCall(call, kFileManagerWaitMs),
+                             this, [this, folder](const QDBusPendingCall& reply) {
+                                 if (!reply.isError())
+                                     return;
+                                 if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
+                                     presenter_.reportError(
+                                         QStringLiteral("Cannot open the folder ") + folder);
+                             });
 }
 
 void MainWindow::dragEnterEvent(QDragEnterEvent* event) {

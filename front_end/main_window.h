@@ -102,7 +102,6 @@ private:
 
     WindowPresenter presenter_;
     QString searchFolder_;
-    bool cancelBusy_ = false;
     bool addressBusy_ = false;
     QString lastGoodAddress_;
     QString watchedFile_;

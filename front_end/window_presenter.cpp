@@ -38,10 +38,14 @@ bool Readable(const QString& file) {
     return QFileInfo(file).isFile() && probe.open(QIODevice::ReadOnly);
 }
 
+// How long the window's end waits for a server that does not answer.
+constexpr int kShutDownWaitMs = 300;
+
 } // namespace
 
 WindowPresenter::WindowPresenter(PresenterOptions options, QObject* parent)
-    : QObject(parent), pollTimer_(new QTimer(this)), timeTimer_(new QTimer(this)) {
+    : QObject(parent), client_(std::make_unique<linkclient::LinkClient>(this)),
+      pollTimer_(new QTimer(this)), timeTimer_(new QTimer(this)) {
     pollTimer_->setObjectName(QStringLiteral("Timer1"));
     pollTimer_->setInterval(options.pollMs);
     connect(pollTimer_, &QTimer::timeout, this, &WindowPresenter::pollTick);
@@ -50,6 +54,11 @@ WindowPresenter::WindowPresenter(PresenterOptions options, QObject* parent)
     auto steady = std::make_shared<QElapsedTimer>();
     steady->start();
     clock_ = [steady] { return steady->elapsed(); };
+    connect(client_.get(), &linkclient::LinkClient::connected, this, &WindowPresenter::linkReady);
+    connect(
+        client_.get(), &linkclient::LinkClient::connectFailed, this,
+        [this](const QString& error) { setStatus(kNotReachable + QStringLiteral(": ") + error); });
+    connect(client_.get(), &linkclient::LinkClient::serverLost, this, &WindowPresenter::linkLost);
 }
 
 WindowPresenter::~WindowPresenter() = default;
@@ -62,14 +71,26 @@ void WindowPresenter::setConfirm(Confirm confirm) {
     confirm_ = std::move(confirm);
 }
 
+template <typename Reply, typename Done>
+void WindowPresenter::whenAnswered(const Reply& call, Done done) {
+    linkclient::WhenAnswered(
+        call, this, [this, serial = linkSerial_, done = std::move(done)](const Reply& reply) {
+            if (serial == linkSerial_)
+                done(reply);
+        });
+}
+
 bool WindowPresenter::start(QString* error) {
-    if (!connectLink(error))
-        return false;
-    pollTimer_->start();
     settings::WriteSetting(settings::kApplicationSection, settings::kPathKey,
                            QCoreApplication::applicationDirPath());
     readSettings();
-    sendComms();
+    // The one wait for the server: the window is not shown before it has a link object.
+    if (!client_->connectToServer()) {
+        if (error)
+            *error = client_->error();
+        return false;
+    }
+    pollTimer_->start();
     return true;
 }
 
@@ -77,50 +98,50 @@ void WindowPresenter::shutDown() {
     pollTimer_->stop();
     timeTimer_->stop();
     if (LinkProxy* proxy = link())
-        proxy->UnloadProcess().waitForFinished();
-    client_.reset();
+        proxy->UnloadProcess();
+    // The release is answered after the unload: one bounded wait sees both on their way.
+    client_->release(kShutDownWaitMs);
 }
 
 LinkProxy* WindowPresenter::link() const {
-    return client_ ? client_->link() : nullptr;
+    return client_->link();
 }
 
-bool WindowPresenter::connectLink(QString* error) {
-    auto client = std::make_unique<linkclient::LinkClient>(this);
-    if (!client->connectToServer()) {
-        if (error)
-            *error = client->error();
-        return false;
-    }
-    // A new link object comes with a new proxy: the presenter listens to the one just made.
-    LinkProxy* proxy = client->link();
+// A new link object comes with a new proxy: the presenter listens to the one just made, gives
+// it the comms and asks where it keeps its files.
+void WindowPresenter::linkReady() {
+    ++linkSerial_;
+    LinkProxy* proxy = link();
     connect(proxy, &LinkProxy::UpdateStatus, this, &WindowPresenter::setStatus);
     connect(proxy, &LinkProxy::UpDateProgress, this, [this](int progress) {
         progress_ = progress;
         emit progressChanged(progress);
         tickTime();
     });
-    connect(proxy, &LinkProxy::UpdateDriveInfo, this,
-            [this](const QString& driveType, const QString& bytesFree) {
-                driveType_ = driveType;
-                emit driveInfoChanged(driveType, bytesFree);
-            });
+    connect(proxy, &LinkProxy::UpdateDriveInfo, this, &WindowPresenter::showDriveInfo);
     connect(proxy, &LinkProxy::EndProcess, this, &WindowPresenter::operationEnded);
-    connect(client.get(), &linkclient::LinkClient::serverLost, this, &WindowPresenter::linkLost);
-    client_ = std::move(client);
-    return true;
+    sendComms();
+    whenAnswered(proxy->GetAppFolder(), [this](const QDBusPendingReply<QString>& folder) {
+        if (folder.isValid() && folder.value() != appFolder_) {
+            appFolder_ = folder.value();
+            emit appFolderChanged(appFolder_);
+        }
+    });
+    whenAnswered(proxy->GetLogFileName(), [this](const QDBusPendingReply<QString>& log) {
+        if (log.isValid())
+            logFileName_ = log.value();
+    });
 }
 
-// The link object went with its server: say so now, and make a new one at the next tick.
+// The link object went with its server (or stopped answering): say so now, and make a new one
+// at the next tick. What was asked of the old one is not waited for any longer.
 void WindowPresenter::linkLost() {
+    ++linkSerial_;
+    pollPending_ = false;
+    requestPending_ = false;
+    client_->release(0);
+    setDriveId(0);
     setStatus(kNotReachable);
-    if (client_) {
-        client_->disconnect(this);
-        if (LinkProxy* proxy = client_->link())
-            proxy->disconnect(this);
-        // Not deleted here: this may run inside one of its own signals.
-        client_.release()->deleteLater();
-    }
 }
 
 void WindowPresenter::readSettings() {
@@ -141,42 +162,50 @@ void WindowPresenter::readSettings() {
 }
 
 void WindowPresenter::pollTick() {
-    if (!client_) {
-        QString error;
-        if (!connectLink(&error)) {
-            setStatus(kNotReachable + QStringLiteral(": ") + error);
-            return;
-        }
-        sendComms();
+    if (!client_->isConnected()) {
+        if (!client_->isConnecting())
+            client_->connectToServerAsync();
         return;
     }
-    LinkProxy* proxy = link();
-    QDBusPendingReply<int> status;
-    if (proxy) {
-        status = proxy->Status();
-        status.waitForFinished();
-    }
-    if (!status.isValid()) {
-        linkLost();
+    // A request's answer decides the lock; a server that is slow to answer is not asked twice.
+    if (requestPending_ || pollPending_)
         return;
-    }
-    const bool running = status.value() > 0;
-    if (locked_ == running)
-        return;
-    // Locked for an operation this window did not see start, or unlocked without its end:
-    // either way the presenter does not know which operation it is.
-    operation_ = Operation::None;
-    setLocked(running);
-    // An error reply carries its description as its text: that is not a status.
-    setStatus(callText(proxy->StatusMessage()));
+    pollPending_ = true;
+    whenAnswered(link()->Status(),
+                 [this, serial = lockSerial_](const QDBusPendingReply<int>& status) {
+                     pollPending_ = false;
+                     if (!status.isValid()) {
+                         linkLost();
+                         return;
+                     }
+                     if (serial == lockSerial_)
+                         showPolledStatus(status.value());
+                 });
 }
 
-QString WindowPresenter::callText(QDBusPendingReply<QString> reply) const {
-    reply.waitForFinished();
-    return reply.isValid() ? reply.value() : QString();
+// Locked for an operation this window did not see start, or unlocked without its end: either
+// way the presenter does not know which operation it is. The change shows with the link
+// object's StatusMessage.
+void WindowPresenter::showPolledStatus(int status) {
+    const bool running = status > 0;
+    if (locked_ == running)
+        return;
+    pollPending_ = true;
+    whenAnswered(link()->StatusMessage(),
+                 [this, running, serial = lockSerial_](const QDBusPendingReply<QString>& message) {
+                     pollPending_ = false;
+                     if (serial != lockSerial_ || locked_ == running)
+                         return;
+                     operation_ = Operation::None;
+                     setLocked(running);
+                     // An error reply carries its description as its text: that is not a status.
+                     if (message.isValid())
+                         setStatus(message.value());
+                 });
 }
 
 void WindowPresenter::setLocked(bool locked) {
+    ++lockSerial_;
     if (locked_ == locked)
         return;
     locked_ = locked;
@@ -213,9 +242,31 @@ void WindowPresenter::addHistory(const QString& text) {
     emit historyAdded(history_.constLast());
 }
 
+void WindowPresenter::showDriveInfo(const QString& driveType, const QString& bytesFree) {
+    const bool changed = driveType != driveType_ || bytesFree != bytesFree_;
+    driveType_ = driveType;
+    bytesFree_ = bytesFree;
+    emit driveInfoChanged(driveType, bytesFree);
+    if (!changed)
+        return;
+    // Another drive, or none: not the one identified before, until the link object says.
+    setDriveId(0);
+    whenAnswered(link()->GetDriveID(), [this](const QDBusPendingReply<int>& id) {
+        if (id.isValid())
+            setDriveId(id.value());
+    });
+}
+
+void WindowPresenter::setDriveId(std::int32_t id) {
+    if (id == driveId_)
+        return;
+    driveId_ = id;
+    emit driveIdChanged(id);
+}
+
 void WindowPresenter::sendComms() {
     if (LinkProxy* proxy = link())
-        proxy->SetCommsParameters(port_, speed_, address_).waitForFinished();
+        proxy->SetCommsParameters(port_, speed_, address_);
 }
 
 void WindowPresenter::selectPort(std::int16_t port) {
@@ -246,22 +297,28 @@ void WindowPresenter::setVerify(bool verify) {
 
 bool WindowPresenter::request(Operation operation, const StartCall& start) {
     LinkProxy* proxy = link();
-    if (!proxy)
+    if (!proxy || locked_)
         return false;
     // The link object verifies only when asked, and may be a new one since the last request
-    // (one is made afresh after the server was lost): the choice goes with every request.
-    proxy->SetVerifyAfterWrite(verify_).waitForFinished();
-    QDBusPendingReply<bool> accepted = start(*proxy);
-    accepted.waitForFinished();
-    if (accepted.isError()) {
-        // Not a refusal: the call itself failed, and the operator is told why.
-        reportError(accepted.error().message());
-        return false;
-    }
-    if (!accepted.value())
-        return false;
+    // (one is made afresh after the server was lost): the choice goes with every request. One
+    // connection keeps the order of its calls, so the start comes after it.
+    proxy->SetVerifyAfterWrite(verify_);
+    const QDBusPendingReply<bool> accepted = start(*proxy);
+    requestPending_ = true;
     operation_ = operation;
     setLocked(true);
+    whenAnswered(accepted, [this, operation](const QDBusPendingReply<bool>& reply) {
+        requestPending_ = false;
+        if (reply.isValid() && reply.value())
+            return; // taken: locked until its end
+        if (reply.isError()) {
+            // Not a refusal: the call itself failed, and the operator is told why.
+            reportError(reply.error().message());
+        }
+        operation_ = Operation::None;
+        setLocked(false);
+        emit requestRefused(operation);
+    });
     return true;
 }
 
@@ -274,20 +331,11 @@ bool WindowPresenter::confirmed(const char* key, const QString& question) {
     return answer.yes;
 }
 
-bool WindowPresenter::driveAnswers() const {
-    LinkProxy* proxy = link();
-    if (!proxy)
-        return false;
-    QDBusPendingReply<int> id = proxy->GetDriveID();
-    id.waitForFinished();
-    return id.isValid() && id.value() != 0;
-}
-
 // The drive as the status area shows it; while none answers, where it is looked for.
-QString WindowPresenter::describeDrive(bool answers) const {
-    if (!answers)
+QString WindowPresenter::describeDrive() const {
+    if (!driveAnswering() || driveType_.isEmpty())
         return QStringLiteral("the drive at address %1").arg(address_);
-    return driveType_.isEmpty() ? callText(link()->GetDriveType()) : driveType_;
+    return driveType_;
 }
 
 bool WindowPresenter::loadProgram(const QString& file, bool readNames) {
@@ -302,7 +350,7 @@ bool WindowPresenter::clearAll() {
         return false;
     const QString question =
         QStringLiteral("Clear all programs from %1? Its system code is sent to it again.")
-            .arg(describeDrive(driveAnswers()));
+            .arg(describeDrive());
     if (!confirmed(settings::kConfirmClearAllKey, question))
         return false;
     return request(Operation::ClearAll,
@@ -320,15 +368,14 @@ bool WindowPresenter::sendSystemCode(const QString& boxText) {
     const QString file = SystemCodeFileName(boxText);
     const QString name = QFileInfo(file).fileName();
     QString question;
-    if (const bool answers = driveAnswers()) {
-        const QString drive = describeDrive(answers);
+    if (driveAnswering()) {
         const qsizetype label = boxText.indexOf(kVersionLabel);
         const QString version =
             label < 0
                 ? QString()
                 : QStringLiteral(" (version %1)").arg(boxText.mid(label + kVersionLabel.size()));
-        question =
-            QStringLiteral("Replace the system code of %1 with %2%3?").arg(drive, name, version);
+        question = QStringLiteral("Replace the system code of %1 with %2%3?")
+                       .arg(describeDrive(), name, version);
     } else {
         question = QStringLiteral("No drive answers. Send %1 through the drive's bootstrap loader?")
                        .arg(name);
@@ -344,8 +391,9 @@ bool WindowPresenter::findDrive() {
 }
 
 void WindowPresenter::cancel() {
+    // After a request still unanswered, too: the link object takes the calls in their order.
     if (LinkProxy* proxy = link())
-        proxy->Cancel().waitForFinished();
+        proxy->Cancel();
 }
 
 bool WindowPresenter::mayClose() {
@@ -355,33 +403,52 @@ bool WindowPresenter::mayClose() {
     return false;
 }
 
+// EndProcess: the link object's Status says how it ended, and whether it is the end of the
+// operation running now at all.
 void WindowPresenter::operationEnded() {
     LinkProxy* proxy = link();
-    QDBusPendingReply<int> status;
-    if (proxy) {
-        status = proxy->Status();
-        status.waitForFinished();
-    }
-    // The end of an earlier operation, come late (after the lock check had already unlocked):
-    // the one running now is not over.
-    if (status.isValid() && status.value() > 0)
+    if (!proxy)
         return;
-    const Operation ended = std::exchange(operation_, Operation::None);
-    const bool succeeded = status.isValid() && status.value() == 0;
-    if (succeeded && ended == Operation::FindDrive)
-        takeFoundComms();
-    setLocked(false);
-    if (succeeded && ended == Operation::GetSystemCode) {
-        if (const QString file = lastWrittenFile(); !file.isEmpty()) {
-            addHistory(QStringLiteral("Written: ") + file);
-            emit systemCodeWritten(file);
-        }
-    }
+    ++lockSerial_; // a lock check asked before this end knows nothing of it
+    whenAnswered(
+        proxy->Status(), [this, serial = lockSerial_](const QDBusPendingReply<int>& status) {
+            // The end of an earlier operation, come late (after the lock check had already
+            // unlocked, or before the request now running was answered): not this one's end.
+            if (serial != lockSerial_ || (status.isValid() && status.value() > 0) || !locked_)
+                return;
+            ++lockSerial_;
+            const Operation ended = std::exchange(operation_, Operation::None);
+            finishOperation(ended, status.isValid() && status.value() == 0);
+        });
 }
 
-void WindowPresenter::takeFoundComms() {
-    QDBusPendingReply<short, int, short> found = link()->FoundComms();
-    found.waitForFinished();
+// What a successful search or read-back leaves is asked for before the window unlocks, so
+// that the unlocked window shows it.
+void WindowPresenter::finishOperation(Operation ended, bool succeeded) {
+    if (succeeded && ended == Operation::FindDrive) {
+        whenAnswered(link()->FoundComms(),
+                     [this](const QDBusPendingReply<short, int, short>& found) {
+                         takeFoundComms(found);
+                         setLocked(false);
+                     });
+        return;
+    }
+    if (succeeded && ended == Operation::GetSystemCode) {
+        whenAnswered(link()->GetLastWrittenFile(), [this](const QDBusPendingReply<QString>& file) {
+            if (file.isValid())
+                lastWrittenFile_ = file.value();
+            setLocked(false);
+            if (!lastWrittenFile_.isEmpty()) {
+                addHistory(QStringLiteral("Written: ") + lastWrittenFile_);
+                emit systemCodeWritten(lastWrittenFile_);
+            }
+        });
+        return;
+    }
+    setLocked(false);
+}
+
+void WindowPresenter::takeFoundComms(const QDBusPendingReply<short, int, short>& found) {
     if (!found.isValid())
         return;
     // The link uses them already: stored as a choice is, not sent again (that would replace
@@ -395,21 +462,6 @@ void WindowPresenter::takeFoundComms() {
     settings::WriteSetting(settings::kCommsSection, settings::kAddressKey,
                            QString::number(address_));
     emit commsChanged();
-}
-
-QString WindowPresenter::appFolder() const {
-    LinkProxy* proxy = link();
-    return proxy ? callText(proxy->GetAppFolder()) : QString();
-}
-
-QString WindowPresenter::logFileName() const {
-    LinkProxy* proxy = link();
-    return proxy ? callText(proxy->GetLogFileName()) : QString();
-}
-
-QString WindowPresenter::lastWrittenFile() const {
-    LinkProxy* proxy = link();
-    return proxy ? callText(proxy->GetLastWrittenFile()) : QString();
 }
 
 } // namespace frontend

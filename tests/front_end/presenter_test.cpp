@@ -135,7 +135,7 @@ private slots:
         link->blockSignals(false);
         QVERIFY(presenter_->locked());
         presenter_->pollTick();
-        QVERIFY(!presenter_->locked());
+        QTRY_VERIFY_WITH_TIMEOUT(!presenter_->locked(), kWaitMs);
         QCOMPARE(presenter_->status(), kProgram + " loaded");
         // That load's EndProcess coming late, after the next operation has started (a delay the
         // server cannot be made to take): it must not unlock that one, which ends with its own.
@@ -151,7 +151,9 @@ private slots:
     // the download and the next one asks nothing.
     void confirmations() {
         // The questions name the drive: found by the polls (one that lost its reply says none).
-        QTRY_VERIFY_WITH_TIMEOUT(presenter_->driveDescription().contains("400V"), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(presenter_->driveDescription().contains("400V") &&
+                                     presenter_->driveAnswering(),
+                                 kWaitMs);
         questions_.clear();
         answer_ = {false, true};
         QVERIFY(!presenter_->clearAll());
@@ -190,7 +192,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(presenter_->status(), WindowPresenter::kNotReachable, kWaitMs);
         QVERIFY(!presenter_->link());
         presenter_->pollTick();
-        QVERIFY(presenter_->link());
+        QTRY_VERIFY_WITH_TIMEOUT(presenter_->link(), kWaitMs);
         QVERIFY(!presenter_->locked());
         QTRY_VERIFY_WITH_TIMEOUT(presenter_->status().startsWith("Connected to COM 1 - 9600"),
                                  kWaitMs);

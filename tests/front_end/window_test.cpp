@@ -24,6 +24,7 @@
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -73,6 +74,27 @@ QList<QPair<int, QByteArray>> firstPageRecords(const QString& file) {
     }
     return records;
 }
+
+// The run state of a process as /proc shows it: 'T' while it is stopped.
+char ProcessState(uint pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return '?';
+    const QByteArray text = stat.readAll();
+    const qsizetype name = text.lastIndexOf(')');
+    return name >= 0 && name + 2 < text.size() ? text.at(name + 2) : '?';
+}
+
+// Counts the paint events of the widgets it is installed on.
+class PaintCounter : public QObject {
+public:
+    int count = 0;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            ++count;
+        return QObject::eventFilter(watched, event);
+    }
+};
 
 } // namespace
 
@@ -261,6 +283,7 @@ class WindowTest : public QObject {
                                       "timer1UnlocksWhenEndProcessIsLost",
                                       "programInformationLineFollowsTheFile",
                                       "timer1RestoresALostServer",
+                                      "windowTurnsWhileTheServerIsStopped",
                                       "storedValuesOutOfRange",
                                       "verifyChoiceIsRestored",
                                       "portDeviceUnderTheButtons"};
@@ -1095,6 +1118,63 @@ private slots:
                                  kWaitMs);
         QVERIFY(!window_->isLocked());
         QVERIFY(bus->servicePid(linknames::kService) != pid);
+    }
+
+    // The server stopped (SIGSTOP) while the window polls it and asks for a load: the window
+    // waits for no answer. The request shows as pending (locked, no second one sent), and
+    // meanwhile the event loop turns: a timer fires, the window repaints and takes keys.
+    // Continued, the server takes the one load asked for.
+    void windowTurnsWhileTheServerIsStopped() {
+        storeTheDrivesComms();
+        startWindow(shortTimer1());
+        QTRY_VERIFY_WITH_TIMEOUT(driveFound(), kWaitMs);
+        showTab(0);
+        child<QComboBox>("cboFileName")->setEditText(kProgram);
+        const qsizetype registered = registrations();
+        const uint pid = QDBusConnection::sessionBus().interface()->servicePid(linknames::kService);
+        QVERIFY(pid > 0);
+        const auto stopped = [pid] { return ProcessState(pid) == 'T'; };
+        QCOMPARE(::kill(static_cast<pid_t>(pid), SIGSTOP), 0);
+        // Whatever fails below, the server goes on: later tests need it.
+        const auto continued = qScopeGuard([pid] { ::kill(static_cast<pid_t>(pid), SIGCONT); });
+        QTRY_VERIFY_WITH_TIMEOUT(stopped(), kWaitMs);
+
+        // Timer1 asks the stopped server for its Status, twice at least.
+        QSignalSpy polls(child<QTimer>("Timer1"), &QTimer::timeout);
+        QTRY_VERIFY_WITH_TIMEOUT(polls.size() >= 2, kWaitMs);
+        QTest::mouseClick(button("cmdLoadQuillo"), Qt::LeftButton);
+        QVERIFY(window_->isLocked());
+        QVERIFY(window_->presenter().requestPending());
+        QVERIFY(!window_->presenter().loadProgram(kProgram, false));
+
+        PaintCounter paints;
+        QLabel* status = label("lblStatus");
+        status->installEventFilter(&paints);
+        auto* details = child<QToolButton>("cmdDetails");
+        const bool detailsShown = details->isChecked();
+        int ticks = 0;
+        bool allStopped = true;
+        QTimer ticker;
+        ticker.setInterval(20);
+        connect(&ticker, &QTimer::timeout, this, [&] {
+            allStopped = allStopped && stopped();
+            if (++ticks == 1)
+                QTest::keyClick(details, Qt::Key_Space);
+            status->update();
+        });
+        ticker.start();
+        QTRY_VERIFY_WITH_TIMEOUT(ticks >= 2 && paints.count >= 2, kWaitMs);
+        ticker.stop();
+        QVERIFY(allStopped);
+        QVERIFY(stopped());
+        QCOMPARE(details->isChecked(), !detailsShown);
+        QVERIFY(window_->presenter().requestPending());
+        QVERIFY(!said(frontend::WindowPresenter::kNotReachable));
+
+        ::kill(static_cast<pid_t>(pid), SIGCONT);
+        waitUnlocked();
+        QCOMPARE(label("lblStatus")->text(), kProgram + " loaded");
+        QCOMPARE(registrations(), registered + 1);
     }
 
     void exitCloses() {
