@@ -20,6 +20,8 @@ namespace frontend {
 const QString WindowPresenter::kNotReachable = QStringLiteral("Link server not reachable");
 const QString WindowPresenter::kCloseRefused =
     QStringLiteral("An operation is running - Cancel it first");
+const QString WindowPresenter::kFlashBeingWritten =
+    QStringLiteral("The drive's flash is being written - wait for the end");
 
 namespace {
 
@@ -36,6 +38,24 @@ bool OptionOn(const char* key) {
 bool Readable(const QString& file) {
     QFile probe(file);
     return QFileInfo(file).isFile() && probe.open(QIODevice::ReadOnly);
+}
+
+// Texts of a line or drive that is not there: they stand only until the drive answers again.
+bool IsOutage(const QString& text) {
+    static const QStringList kOutages{QStringLiteral("Line lost - waiting for the drive"),
+                                      QStringLiteral("No drive detected"),
+                                      QStringLiteral("No drive found")};
+    return std::any_of(kOutages.begin(), kOutages.end(),
+                       [&text](const QString& outage) { return text.startsWith(outage); });
+}
+
+// Statuses after which a system code download or Clear All has begun on the flash: from then
+// on a stop leaves the drive without whole system code.
+bool SaysFlashIsWritten(const QString& text) {
+    static const QStringList kTexts{QStringLiteral("Erasing flash"),
+                                    QStringLiteral("Bootstrap mode - erasing flash"),
+                                    QStringLiteral("Do not cancel - unrecoverable operation")};
+    return kTexts.contains(text);
 }
 
 // How long the window's end waits for a server that does not answer.
@@ -210,10 +230,16 @@ void WindowPresenter::setLocked(bool locked) {
         return;
     locked_ = locked;
     progress_ = 0;
+    flashWriting_ = false;
     if (locked) {
+        steadyStatus_.clear();
         startedMs_ = clock_();
         timeTimer_->start();
     } else {
+        // The operation's last word is its outcome, unless it was an outage: then a text from
+        // within the operation is none either.
+        if (IsOutage(status_))
+            steadyStatus_.clear();
         timeTimer_->stop();
     }
     emit lockChanged(locked);
@@ -226,11 +252,20 @@ void WindowPresenter::tickTime() {
 }
 
 void WindowPresenter::setStatus(const QString& text) {
-    status_ = text;
-    emit statusChanged(text);
+    if (!IsOutage(text))
+        steadyStatus_ = text;
+    if (locked_ && (operation_ == Operation::SendSystemCode || operation_ == Operation::ClearAll) &&
+        SaysFlashIsWritten(text))
+        flashWriting_ = true;
+    showStatus(text);
     // A blank status only clears the line: nothing to keep.
     if (!text.trimmed().isEmpty())
         addHistory(text);
+}
+
+void WindowPresenter::showStatus(const QString& text) {
+    status_ = text;
+    emit statusChanged(text);
 }
 
 void WindowPresenter::reportError(const QString& text) {
@@ -247,13 +282,19 @@ void WindowPresenter::showDriveInfo(const QString& driveType, const QString& byt
     driveType_ = driveType;
     bytesFree_ = bytesFree;
     emit driveInfoChanged(driveType, bytesFree);
-    if (!changed)
+    // Asked again after a change, and while an outage text stands (the drive may answer under
+    // a description unchanged since before it).
+    if (!changed && !IsOutage(status_))
         return;
     // Another drive, or none: not the one identified before, until the link object says.
-    setDriveId(0);
+    if (changed)
+        setDriveId(0);
     whenAnswered(link()->GetDriveID(), [this](const QDBusPendingReply<int>& id) {
         if (id.isValid())
             setDriveId(id.value());
+        // The drive answers: a text saying it does not has had its time.
+        if (driveId_ != 0 && IsOutage(status_))
+            showStatus(steadyStatus_);
     });
 }
 
@@ -399,7 +440,7 @@ void WindowPresenter::cancel() {
 bool WindowPresenter::mayClose() {
     if (!locked_)
         return true;
-    setStatus(kCloseRefused);
+    setStatus(flashWriting_ ? kFlashBeingWritten : kCloseRefused);
     return false;
 }
 

@@ -55,6 +55,7 @@ public:
     static constexpr std::int32_t kMaxAddress = drive::kHighestAddress;
     static const QString kNotReachable;
     static const QString kCloseRefused;
+    static const QString kFlashBeingWritten; // the close box's answer while the flash is written
 
     explicit WindowPresenter(PresenterOptions options = {}, QObject* parent = nullptr);
     ~WindowPresenter() override;
@@ -161,6 +162,7 @@ private:
     void showPolledStatus(int status);
     void setLocked(bool locked);
     void setStatus(const QString& text);
+    void showStatus(const QString& text);
     void addHistory(const QString& text);
     void showDriveInfo(const QString& driveType, const QString& bytesFree);
     void setDriveId(std::int32_t id);
@@ -183,10 +185,14 @@ private:
     std::uint64_t linkSerial_ = 0;
     // Counted up whenever the lock's state is decided: a Status asked before is out of date.
     std::uint64_t lockSerial_ = 0;
+    bool flashWriting_ = false; // the running operation is writing the drive's flash
     Operation operation_ = Operation::None;
     std::int64_t startedMs_ = 0;
     int progress_ = 0;
     QString status_;
+    // What the status line goes back to when an outage text is cleared: the last status that
+    // was none (the last operation's outcome, or a status since), blank when there is none.
+    QString steadyStatus_;
     QString driveType_;
     QString bytesFree_;
     std::int32_t driveId_ = 0;

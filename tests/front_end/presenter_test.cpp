@@ -52,6 +52,16 @@ class PresenterTest : public QObject {
     QStringList questions_;
     ConfirmAnswer answer_;
 
+    // The drive at address 10 on port 1, with the memory layout that the sample system code
+    // files are made for; a new one in place of the one before.
+    void startDrive() {
+        drive_.reset();
+        drive_ = std::make_unique<testsupport::DriveSimProcess>(std::vector<std::string>{
+            "--link", dir_.filePath("com1").toStdString(), "--address", "10", "--names",
+            TESMARK_SOURCE_DIR "/drive_sim/names/demo-names.txt", "--free", "0x20000:0x3F7FF",
+            "--system-end", "0x17FF:0"});
+    }
+
     void waitUnlocked() {
         QTRY_VERIFY2_WITH_TIMEOUT(!presenter_->locked(), qPrintable(presenter_->status()),
                                   kOperationMs);
@@ -64,9 +74,7 @@ private slots:
     void initTestCase() {
         if (!QFileInfo::exists(kSystemCode))
             QSKIP("no sample files: srec_cat (package srecord) is not installed");
-        drive_ = std::make_unique<testsupport::DriveSimProcess>(std::vector<std::string>{
-            "--link", dir_.filePath("com1").toStdString(), "--address", "10", "--names",
-            TESMARK_SOURCE_DIR "/drive_sim/names/demo-names.txt"});
+        startDrive();
         frontend::PresenterOptions options;
         options.pollMs = kNoPollMs;
         presenter_ = std::make_unique<WindowPresenter>(options);
@@ -180,6 +188,84 @@ private slots:
         presenter_->cancel();
         waitUnlocked();
         QCOMPARE(presenter_->status(), QString("Send system code cancelled"));
+    }
+
+    // An outage text goes when the drive answers, the line going back to the last status that
+    // was none (the last operation's outcome, or a text since); while no drive answers it
+    // stays, and so does any other text. The server says these texts in the middle of an
+    // operation or at the end of a search of minutes: the test gives them as the link
+    // object's own signal.
+    void outageTextsGoWhenTheDriveAnswers() {
+        QTRY_VERIFY_WITH_TIMEOUT(presenter_->driveAnswering(), kWaitMs);
+        QVERIFY(presenter_->loadProgram(kProgram, false));
+        waitUnlocked();
+        const QString outcome = kProgram + " loaded";
+        QCOMPARE(presenter_->status(), outcome);
+        LinkProxy* link = presenter_->link();
+        const qsizetype said = presenter_->history().size();
+        const QStringList outages{"Line lost - waiting for the drive", "No drive detected",
+                                  "No drive found"};
+        for (const QString& outage : outages) {
+            emit link->UpdateStatus(outage);
+            QCOMPARE(presenter_->status(), outage);
+            QTRY_COMPARE_WITH_TIMEOUT(presenter_->status(), outcome, kWaitMs);
+        }
+        // Each said once; the outcome shown again is not said again.
+        QCOMPARE(presenter_->history().size(), said + outages.size());
+
+        QSignalSpy polls(presenter_.get(), &WindowPresenter::driveInfoChanged);
+        const auto waitForPolls = [&] {
+            polls.clear();
+            QTRY_VERIFY_WITH_TIMEOUT(polls.size() >= 3, kWaitMs);
+        };
+        const QString other = "Connected to COM 1 - 9600,e,8,1";
+        emit link->UpdateStatus(other);
+        waitForPolls();
+        QCOMPARE(presenter_->status(), other);
+        drive_->command("silent on");
+        QTRY_VERIFY_WITH_TIMEOUT(!presenter_->driveAnswering(), kWaitMs);
+        emit link->UpdateStatus(outages.last());
+        waitForPolls();
+        QCOMPARE(presenter_->status(), outages.last());
+        drive_->command("silent off");
+        QTRY_VERIFY_WITH_TIMEOUT(presenter_->driveAnswering(), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(presenter_->status(), other, kWaitMs);
+    }
+
+    // Once a system code download has begun on the flash the close box says so, through a
+    // lost line, until its end; its outcome stays when the drive answers again.
+    void closeBoxWhileTheFlashIsWritten() {
+        QTRY_VERIFY_WITH_TIMEOUT(presenter_->driveAnswering(), kWaitMs);
+        // Held after the erase, at its 21st block, which the drive answers busy for as long as
+        // it is asked.
+        drive_->command("exception 6 1000000 at 70002 after 20");
+        QVERIFY(presenter_->sendSystemCode(kSystemCode));
+        QTRY_VERIFY_WITH_TIMEOUT(said(*presenter_, "Erasing flash"), kOperationMs);
+        QVERIFY(presenter_->locked());
+        QVERIFY(!presenter_->mayClose());
+        QCOMPARE(presenter_->status(), WindowPresenter::kFlashBeingWritten);
+        drive_->command("unplug");
+        QTRY_COMPARE_WITH_TIMEOUT(presenter_->status(),
+                                  QString("Line lost - waiting for the drive"), kOperationMs);
+        QVERIFY(!presenter_->mayClose());
+        QCOMPARE(presenter_->status(), WindowPresenter::kFlashBeingWritten);
+        presenter_->cancel();
+        waitUnlocked();
+        const QString outcome = presenter_->status();
+        QVERIFY2(outcome.endsWith("the drive's system code is incomplete; send it again"),
+                 qPrintable(outcome));
+        QVERIFY(presenter_->mayClose());
+        // Back as a new device under the same name: a new drive-sim, without the busy answers.
+        startDrive();
+        QTRY_VERIFY_WITH_TIMEOUT(presenter_->driveAnswering(), kOperationMs);
+        QCOMPARE(presenter_->status(), outcome);
+
+        // Before the flash is touched, and in a program load, the close box says the usual.
+        drive_->command("drop 2");
+        QVERIFY(presenter_->loadProgram(kProgram, false));
+        QVERIFY(!presenter_->mayClose());
+        QCOMPARE(presenter_->status(), WindowPresenter::kCloseRefused);
+        waitUnlocked();
     }
 
     // The server gone: said at once; the next lock check makes a new link object (starting the
