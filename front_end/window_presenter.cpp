@@ -476,13 +476,9 @@ void WindowPresenter::finishOperation(Operation ended, bool succeeded) {
     }
     if (succeeded && ended == Operation::GetSystemCode) {
         whenAnswered(link()->GetLastWrittenFile(), [this](const QDBusPendingReply<QString>& file) {
-            if (file.isValid())
-                lastWrittenFile_ = file.value();
             setLocked(false);
-            if (!lastWrittenFile_.isEmpty()) {
-                addHistory(QStringLiteral("Written: ") + lastWrittenFile_);
-                emit systemCodeWritten(lastWrittenFile_);
-            }
+            if (file.isValid())
+                readBackWritten(file.value());
         });
         return;
     }
@@ -503,6 +499,18 @@ void WindowPresenter::takeFoundComms(const QDBusPendingReply<short, int, short>&
     settings::WriteSetting(settings::kCommsSection, settings::kAddressKey,
                            QString::number(address_));
     emit commsChanged();
+}
+
+// The status line names the file beside the server's last word; the history has it on a line
+// of its own.
+void WindowPresenter::readBackWritten(const QString& file) {
+    lastWrittenFile_ = file;
+    if (file.isEmpty())
+        return;
+    showStatus(status_ + QStringLiteral(" - written to ") + file);
+    steadyStatus_ = status_;
+    addHistory(QStringLiteral("Written: ") + file);
+    emit systemCodeWritten(file);
 }
 
 } // namespace frontend

@@ -169,6 +169,7 @@ private:
     void operationEnded();
     void finishOperation(Operation ended, bool succeeded);
     void takeFoundComms(const QDBusPendingReply<short, int, short>& found);
+    void readBackWritten(const QString& file);
     void tickTime();
     // Runs done with the answer to call, unless the link object has changed by then.
     template <typename Reply, typename Done> void whenAnswered(const Reply& call, Done done);

@@ -268,6 +268,24 @@ private slots:
         waitUnlocked();
     }
 
+    // A read-back's status names the file written; the history has the server's text and the
+    // file on a line of its own.
+    void readBackNamesItsFile() {
+        QTRY_VERIFY_WITH_TIMEOUT(presenter_->driveAnswering(), kWaitMs);
+        // A system code on the drive: its range B ends at 0x13FFF.
+        drive_->command("poke 0x10000 00 40 01 00");
+        QSignalSpy written(presenter_.get(), &WindowPresenter::systemCodeWritten);
+        QVERIFY(presenter_->getSystemCode());
+        waitUnlocked();
+        const QString file = presenter_->lastWrittenFile();
+        QVERIFY2(QFileInfo(file).isFile(), qPrintable(file));
+        QCOMPARE(presenter_->status(), "System code retrieved - written to " + file);
+        const QList<frontend::HistoryEntry>& history = presenter_->history();
+        QCOMPARE(history.at(history.size() - 2).text, QString("System code retrieved"));
+        QCOMPARE(history.last().text, "Written: " + file);
+        QCOMPARE(written.size(), 1);
+    }
+
     // The server gone: said at once; the next lock check makes a new link object (starting the
     // server again), which gets the comms; the lock stays as it was.
     void lostServer() {

@@ -521,9 +521,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(driveFound(), kWaitMs);
     }
 
-    // A read-back: the status is the server's, the details list names the file written, the
-    // system code list offers it (the server's folder is searched too) and Show in folder is
-    // there for it.
+    // A read-back: the status is the server's with the file written, the details list names
+    // the file too, the system code list offers it (the server's folder is searched too) and
+    // Show in folder is there for it.
     void readBackInTheDetails() {
         // A system code on the drive, whatever came before: range B ends at 0x13FFF.
         drive_->command("poke 0x10000 00 40 01 00");
@@ -531,8 +531,8 @@ private slots:
         QTest::mouseClick(button("cmdGetSystem"), Qt::LeftButton);
         QVERIFY(window_->isLocked());
         waitUnlocked();
-        QCOMPARE(label("lblStatus")->text(), QString("System code retrieved"));
         const QString written = window_->presenter().lastWrittenFile();
+        QCOMPARE(label("lblStatus")->text(), "System code retrieved - written to " + written);
         QVERIFY2(QFileInfo(written).isFile(), qPrintable(written));
         QCOMPARE(QFileInfo(written).canonicalPath(), QFileInfo(dir_.path()).canonicalFilePath());
         auto* details = child<QListWidget>("lstDetails");
