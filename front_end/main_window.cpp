@@ -47,6 +47,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolBar>
@@ -176,7 +177,7 @@ MainWindow::MainWindow(WindowOptions options, QWidget* parent)
     connect(&presenter_, &WindowPresenter::driveInfoChanged, this,
             [this](const QString& driveType, const QString& bytesFree) {
                 driveType_->setText(driveType);
-                bytesFree_->setText(bytesFree);
+                showMemoryLine(bytesFree);
             });
     connect(&presenter_, &WindowPresenter::appFolderChanged, this, &MainWindow::findSystemVersions);
     connect(&presenter_, &WindowPresenter::commsChanged, this, &MainWindow::showComms);
@@ -284,8 +285,18 @@ QWidget* MainWindow::buildProgramsPage() {
 
     programSize_ = named(new QLabel, "lblProgramSize");
     bytesFree_ = named(new QLabel(QStringLiteral("0 Bytes Free")), "lblBytesFree");
+    // Beside the memory line when it warns instead of counting.
+    memoryWarning_ = named(new QLabel, "imgMemoryWarning");
+    const int iconSize = fontMetrics().height();
+    memoryWarning_->setPixmap(
+        style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(iconSize, iconSize));
+    memoryWarning_->setAccessibleName(QStringLiteral("Warning"));
+    memoryWarning_->hide();
+    auto* memoryRow = new QHBoxLayout;
+    memoryRow->addWidget(memoryWarning_);
+    memoryRow->addWidget(bytesFree_, 1);
     grid->addWidget(programSize_, 2, 0, 1, 2);
-    grid->addWidget(bytesFree_, 3, 0, 1, 2);
+    grid->addLayout(memoryRow, 3, 0, 1, 2);
     grid->setRowStretch(4, 1);
 
     clearAll_ =
@@ -558,6 +569,14 @@ void MainWindow::showLocked(bool locked) {
     if (focusBeforeLock_ && focusBeforeLock_->isEnabled() && focusBeforeLock_->isVisible())
         focusBeforeLock_->setFocus(Qt::OtherFocusReason);
     focusBeforeLock_ = nullptr;
+}
+
+void MainWindow::showMemoryLine(const QString& text) {
+    bytesFree_->setText(text);
+    const bool warning = presenter_.memoryWarning();
+    memoryWarning_->setVisible(warning);
+    bytesFree_->setAccessibleDescription(
+        warning ? QStringLiteral("Warning: the drive's system code may be incomplete") : QString());
 }
 
 void MainWindow::showProgress(int progress) {

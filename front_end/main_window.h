@@ -73,6 +73,7 @@ private:
 
     void showLocked(bool locked);
     void showProgress(int progress);
+    void showMemoryLine(const QString& text);
     void showComms();
     void showPortDevices();
     void showVerify(bool verify);
@@ -134,6 +135,7 @@ private:
     QPushButton* browseProgram_;
     QLabel* programSize_;
     QLabel* bytesFree_;
+    QLabel* memoryWarning_;
     QPushButton* clearAll_;
     QPushButton* loadProgram_;
     QCheckBox* verifyProgram_;

@@ -20,6 +20,7 @@ namespace frontend {
 const QString WindowPresenter::kNotReachable = QStringLiteral("Link server not reachable");
 const QString WindowPresenter::kCloseRefused =
     QStringLiteral("An operation is running - Cancel it first");
+const QString WindowPresenter::kCutShortStart = QStringLiteral("Download cut short at ");
 const QString WindowPresenter::kFlashBeingWritten =
     QStringLiteral("The drive's flash is being written - wait for the end");
 

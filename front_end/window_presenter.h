@@ -56,6 +56,7 @@ public:
     static const QString kNotReachable;
     static const QString kCloseRefused;
     static const QString kFlashBeingWritten; // the close box's answer while the flash is written
+    static const QString kCutShortStart;     // a memory line that warns starts so
 
     explicit WindowPresenter(PresenterOptions options = {}, QObject* parent = nullptr);
     ~WindowPresenter() override;
@@ -131,6 +132,9 @@ public:
     // answers or the answer is not in yet.
     std::int32_t lastDriveId() const { return driveId_; }
     bool driveAnswering() const { return driveId_ != 0; }
+    // The memory line is a warning (a download to a drive on this port was cut short), not
+    // the free memory.
+    bool memoryWarning() const { return bytesFree_.startsWith(kCutShortStart); }
 
     // Records an error the window met on its own (shown and kept in the history).
     void reportError(const QString& text);

@@ -286,6 +286,20 @@ private slots:
         QCOMPARE(written.size(), 1);
     }
 
+    // A memory line that says a download was cut short is a warning; the free memory is not.
+    void cutShortDownloadIsAWarning() {
+        QTRY_VERIFY_WITH_TIMEOUT(presenter_->driveAnswering(), kWaitMs);
+        QVERIFY(!presenter_->memoryWarning());
+        // The text the link object gives for a drive whose last download did not complete.
+        emit presenter_->link()->UpdateDriveInfo(
+            presenter_->driveDescription(),
+            "Download cut short at 12:34 (7710QF21.HEX) - if this is that drive, send its "
+            "system code again");
+        QVERIFY(presenter_->memoryWarning());
+        // The next poll's memory line.
+        QTRY_VERIFY_WITH_TIMEOUT(!presenter_->memoryWarning(), kWaitMs);
+    }
+
     // The server gone: said at once; the next lock check makes a new link object (starting the
     // server again), which gets the comms; the lock stays as it was.
     void lostServer() {

@@ -546,6 +546,28 @@ private slots:
         QVERIFY(listed);
     }
 
+    // A memory line that says a download was cut short shows as a warning, with an icon and a
+    // description for a screen reader; the next poll's free memory shows without.
+    void cutShortDownloadShowsAsAWarning() {
+        showTab(0);
+        QTRY_VERIFY_WITH_TIMEOUT(driveFound(), kWaitMs);
+        QLabel* line = label("lblBytesFree");
+        QLabel* icon = label("imgMemoryWarning");
+        QVERIFY(!icon->isVisible());
+        QVERIFY(line->accessibleDescription().isEmpty());
+        // The text the link object gives for a drive whose last download did not complete.
+        const QString warning = "Download cut short at 12:34 (7710QF21.HEX) - if this is that "
+                                "drive, send its system code again";
+        emit window_->findChild<linkclient::LinkClient*>()->link()->UpdateDriveInfo(
+            label("lblDriveType")->text(), warning);
+        QCOMPARE(line->text(), warning);
+        QVERIFY(icon->isVisible());
+        QVERIFY(!line->accessibleDescription().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(line->text().contains(QLatin1String("programs")), kWaitMs);
+        QVERIFY(!icon->isVisible());
+        QVERIFY(line->accessibleDescription().isEmpty());
+    }
+
     // A program dropped on the window is chosen on the programs page, a system code file (any
     // letter case) on the system code page and added to its list; other files, and anything
     // while an operation runs, are refused.
