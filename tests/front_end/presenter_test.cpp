@@ -33,9 +33,11 @@ QString setting(const char* section, const char* key) {
     return settings::ReadSetting(section, key, QStringLiteral("<unset>"));
 }
 
-bool said(const WindowPresenter& presenter, const QString& text) {
-    for (const frontend::HistoryEntry& entry : presenter.history())
-        if (entry.text == text)
+// Whether the status has said text, since the history's entry from on.
+bool said(const WindowPresenter& presenter, const QString& text, qsizetype from = 0) {
+    const QList<frontend::HistoryEntry>& history = presenter.history();
+    for (qsizetype i = from; i < history.size(); ++i)
+        if (history[i].text == text)
             return true;
     return false;
 }
@@ -153,6 +155,30 @@ private slots:
         QCOMPARE(presenter_->operation(), frontend::Operation::LoadProgram);
         waitUnlocked();
         QCOMPARE(presenter_->status(), kProgram + " loaded");
+    }
+
+    // A request the link object refuses unlocks again: another operation runs on it, one the
+    // test started on the presenter's own connection just before.
+    void refusedRequestUnlocks() {
+        LinkProxy* link = presenter_->link();
+        const qsizetype before = presenter_->history().size();
+        const QDBusPendingReply<bool> own = link->SendQuilloProg(kProgram, false);
+        QSignalSpy refused(presenter_.get(), &WindowPresenter::requestRefused);
+        QSignalSpy locks(presenter_.get(), &WindowPresenter::lockChanged);
+        QVERIFY(presenter_->getSystemCode());
+        QVERIFY(presenter_->locked());
+        QTRY_COMPARE_WITH_TIMEOUT(refused.size(), 1, kWaitMs);
+        QCOMPARE(refused.at(0).at(0).value<frontend::Operation>(),
+                 frontend::Operation::GetSystemCode);
+        QVERIFY(!presenter_->locked());
+        QVERIFY(!presenter_->requestPending());
+        QCOMPARE(locks.size(), 2);
+        QVERIFY(own.isFinished() && own.value());
+        // The end of the test's own load is not one of the presenter's.
+        QTRY_VERIFY_WITH_TIMEOUT(said(*presenter_, kProgram + " loaded", before), kOperationMs);
+        QTRY_VERIFY_WITH_TIMEOUT(link->Status().value() <= 0, kOperationMs);
+        QVERIFY(!presenter_->locked());
+        QCOMPARE(locks.size(), 2);
     }
 
     // No asks nothing of the drive and is not remembered; yes with "Do not ask again" starts
