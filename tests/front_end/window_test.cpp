@@ -143,7 +143,11 @@ class WindowTest : public QObject {
                 return true;
         return false;
     }
-    bool driveFound() { return label("lblDriveType")->text().contains(QLatin1String("400V")); }
+    // Shown, and its identity known: what the questions name it by.
+    bool driveFound() {
+        return label("lblDriveType")->text().contains(QLatin1String("400V")) &&
+               window_->presenter().driveAnswering();
+    }
 
     // The text of the next message box, which is then closed with OK.
     QString answerMessageBox(const std::function<void()>& action) {
