@@ -25,6 +25,7 @@
 #include <QComboBox>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusPendingCall>
 #include <QDesktopServices>
 #include <QDir>
 #include <QDragEnterEvent>
@@ -45,6 +46,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolBar>
@@ -63,6 +65,7 @@ constexpr int kRevision = 0;
 constexpr int kMaxAddress = WindowPresenter::kMaxAddress;
 constexpr int kFileBoxCharacters = 24; // what a file box asks for before the window is wider
 constexpr int kLogoSize = 28;
+constexpr int kFileManagerWaitMs = 5000; // then the folder is opened instead
 
 template <typename T> T* named(T* widget, const char* name) {
     widget->setObjectName(QLatin1String(name));
@@ -173,8 +176,9 @@ MainWindow::MainWindow(WindowOptions options, QWidget* parent)
     connect(&presenter_, &WindowPresenter::driveInfoChanged, this,
             [this](const QString& driveType, const QString& bytesFree) {
                 driveType_->setText(driveType);
-                bytesFree_->setText(bytesFree);
+                showMemoryLine(bytesFree);
             });
+    connect(&presenter_, &WindowPresenter::appFolderChanged, this, &MainWindow::findSystemVersions);
     connect(&presenter_, &WindowPresenter::commsChanged, this, &MainWindow::showComms);
     connect(&presenter_, &WindowPresenter::recentFilesChanged, this, &MainWindow::loadRecentFiles);
     connect(&presenter_, &WindowPresenter::historyAdded, this, &MainWindow::addHistoryLine);
@@ -283,8 +287,18 @@ QWidget* MainWindow::buildProgramsPage() {
 
     programSize_ = named(new QLabel, "lblProgramSize");
     bytesFree_ = named(new QLabel(QStringLiteral("0 Bytes Free")), "lblBytesFree");
+    // Beside the memory line when it warns instead of counting.
+    memoryWarning_ = named(new QLabel, "imgMemoryWarning");
+    const int iconSize = fontMetrics().height();
+    memoryWarning_->setPixmap(
+        style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(iconSize, iconSize));
+    memoryWarning_->setAccessibleName(QStringLiteral("Warning"));
+    memoryWarning_->hide();
+    auto* memoryRow = new QHBoxLayout;
+    memoryRow->addWidget(memoryWarning_);
+    memoryRow->addWidget(bytesFree_, 1);
     grid->addWidget(programSize_, 2, 0, 1, 2);
-    grid->addWidget(bytesFree_, 3, 0, 1, 2);
+    grid->addLayout(memoryRow, 3, 0, 1, 2);
     grid->setRowStretch(4, 1);
 
     clearAll_ =
@@ -564,6 +578,14 @@ void MainWindow::showLoadPossible() {
     loadProgram_->setEnabled(!isLocked() && presenter_.programLoadPossible());
 }
 
+void MainWindow::showMemoryLine(const QString& text) {
+    bytesFree_->setText(text);
+    const bool warning = presenter_.memoryWarning();
+    memoryWarning_->setVisible(warning);
+    bytesFree_->setAccessibleDescription(
+        warning ? QStringLiteral("Warning: the drive's system code may be incomplete") : QString());
+}
+
 void MainWindow::showProgress(int progress) {
     setWindowTitle(progress != 0 ? appTitle() + QStringLiteral(" - [%1%]").arg(progress)
                                  : appTitle());
@@ -706,13 +728,7 @@ void MainWindow::loadProgram(bool readNames) {
 }
 
 void MainWindow::onCancelClicked() {
-    if (cancelBusy_)
-        return;
-    cancelBusy_ = true;
-    cancel_->setCursor(Qt::WaitCursor);
     presenter_.cancel();
-    cancel_->setCursor(Qt::BusyCursor);
-    cancelBusy_ = false;
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
@@ -810,12 +826,15 @@ void MainWindow::showWrittenFileInFolder() {
         QStringLiteral("/org/freedesktop/FileManager1"),
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
     call << QStringList{QUrl::fromLocalFile(writtenFile_).toString()} << QString();
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 5000);
-    if (reply.type() == QDBusMessage::ReplyMessage)
-        return;
     const QString folder = QFileInfo(writtenFile_).absolutePath();
-    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
-        presenter_.reportError(QStringLiteral("Cannot open the folder ") + folder);
+    linkclient::WhenAnswered(QDBusConnection::sessionBus().asyncCall(call, kFileManagerWaitMs),
+                             this, [this, folder](const QDBusPendingCall& reply) {
+                                 if (!reply.isError())
+                                     return;
+                                 if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
+                                     presenter_.reportError(
+                                         QStringLiteral("Cannot open the folder ") + folder);
+                             });
 }
 
 void MainWindow::dragEnterEvent(QDragEnterEvent* event) {

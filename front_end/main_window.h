@@ -74,6 +74,7 @@ private:
     void showLocked(bool locked);
     void showLoadPossible();
     void showProgress(int progress);
+    void showMemoryLine(const QString& text);
     void showComms();
     void showPortDevices();
     void showVerify(bool verify);
@@ -103,7 +104,6 @@ private:
 
     WindowPresenter presenter_;
     QString searchFolder_;
-    bool cancelBusy_ = false;
     bool addressBusy_ = false;
     QString lastGoodAddress_;
     QString watchedFile_;
@@ -136,6 +136,7 @@ private:
     QPushButton* browseProgram_;
     QLabel* programSize_;
     QLabel* bytesFree_;
+    QLabel* memoryWarning_;
     QPushButton* clearAll_;
     QPushButton* loadProgram_;
     QCheckBox* verifyProgram_;

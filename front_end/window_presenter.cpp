@@ -21,11 +21,11 @@ namespace frontend {
 const QString WindowPresenter::kNotReachable = QStringLiteral("Link server not reachable");
 const QString WindowPresenter::kCloseRefused =
     QStringLiteral("An operation is running - Cancel it first");
+const QString WindowPresenter::kCutShortStart = QStringLiteral("Download cut short at ");
+const QString WindowPresenter::kFlashBeingWritten =
+    QStringLiteral("The drive's flash is being written - wait for the end");
 
 namespace {
-
-// The link object's drive info while no drive answers.
-const QString kNoDriveDetected = QStringLiteral("No drive detected");
 
 double GetVal(const QString& text) {
     return settings::GetVal(text.toStdString());
@@ -42,10 +42,36 @@ bool Readable(const QString& file) {
     return QFileInfo(file).isFile() && probe.open(QIODevice::ReadOnly);
 }
 
+// Texts of a line or drive that is not there: they stand only until the drive answers again.
+bool IsOutage(const QString& text) {
+    static const QStringList kOutages{QStringLiteral("Line lost - waiting for the drive"),
+                                      QStringLiteral("No drive detected"),
+                                      QStringLiteral("No drive found")};
+    return std::any_of(kOutages.begin(), kOutages.end(),
+                       [&text](const QString& outage) { return text.startsWith(outage); });
+}
+
+bool NamesADrive(const QString& driveType) {
+    return !driveType.isEmpty() && driveType != QLatin1String("No drive detected");
+}
+
+// Statuses after which a system code download or Clear All has begun on the flash: from then
+// on a stop leaves the drive without whole system code.
+bool SaysFlashIsWritten(const QString& text) {
+    static const QStringList kTexts{QStringLiteral("Erasing flash"),
+                                    QStringLiteral("Bootstrap mode - erasing flash"),
+                                    QStringLiteral("Do not cancel - unrecoverable operation")};
+    return kTexts.contains(text);
+}
+
+// How long the window's end waits for a server that does not answer.
+constexpr int kShutDownWaitMs = 300;
+
 } // namespace
 
 WindowPresenter::WindowPresenter(PresenterOptions options, QObject* parent)
-    : QObject(parent), pollTimer_(new QTimer(this)), timeTimer_(new QTimer(this)) {
+    : QObject(parent), client_(std::make_unique<linkclient::LinkClient>(this)),
+      pollTimer_(new QTimer(this)), timeTimer_(new QTimer(this)) {
     pollTimer_->setObjectName(QStringLiteral("Timer1"));
     pollTimer_->setInterval(options.pollMs);
     connect(pollTimer_, &QTimer::timeout, this, &WindowPresenter::pollTick);
@@ -54,6 +80,11 @@ WindowPresenter::WindowPresenter(PresenterOptions options, QObject* parent)
     auto steady = std::make_shared<QElapsedTimer>();
     steady->start();
     clock_ = [steady] { return steady->elapsed(); };
+    connect(client_.get(), &linkclient::LinkClient::connected, this, &WindowPresenter::linkReady);
+    connect(
+        client_.get(), &linkclient::LinkClient::connectFailed, this,
+        [this](const QString& error) { setStatus(kNotReachable + QStringLiteral(": ") + error); });
+    connect(client_.get(), &linkclient::LinkClient::serverLost, this, &WindowPresenter::linkLost);
 }
 
 WindowPresenter::~WindowPresenter() = default;
@@ -66,14 +97,26 @@ void WindowPresenter::setConfirm(Confirm confirm) {
     confirm_ = std::move(confirm);
 }
 
+template <typename Reply, typename Done>
+void WindowPresenter::whenAnswered(const Reply& call, Done done) {
+    linkclient::WhenAnswered(
+        call, this, [this, serial = linkSerial_, done = std::move(done)](const Reply& reply) {
+            if (serial == linkSerial_)
+                done(reply);
+        });
+}
+
 bool WindowPresenter::start(QString* error) {
-    if (!connectLink(error))
-        return false;
-    pollTimer_->start();
     settings::WriteSetting(settings::kApplicationSection, settings::kPathKey,
                            QCoreApplication::applicationDirPath());
     readSettings();
-    sendComms();
+    // The one wait for the server: the window is not shown before it has a link object.
+    if (!client_->connectToServer()) {
+        if (error)
+            *error = client_->error();
+        return false;
+    }
+    pollTimer_->start();
     return true;
 }
 
@@ -81,23 +124,20 @@ void WindowPresenter::shutDown() {
     pollTimer_->stop();
     timeTimer_->stop();
     if (LinkProxy* proxy = link())
-        proxy->UnloadProcess().waitForFinished();
-    client_.reset();
+        proxy->UnloadProcess();
+    // The release is answered after the unload: one bounded wait sees both on their way.
+    client_->release(kShutDownWaitMs);
 }
 
 LinkProxy* WindowPresenter::link() const {
-    return client_ ? client_->link() : nullptr;
+    return client_->link();
 }
 
-bool WindowPresenter::connectLink(QString* error) {
-    auto client = std::make_unique<linkclient::LinkClient>(this);
-    if (!client->connectToServer()) {
-        if (error)
-            *error = client->error();
-        return false;
-    }
-    // A new link object comes with a new proxy: the presenter listens to the one just made.
-    LinkProxy* proxy = client->link();
+// A new link object comes with a new proxy: the presenter listens to the one just made, gives
+// it the comms and asks where it keeps its files.
+void WindowPresenter::linkReady() {
+    ++linkSerial_;
+    LinkProxy* proxy = link();
     // Only the link's own texts tell the time line which phase runs and when the drive is
     // away; the window's texts (the close box refused) say nothing of the drive.
     connect(proxy, &LinkProxy::UpdateStatus, this, [this](const QString& text) {
@@ -109,33 +149,30 @@ bool WindowPresenter::connectLink(QString* error) {
         emit progressChanged(progress);
         tickTime();
     });
-    connect(proxy, &LinkProxy::UpdateDriveInfo, this,
-            [this](const QString& driveType, const QString& bytesFree) {
-                driveType_ = driveType;
-                // Empty: new comms, not polled yet.
-                driveAnswering_ = !driveType.isEmpty() && driveType != kNoDriveDetected;
-                emit driveInfoChanged(driveType, bytesFree);
-                updateLoadPossible();
-            });
+    connect(proxy, &LinkProxy::UpdateDriveInfo, this, &WindowPresenter::showDriveInfo);
     connect(proxy, &LinkProxy::EndProcess, this, &WindowPresenter::operationEnded);
-    connect(client.get(), &linkclient::LinkClient::serverLost, this, &WindowPresenter::linkLost);
-    client_ = std::move(client);
-    return true;
+    sendComms();
+    whenAnswered(proxy->GetAppFolder(), [this](const QDBusPendingReply<QString>& folder) {
+        if (folder.isValid() && folder.value() != appFolder_) {
+            appFolder_ = folder.value();
+            emit appFolderChanged(appFolder_);
+        }
+    });
+    whenAnswered(proxy->GetLogFileName(), [this](const QDBusPendingReply<QString>& log) {
+        if (log.isValid())
+            logFileName_ = log.value();
+    });
 }
 
-// The link object went with its server: say so now, and make a new one at the next tick.
+// The link object went with its server (or stopped answering): say so now, and make a new one
+// at the next tick. What was asked of the old one is not waited for any longer.
 void WindowPresenter::linkLost() {
+    ++linkSerial_;
+    pollPending_ = false;
+    requestPending_ = false;
+    client_->release(0);
+    setDriveId(0);
     setStatus(kNotReachable);
-    // Nothing is known of the drive until the next link object has polled it.
-    driveAnswering_ = false;
-    updateLoadPossible();
-    if (client_) {
-        client_->disconnect(this);
-        if (LinkProxy* proxy = client_->link())
-            proxy->disconnect(this);
-        // Not deleted here: this may run inside one of its own signals.
-        client_.release()->deleteLater();
-    }
 }
 
 void WindowPresenter::readSettings() {
@@ -156,49 +193,63 @@ void WindowPresenter::readSettings() {
 }
 
 void WindowPresenter::pollTick() {
-    if (!client_) {
-        QString error;
-        if (!connectLink(&error)) {
-            setStatus(kNotReachable + QStringLiteral(": ") + error);
-            return;
-        }
-        sendComms();
+    if (!client_->isConnected()) {
+        if (!client_->isConnecting())
+            client_->connectToServerAsync();
         return;
     }
-    LinkProxy* proxy = link();
-    QDBusPendingReply<int> status;
-    if (proxy) {
-        status = proxy->Status();
-        status.waitForFinished();
-    }
-    if (!status.isValid()) {
-        linkLost();
+    // A request's answer decides the lock; a server that is slow to answer is not asked twice.
+    if (requestPending_ || pollPending_)
         return;
-    }
-    const bool running = status.value() > 0;
-    if (locked_ == running)
-        return;
-    // Locked for an operation this window did not see start, or unlocked without its end:
-    // either way the presenter does not know which operation it is.
-    operation_ = Operation::None;
-    setLocked(running);
-    // An error reply carries its description as its text: that is not a status.
-    setStatus(callText(proxy->StatusMessage()));
+    pollPending_ = true;
+    whenAnswered(link()->Status(),
+                 [this, serial = lockSerial_](const QDBusPendingReply<int>& status) {
+                     pollPending_ = false;
+                     if (!status.isValid()) {
+                         linkLost();
+                         return;
+                     }
+                     if (serial == lockSerial_)
+                         showPolledStatus(status.value());
+                 });
 }
 
-QString WindowPresenter::callText(QDBusPendingReply<QString> reply) const {
-    reply.waitForFinished();
-    return reply.isValid() ? reply.value() : QString();
+// Locked for an operation this window did not see start, or unlocked without its end: either
+// way the presenter does not know which operation it is. The change shows with the link
+// object's StatusMessage.
+void WindowPresenter::showPolledStatus(int status) {
+    const bool running = status > 0;
+    if (locked_ == running)
+        return;
+    pollPending_ = true;
+    whenAnswered(link()->StatusMessage(),
+                 [this, running, serial = lockSerial_](const QDBusPendingReply<QString>& message) {
+                     pollPending_ = false;
+                     if (serial != lockSerial_ || locked_ == running)
+                         return;
+                     operation_ = Operation::None;
+                     setLocked(running);
+                     // An error reply carries its description as its text: that is not a status.
+                     if (message.isValid())
+                         setStatus(message.value());
+                 });
 }
 
 void WindowPresenter::setLocked(bool locked) {
+    ++lockSerial_;
     if (locked_ == locked)
         return;
     locked_ = locked;
+    flashWriting_ = false;
     if (locked) {
+        steadyStatus_.clear();
         timing_.start(clock_());
         timeTimer_->start();
     } else {
+        // The operation's last word is its outcome, unless it was an outage: then a text from
+        // within the operation is none either.
+        if (IsOutage(status_))
+            steadyStatus_.clear();
         timeTimer_->stop();
     }
     emit lockChanged(locked);
@@ -211,11 +262,20 @@ void WindowPresenter::tickTime() {
 }
 
 void WindowPresenter::setStatus(const QString& text) {
-    status_ = text;
-    emit statusChanged(text);
+    if (!IsOutage(text))
+        steadyStatus_ = text;
+    if (locked_ && (operation_ == Operation::SendSystemCode || operation_ == Operation::ClearAll) &&
+        SaysFlashIsWritten(text))
+        flashWriting_ = true;
+    showStatus(text);
     // A blank status only clears the line: nothing to keep.
     if (!text.trimmed().isEmpty())
         addHistory(text);
+}
+
+void WindowPresenter::showStatus(const QString& text) {
+    status_ = text;
+    emit statusChanged(text);
 }
 
 void WindowPresenter::reportError(const QString& text) {
@@ -227,9 +287,55 @@ void WindowPresenter::addHistory(const QString& text) {
     emit historyAdded(history_.constLast());
 }
 
+void WindowPresenter::showDriveInfo(const QString& driveType, const QString& bytesFree) {
+    const bool changed = driveType != driveType_ || bytesFree != bytesFree_;
+    driveType_ = driveType;
+    bytesFree_ = bytesFree;
+    emit driveInfoChanged(driveType, bytesFree);
+    // Asked again after a change, and while an outage text stands (the drive may answer under
+    // a description unchanged since before it).
+    if (!changed && !IsOutage(status_))
+        return;
+    // Another drive, or none: not the one identified before, until the link object says.
+    if (changed)
+        setDriveId(0);
+    whenAnswered(link()->GetDriveID(), [this](const QDBusPendingReply<int>& id) {
+        // Only a drive info naming a drive counts: an empty one (new comms, not polled yet) or
+        // "No drive detected" leaves an identity the link object still holds unused.
+        if (id.isValid())
+            setDriveId(NamesADrive(driveType_) ? id.value() : 0);
+        // The drive answers: a text saying it does not has had its time.
+        if (driveId_ != 0 && IsOutage(status_))
+            showStatus(steadyStatus_);
+    });
+}
+
+void WindowPresenter::setDriveId(std::int32_t id) {
+    if (id == driveId_)
+        return;
+    driveId_ = id;
+    emit driveIdChanged(id);
+    updateLoadPossible();
+}
+
+QString WindowPresenter::checkProgramFile(const QString& file) {
+    const ProgramInfo info = ReadProgramInfo(file);
+    programRefused_ = !info.refusal.isEmpty();
+    updateLoadPossible();
+    return info.line;
+}
+
+void WindowPresenter::updateLoadPossible() {
+    const bool possible = driveAnswering() && !programRefused_;
+    if (possible == loadPossible_)
+        return;
+    loadPossible_ = possible;
+    emit programLoadPossibleChanged(possible);
+}
+
 void WindowPresenter::sendComms() {
     if (LinkProxy* proxy = link())
-        proxy->SetCommsParameters(port_, speed_, address_).waitForFinished();
+        proxy->SetCommsParameters(port_, speed_, address_);
 }
 
 void WindowPresenter::selectPort(std::int16_t port) {
@@ -260,22 +366,28 @@ void WindowPresenter::setVerify(bool verify) {
 
 bool WindowPresenter::request(Operation operation, const StartCall& start) {
     LinkProxy* proxy = link();
-    if (!proxy)
+    if (!proxy || locked_)
         return false;
     // The link object verifies only when asked, and may be a new one since the last request
-    // (one is made afresh after the server was lost): the choice goes with every request.
-    proxy->SetVerifyAfterWrite(verify_).waitForFinished();
-    QDBusPendingReply<bool> accepted = start(*proxy);
-    accepted.waitForFinished();
-    if (accepted.isError()) {
-        // Not a refusal: the call itself failed, and the operator is told why.
-        reportError(accepted.error().message());
-        return false;
-    }
-    if (!accepted.value())
-        return false;
+    // (one is made afresh after the server was lost): the choice goes with every request. One
+    // connection keeps the order of its calls, so the start comes after it.
+    proxy->SetVerifyAfterWrite(verify_);
+    const QDBusPendingReply<bool> accepted = start(*proxy);
+    requestPending_ = true;
     operation_ = operation;
     setLocked(true);
+    whenAnswered(accepted, [this, operation](const QDBusPendingReply<bool>& reply) {
+        requestPending_ = false;
+        if (reply.isValid() && reply.value())
+            return; // taken: locked until its end
+        if (reply.isError()) {
+            // Not a refusal: the call itself failed, and the operator is told why.
+            reportError(reply.error().message());
+        }
+        operation_ = Operation::None;
+        setLocked(false);
+        emit requestRefused(operation);
+    });
     return true;
 }
 
@@ -288,35 +400,11 @@ bool WindowPresenter::confirmed(const char* key, const QString& question) {
     return answer.yes;
 }
 
-std::int32_t WindowPresenter::lastDriveId() const {
-    LinkProxy* proxy = link();
-    if (!proxy)
-        return 0;
-    QDBusPendingReply<int> id = proxy->GetDriveID();
-    id.waitForFinished();
-    return id.isValid() ? id.value() : 0;
-}
-
-QString WindowPresenter::checkProgramFile(const QString& file) {
-    const ProgramInfo info = ReadProgramInfo(file);
-    programRefused_ = !info.refusal.isEmpty();
-    updateLoadPossible();
-    return info.line;
-}
-
-void WindowPresenter::updateLoadPossible() {
-    const bool possible = driveAnswering_ && !programRefused_;
-    if (possible == loadPossible_)
-        return;
-    loadPossible_ = possible;
-    emit programLoadPossibleChanged(possible);
-}
-
 // The drive as the status area shows it; while none answers, where it is looked for.
-QString WindowPresenter::describeDrive(bool answers) const {
-    if (!answers)
+QString WindowPresenter::describeDrive() const {
+    if (!driveAnswering() || driveType_.isEmpty())
         return QStringLiteral("the drive at address %1").arg(address_);
-    return driveType_.isEmpty() ? callText(link()->GetDriveType()) : driveType_;
+    return driveType_;
 }
 
 bool WindowPresenter::loadProgram(const QString& file, bool readNames) {
@@ -336,7 +424,7 @@ bool WindowPresenter::clearAll() {
         return false;
     const QString question =
         QStringLiteral("Clear all programs from %1? Its system code is sent to it again.")
-            .arg(describeDrive(lastDriveId() != 0));
+            .arg(describeDrive());
     if (!confirmed(settings::kConfirmClearAllKey, question))
         return false;
     return request(Operation::ClearAll,
@@ -353,23 +441,21 @@ bool WindowPresenter::sendSystemCode(const QString& boxText) {
         return false;
     const QString file = SystemCodeFileName(boxText);
     const QString name = QFileInfo(file).fileName();
-    const std::int32_t driveId = lastDriveId();
     // What the server would refuse before it writes to the drive is refused here, in its words,
     // instead of asking.
-    if (const QString refusal = SystemCodeRefusal(file, driveId); !refusal.isEmpty()) {
+    if (const QString refusal = SystemCodeRefusal(file, lastDriveId()); !refusal.isEmpty()) {
         setStatus(refusal);
         return false;
     }
     QString question;
-    if (const bool answers = driveId != 0) {
-        const QString drive = describeDrive(answers);
+    if (driveAnswering()) {
         const qsizetype label = boxText.indexOf(kVersionLabel);
         const QString version =
             label < 0
                 ? QString()
                 : QStringLiteral(" (version %1)").arg(boxText.mid(label + kVersionLabel.size()));
-        question =
-            QStringLiteral("Replace the system code of %1 with %2%3?").arg(drive, name, version);
+        question = QStringLiteral("Replace the system code of %1 with %2%3?")
+                       .arg(describeDrive(), name, version);
     } else {
         question = QStringLiteral("No drive answers. Send %1 through the drive's bootstrap loader?")
                        .arg(name);
@@ -385,44 +471,60 @@ bool WindowPresenter::findDrive() {
 }
 
 void WindowPresenter::cancel() {
+    // After a request still unanswered, too: the link object takes the calls in their order.
     if (LinkProxy* proxy = link())
-        proxy->Cancel().waitForFinished();
+        proxy->Cancel();
 }
 
 bool WindowPresenter::mayClose() {
     if (!locked_)
         return true;
-    setStatus(kCloseRefused);
+    setStatus(flashWriting_ ? kFlashBeingWritten : kCloseRefused);
     return false;
 }
 
+// EndProcess: the link object's Status says how it ended, and whether it is the end of the
+// operation running now at all.
 void WindowPresenter::operationEnded() {
     LinkProxy* proxy = link();
-    QDBusPendingReply<int> status;
-    if (proxy) {
-        status = proxy->Status();
-        status.waitForFinished();
-    }
-    // The end of an earlier operation, come late (after the lock check had already unlocked):
-    // the one running now is not over.
-    if (status.isValid() && status.value() > 0)
+    if (!proxy)
         return;
-    const Operation ended = std::exchange(operation_, Operation::None);
-    const bool succeeded = status.isValid() && status.value() == 0;
-    if (succeeded && ended == Operation::FindDrive)
-        takeFoundComms();
-    setLocked(false);
-    if (succeeded && ended == Operation::GetSystemCode) {
-        if (const QString file = lastWrittenFile(); !file.isEmpty()) {
-            addHistory(QStringLiteral("Written: ") + file);
-            emit systemCodeWritten(file);
-        }
-    }
+    ++lockSerial_; // a lock check asked before this end knows nothing of it
+    whenAnswered(
+        proxy->Status(), [this, serial = lockSerial_](const QDBusPendingReply<int>& status) {
+            // The end of an earlier operation, come late (after the lock check had already
+            // unlocked, or before the request now running was answered): not this one's end.
+            if (serial != lockSerial_ || (status.isValid() && status.value() > 0) || !locked_)
+                return;
+            ++lockSerial_;
+            const Operation ended = std::exchange(operation_, Operation::None);
+            finishOperation(ended, status.isValid() && status.value() == 0);
+        });
 }
 
-void WindowPresenter::takeFoundComms() {
-    QDBusPendingReply<short, int, short> found = link()->FoundComms();
-    found.waitForFinished();
+// What a successful search or read-back leaves is asked for before the window unlocks, so
+// that the unlocked window shows it.
+void WindowPresenter::finishOperation(Operation ended, bool succeeded) {
+    if (succeeded && ended == Operation::FindDrive) {
+        whenAnswered(link()->FoundComms(),
+                     [this](const QDBusPendingReply<short, int, short>& found) {
+                         takeFoundComms(found);
+                         setLocked(false);
+                     });
+        return;
+    }
+    if (succeeded && ended == Operation::GetSystemCode) {
+        whenAnswered(link()->GetLastWrittenFile(), [this](const QDBusPendingReply<QString>& file) {
+            setLocked(false);
+            if (file.isValid())
+                readBackWritten(file.value());
+        });
+        return;
+    }
+    setLocked(false);
+}
+
+void WindowPresenter::takeFoundComms(const QDBusPendingReply<short, int, short>& found) {
     if (!found.isValid())
         return;
     // The link uses them already: stored as a choice is, not sent again (that would replace
@@ -438,19 +540,16 @@ void WindowPresenter::takeFoundComms() {
     emit commsChanged();
 }
 
-QString WindowPresenter::appFolder() const {
-    LinkProxy* proxy = link();
-    return proxy ? callText(proxy->GetAppFolder()) : QString();
-}
-
-QString WindowPresenter::logFileName() const {
-    LinkProxy* proxy = link();
-    return proxy ? callText(proxy->GetLogFileName()) : QString();
-}
-
-QString WindowPresenter::lastWrittenFile() const {
-    LinkProxy* proxy = link();
-    return proxy ? callText(proxy->GetLastWrittenFile()) : QString();
+// The status line names the file beside the server's last word; the history has it on a line
+// of its own.
+void WindowPresenter::readBackWritten(const QString& file) {
+    lastWrittenFile_ = file;
+    if (file.isEmpty())
+        return;
+    showStatus(status_ + QStringLiteral(" - written to ") + file);
+    steadyStatus_ = status_;
+    addHistory(QStringLiteral("Written: ") + file);
+    emit systemCodeWritten(file);
 }
 
 } // namespace frontend

@@ -1,7 +1,9 @@
 // What the operator's window decides, without any widget: the link object and its events, the
 // lock state and Timer1's check of it, the comms choice and its saving, the operation requests
 // with their confirmations, the history of status texts and the time an operation has taken.
-// The window shows what this class says and passes the operator's commands on.
+// The window shows what this class says and passes the operator's commands on. It never waits
+// for the link server after the start: every call is answered from the event loop, and what
+// the window shows meanwhile is decided here.
 #pragma once
 
 #include "drive_map.h"
@@ -54,6 +56,8 @@ public:
     static constexpr std::int32_t kMaxAddress = drive::kHighestAddress;
     static const QString kNotReachable;
     static const QString kCloseRefused;
+    static const QString kFlashBeingWritten; // the close box's answer while the flash is written
+    static const QString kCutShortStart;     // a memory line that warns starts so
 
     explicit WindowPresenter(PresenterOptions options = {}, QObject* parent = nullptr);
     ~WindowPresenter() override;
@@ -65,17 +69,24 @@ public:
     // no.
     void setConfirm(Confirm confirm);
 
-    // Makes the link object, reads the stored choices and hands the comms to the link object,
-    // then starts the lock check. False with the reason when the link server cannot be reached.
+    // Reads the stored choices, makes the link object (waiting for it: the window is not shown
+    // yet) and hands it the comms, then starts the lock check. False with the reason when the
+    // link server cannot be reached.
     bool start(QString* error);
-    // The window goes: the link object is told and let go.
+    // The window goes: the link object is told and let go, waiting a few hundred milliseconds
+    // at most for a server that does not answer.
     void shutDown();
 
-    // The lock check: a lost link object is made again (and given the comms); otherwise the
-    // lock follows the link object's Status, and a change shows its StatusMessage.
+    // The lock check: a lost link object is made again (and given the comms once it is
+    // there); otherwise the lock follows the link object's Status, and a change shows its
+    // StatusMessage. Each answer is taken when it comes; one question at a time.
     void pollTick();
 
+    // Locked from the moment a request is sent until the link object refuses it or the
+    // operation ends: nothing else is asked for meanwhile.
     bool locked() const { return locked_; }
+    // A request sent, the link object's answer not yet in.
+    bool requestPending() const { return requestPending_; }
     Operation operation() const { return operation_; }
     const QString& status() const { return status_; }
     const QList<HistoryEntry>& history() const { return history_; }
@@ -96,8 +107,9 @@ public:
     bool verify() const { return verify_; }
     void setVerify(bool verify);
 
-    // The operations. Each returns whether the link object took the request (and the window is
-    // locked); a refusal, a question answered no or a missing link change nothing.
+    // The operations. Each returns whether the request was sent (and the window is locked); a
+    // question answered no, a lock or a missing link send nothing. The link object's refusal
+    // comes later, as requestRefused, and unlocks.
     bool loadProgram(const QString& file, bool readNames);
     bool clearAll();
     bool getSystemCode();
@@ -109,19 +121,21 @@ public:
     // and the session's end may close.
     bool mayClose();
 
-    // The link object's folder (where read-backs go), its log file and the file it last wrote;
-    // empty when the link object cannot say.
-    QString appFolder() const;
-    QString logFileName() const;
-    QString lastWrittenFile() const;
+    // The link object's folder (where read-backs go) and its log file, as it said them after
+    // it was made, and the file the last read-back wrote; empty while not known.
+    const QString& appFolder() const { return appFolder_; }
+    const QString& logFileName() const { return logFileName_; }
+    const QString& lastWrittenFile() const { return lastWrittenFile_; }
 
     // The drive the link object last described, as the status area shows it.
     const QString& driveDescription() const { return driveType_; }
-    // Whether the last drive info named a drive (not while it said "No drive detected", nor
-    // before the first poll on the comms given).
-    bool driveAnswering() const { return driveAnswering_; }
-    // The drive's identity register as the link object last read it; 0 when no drive answers.
-    std::int32_t lastDriveId() const;
+    // The drive's identity, asked again after each change of the description; 0 when no drive
+    // answers or the answer is not in yet.
+    std::int32_t lastDriveId() const { return driveId_; }
+    bool driveAnswering() const { return driveId_ != 0; }
+    // The memory line is a warning (a download to a drive on this port was cut short), not
+    // the free memory.
+    bool memoryWarning() const { return bytesFree_.startsWith(kCutShortStart); }
 
     // The program named on the programs page, read as the load reads it: its information
     // line (program_line.h). A program the load refuses without the drive cannot be loaded.
@@ -139,6 +153,10 @@ signals:
     void progressChanged(int progress);
     void timeChanged(const QString& text); // empty when no operation runs
     void driveInfoChanged(const QString& driveType, const QString& bytesFree);
+    void driveIdChanged(std::int32_t id);
+    void appFolderChanged(const QString& folder);
+    // The link object did not take the request sent (or the call failed, said in the status).
+    void requestRefused(frontend::Operation operation);
     void commsChanged(); // a search found the drive elsewhere
     void recentFilesChanged();
     void historyAdded(const HistoryEntry& entry);
@@ -150,18 +168,25 @@ private:
     using StartCall = std::function<QDBusPendingReply<bool>(LinkProxy& link)>;
     bool request(Operation operation, const StartCall& start);
     bool confirmed(const char* key, const QString& question);
+    QString describeDrive() const;
     void updateLoadPossible();
-    QString describeDrive(bool answers) const;
-    bool connectLink(QString* error);
+    void linkReady();
     void linkLost();
     void readSettings();
+    void showPolledStatus(int status);
     void setLocked(bool locked);
     void setStatus(const QString& text);
+    void showStatus(const QString& text);
     void addHistory(const QString& text);
+    void showDriveInfo(const QString& driveType, const QString& bytesFree);
+    void setDriveId(std::int32_t id);
     void operationEnded();
-    void takeFoundComms();
+    void finishOperation(Operation ended, bool succeeded);
+    void takeFoundComms(const QDBusPendingReply<short, int, short>& found);
+    void readBackWritten(const QString& file);
     void tickTime();
-    QString callText(QDBusPendingReply<QString> reply) const;
+    // Runs done with the answer to call, unless the link object has changed by then.
+    template <typename Reply, typename Done> void whenAnswered(const Reply& call, Done done);
 
     std::unique_ptr<linkclient::LinkClient> client_;
     QTimer* pollTimer_;
@@ -169,16 +194,30 @@ private:
     Clock clock_;
     Confirm confirm_;
     bool locked_ = false;
+    bool requestPending_ = false;
+    bool pollPending_ = false; // a lock check's question is out
+    // Counted up at every new or lost link object: an answer from an earlier one is dropped.
+    std::uint64_t linkSerial_ = 0;
+    // Counted up whenever the lock's state is decided: a Status asked before is out of date.
+    std::uint64_t lockSerial_ = 0;
+    bool flashWriting_ = false; // the running operation is writing the drive's flash
     Operation operation_ = Operation::None;
     linkclient::OperationTiming timing_; // of the operation that locks the window
     QString status_;
+    // What the status line goes back to when an outage text is cleared: the last status that
+    // was none (the last operation's outcome, or a status since), blank when there is none.
+    QString steadyStatus_;
     QString driveType_;
+    QString bytesFree_;
+    std::int32_t driveId_ = 0;
+    QString appFolder_;
+    QString logFileName_;
+    QString lastWrittenFile_;
     QList<HistoryEntry> history_;
     std::int16_t port_ = 1;
     std::int32_t speed_ = 9600;
     std::int16_t address_ = 10;
     bool verify_ = true;
-    bool driveAnswering_ = false;
     bool programRefused_ = false;
     bool loadPossible_ = false;
 };

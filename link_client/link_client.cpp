@@ -7,6 +7,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QEventLoop>
 #include <QFileInfo>
@@ -41,45 +42,74 @@ bool LinkClient::startServer() {
     return true;
 }
 
-bool LinkClient::ensureServer(int timeoutMs) {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) {
-        error_ = "no D-Bus session bus: " + bus.lastError().message();
-        return false;
-    }
-    QDBusConnectionInterface* daemon = bus.interface();
-    if (daemon->isServiceRegistered(linknames::kService))
-        return true;
-
-    // Watch before starting, so that a quick registration is not missed.
-    QDBusServiceWatcher watcher(linknames::kService, bus,
-                                QDBusServiceWatcher::WatchForRegistration);
-    QEventLoop loop;
-    QObject::connect(&watcher, &QDBusServiceWatcher::serviceRegistered, &loop, &QEventLoop::quit);
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    if (!startServer())
-        return false;
-    if (!daemon->isServiceRegistered(linknames::kService))
+bool LinkClient::connectToServer(int startTimeoutMs) {
+    connectToServerAsync(startTimeoutMs);
+    if (isConnecting()) {
+        QEventLoop loop;
+        connect(this, &LinkClient::connected, &loop, &QEventLoop::quit);
+        connect(this, &LinkClient::connectFailed, &loop, &QEventLoop::quit);
         loop.exec();
-    if (!daemon->isServiceRegistered(linknames::kService)) {
-        error_ = "the link server did not appear on the session bus";
-        return false;
     }
-    return true;
+    return isConnected();
 }
 
-bool LinkClient::connectToServer(int startTimeoutMs) {
-    release(); // a new link replaces the old one, which the server would keep otherwise
-    if (!ensureServer(startTimeoutMs))
-        return false;
+void LinkClient::connectToServerAsync(int startTimeoutMs) {
+    release(0); // a new link replaces the old one, which the server would keep otherwise
+    watcher_.reset();
+    attempt_ = Attempt(new QObject);
+    creating_ = false;
+    QObject* attempt = attempt_.get();
     QDBusConnection bus = QDBusConnection::sessionBus();
-    FactoryProxy factory(linknames::kService, linknames::kFactoryPath, bus);
-    QDBusPendingReply<QDBusObjectPath> reply = factory.CreateLink();
-    reply.waitForFinished();
-    if (!reply.isValid()) {
-        error_ = "the link server refused to create a link: " + reply.error().message();
-        return false;
+    if (!bus.isConnected()) {
+        QTimer::singleShot(0, attempt, [this, attempt, bus] {
+            fail(attempt, "no D-Bus session bus: " + bus.lastError().message());
+        });
+        return;
     }
+    // Watched before the question, so that a registration in between is not missed.
+    auto* registration = new QDBusServiceWatcher(
+        linknames::kService, bus, QDBusServiceWatcher::WatchForRegistration, attempt);
+    connect(registration, &QDBusServiceWatcher::serviceRegistered, attempt,
+            [this, attempt] { createLink(attempt); });
+    const QDBusPendingCall owned =
+        bus.interface()->asyncCall(QStringLiteral("NameHasOwner"), QString(linknames::kService));
+    WhenAnswered(owned, attempt,
+                 [this, attempt, startTimeoutMs](const QDBusPendingReply<bool>& reply) {
+                     if (reply.isValid() && reply.value()) {
+                         createLink(attempt);
+                         return;
+                     }
+                     if (!startServer()) {
+                         fail(attempt, error_);
+                         return;
+                     }
+                     QTimer::singleShot(startTimeoutMs, attempt, [this, attempt] {
+                         fail(attempt, "the link server did not appear on the session bus");
+                     });
+                 });
+}
+
+void LinkClient::createLink(QObject* attempt) {
+    // Once per attempt: the registration and the answer to the question may both say so.
+    if (attempt != attempt_.get() || creating_)
+        return;
+    creating_ = true;
+    FactoryProxy factory(linknames::kService, linknames::kFactoryPath,
+                         QDBusConnection::sessionBus());
+    WhenAnswered(factory.CreateLink(), attempt,
+                 [this, attempt](const QDBusPendingReply<QDBusObjectPath>& reply) {
+                     if (!reply.isValid())
+                         fail(attempt, "the link server refused to create a link: " +
+                                           reply.error().message());
+                     else
+                         linkCreated(attempt, reply.value().path());
+                 });
+}
+
+void LinkClient::linkCreated(QObject* attempt, const QString& path) {
+    if (attempt != attempt_.get())
+        return;
+    QDBusConnection bus = QDBusConnection::sessionBus();
     // A bus that goes away takes the server's leaving with it: the bus says so only to us.
     const QString local = QStringLiteral("/org/freedesktop/DBus/Local");
     const QString localInterface = QStringLiteral("org.freedesktop.DBus.Local");
@@ -93,8 +123,17 @@ bool LinkClient::connectToServer(int startTimeoutMs) {
                      [this] { loseLink("the link server went away"); });
     // The proxy subscribes by the well-known name; the bus routes the signals that the
     // server sends from its unique name to it.
-    link_ = std::make_unique<LinkProxy>(linknames::kService, reply.value().path(), bus);
-    return true;
+    link_ = std::make_unique<LinkProxy>(linknames::kService, path, bus);
+    attempt_.reset();
+    emit connected();
+}
+
+void LinkClient::fail(QObject* attempt, const QString& reason) {
+    if (attempt != attempt_.get())
+        return;
+    error_ = reason;
+    attempt_.reset();
+    emit connectFailed(reason);
 }
 
 void LinkClient::busDisconnected() {
@@ -105,18 +144,24 @@ void LinkClient::busDisconnected() {
 }
 
 void LinkClient::loseLink(const QString& reason) {
+    if (!link_)
+        return;
     link_.reset();
     error_ = reason;
     emit serverLost();
 }
 
-void LinkClient::release() {
+void LinkClient::release(int timeoutMs) {
     if (!link_)
         return;
     // Waited for, so the request has left before the program exits; the server would also
     // drop the object when we leave the bus.
-    link_->setTimeout(2000);
-    link_->Release().waitForFinished();
+    if (timeoutMs > 0) {
+        link_->setTimeout(timeoutMs);
+        link_->Release().waitForFinished();
+    } else {
+        link_->Release();
+    }
     link_.reset();
 }
 

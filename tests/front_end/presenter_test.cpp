@@ -37,9 +37,11 @@ QString setting(const char* section, const char* key) {
     return settings::ReadSetting(section, key, QStringLiteral("<unset>"));
 }
 
-bool said(const WindowPresenter& presenter, const QString& text) {
-    for (const frontend::HistoryEntry& entry : presenter.history())
-        if (entry.text == text)
+// Whether the status has said text, since the history's entry from on.
+bool said(const WindowPresenter& presenter, const QString& text, qsizetype from = 0) {
+    const QList<frontend::HistoryEntry>& history = presenter.history();
+    for (qsizetype i = from; i < history.size(); ++i)
+        if (history[i].text == text)
             return true;
     return false;
 }
@@ -77,6 +79,16 @@ class PresenterTest : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT((presenter_->lastDriveId() != 0) == answering, kWaitMs);
     }
 
+    // The drive at address 10 on port 1, with the memory layout that the sample system code
+    // files are made for; a new one in place of the one before.
+    void startDrive() {
+        drive_.reset();
+        drive_ = std::make_unique<testsupport::DriveSimProcess>(std::vector<std::string>{
+            "--link", dir_.filePath("com1").toStdString(), "--address", "10", "--names",
+            TESMARK_SOURCE_DIR "/drive_sim/names/demo-names.txt", "--free", "0x20000:0x3F7FF",
+            "--system-end", "0x17FF:0"});
+    }
+
     void waitUnlocked() {
         QTRY_VERIFY2_WITH_TIMEOUT(!presenter_->locked(), qPrintable(presenter_->status()),
                                   kOperationMs);
@@ -89,9 +101,7 @@ private slots:
     void initTestCase() {
         if (!QFileInfo::exists(kSystemCode))
             QSKIP("no sample files: srec_cat (package srecord) is not installed");
-        drive_ = std::make_unique<testsupport::DriveSimProcess>(std::vector<std::string>{
-            "--link", dir_.filePath("com1").toStdString(), "--address", "10", "--names",
-            TESMARK_SOURCE_DIR "/drive_sim/names/demo-names.txt"});
+        startDrive();
         frontend::PresenterOptions options;
         options.pollMs = kNoPollMs;
         presenter_ = std::make_unique<WindowPresenter>(options);
@@ -160,7 +170,7 @@ private slots:
         link->blockSignals(false);
         QVERIFY(presenter_->locked());
         presenter_->pollTick();
-        QVERIFY(!presenter_->locked());
+        QTRY_VERIFY_WITH_TIMEOUT(!presenter_->locked(), kWaitMs);
         QCOMPARE(presenter_->status(), kProgram + " loaded and verified");
         // That load's EndProcess coming late, after the next operation has started (a delay the
         // server cannot be made to take): it must not unlock that one, which ends with its own.
@@ -172,11 +182,37 @@ private slots:
         QCOMPARE(presenter_->status(), kProgram + " loaded and verified");
     }
 
+    // A request the link object refuses unlocks again: another operation runs on it, one the
+    // test started on the presenter's own connection just before.
+    void refusedRequestUnlocks() {
+        LinkProxy* link = presenter_->link();
+        const qsizetype before = presenter_->history().size();
+        const QDBusPendingReply<bool> own = link->SendQuilloProg(kProgram, false);
+        QSignalSpy refused(presenter_.get(), &WindowPresenter::requestRefused);
+        QSignalSpy locks(presenter_.get(), &WindowPresenter::lockChanged);
+        QVERIFY(presenter_->getSystemCode());
+        QVERIFY(presenter_->locked());
+        QTRY_COMPARE_WITH_TIMEOUT(refused.size(), 1, kWaitMs);
+        QCOMPARE(refused.at(0).at(0).value<frontend::Operation>(),
+                 frontend::Operation::GetSystemCode);
+        QVERIFY(!presenter_->locked());
+        QVERIFY(!presenter_->requestPending());
+        QCOMPARE(locks.size(), 2);
+        QVERIFY(own.isFinished() && own.value());
+        // The end of the test's own load is not one of the presenter's.
+        QTRY_VERIFY_WITH_TIMEOUT(said(*presenter_, kProgram + " loaded and verified", before), kOperationMs);
+        QTRY_VERIFY_WITH_TIMEOUT(link->Status().value() <= 0, kOperationMs);
+        QVERIFY(!presenter_->locked());
+        QCOMPARE(locks.size(), 2);
+    }
+
     // No asks nothing of the drive and is not remembered; yes with "Do not ask again" starts
     // the download and the next one asks nothing.
     void confirmations() {
         // The questions name the drive: found by the polls (one that lost its reply says none).
-        QTRY_VERIFY_WITH_TIMEOUT(presenter_->driveDescription().contains("400V"), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(presenter_->driveDescription().contains("400V") &&
+                                     presenter_->driveAnswering(),
+                                 kWaitMs);
         questions_.clear();
         answer_ = {false, true};
         QVERIFY(!presenter_->clearAll());
@@ -348,6 +384,126 @@ private slots:
             QVERIFY2(described.contains("400V"), qPrintable(described));
     }
 
+    // An outage text goes when the drive answers, the line going back to the last status that
+    // was none (the last operation's outcome, or a text since); while no drive answers it
+    // stays, and so does any other text. The server says these texts in the middle of an
+    // operation or at the end of a search of minutes: the test gives them as the link
+    // object's own signal.
+    void outageTextsGoWhenTheDriveAnswers() {
+        QTRY_VERIFY_WITH_TIMEOUT(presenter_->driveAnswering(), kWaitMs);
+        QVERIFY(presenter_->loadProgram(kProgram, false));
+        waitUnlocked();
+        const QString outcome = kProgram + " loaded and verified";
+        QCOMPARE(presenter_->status(), outcome);
+        LinkProxy* link = presenter_->link();
+        const qsizetype said = presenter_->history().size();
+        const QStringList outages{"Line lost - waiting for the drive", "No drive detected",
+                                  "No drive found"};
+        for (const QString& outage : outages) {
+            emit link->UpdateStatus(outage);
+            QCOMPARE(presenter_->status(), outage);
+            QTRY_COMPARE_WITH_TIMEOUT(presenter_->status(), outcome, kWaitMs);
+        }
+        // Each said once; the outcome shown again is not said again.
+        QCOMPARE(presenter_->history().size(), said + outages.size());
+
+        QSignalSpy polls(presenter_.get(), &WindowPresenter::driveInfoChanged);
+        const auto waitForPolls = [&] {
+            polls.clear();
+            QTRY_VERIFY_WITH_TIMEOUT(polls.size() >= 3, kWaitMs);
+        };
+        const QString other = "Connected to COM 1 - 9600,e,8,1";
+        emit link->UpdateStatus(other);
+        waitForPolls();
+        QCOMPARE(presenter_->status(), other);
+        drive_->command("silent on");
+        QTRY_VERIFY_WITH_TIMEOUT(!presenter_->driveAnswering(), kWaitMs);
+        emit link->UpdateStatus(outages.last());
+        waitForPolls();
+        QCOMPARE(presenter_->status(), outages.last());
+        drive_->command("silent off");
+        QTRY_VERIFY_WITH_TIMEOUT(presenter_->driveAnswering(), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(presenter_->status(), other, kWaitMs);
+    }
+
+    // Once a system code download has begun on the flash the close box says so, through a
+    // lost line, until its end; its outcome stays when the drive answers again.
+    void closeBoxWhileTheFlashIsWritten() {
+        QTRY_VERIFY_WITH_TIMEOUT(presenter_->driveAnswering(), kWaitMs);
+        // Held after the erase, at its 21st block, which the drive answers busy for as long as
+        // it is asked.
+        drive_->command("exception 6 1000000 at 70002 after 20");
+        answer_ = {true, false};
+        const qsizetype before = presenter_->history().size();
+        QVERIFY2(presenter_->sendSystemCode(kSystemCode), qPrintable(presenter_->status()));
+        QTRY_VERIFY_WITH_TIMEOUT(said(*presenter_, "Erasing flash", before), kOperationMs);
+        QVERIFY(presenter_->locked());
+        QVERIFY(!presenter_->mayClose());
+        QCOMPARE(presenter_->status(), WindowPresenter::kFlashBeingWritten);
+        drive_->command("unplug");
+        QTRY_COMPARE_WITH_TIMEOUT(presenter_->status(),
+                                  QString("Line lost - waiting for the drive"), kOperationMs);
+        QVERIFY(!presenter_->mayClose());
+        QCOMPARE(presenter_->status(), WindowPresenter::kFlashBeingWritten);
+        presenter_->cancel();
+        waitUnlocked();
+        const QString outcome = presenter_->status();
+        QVERIFY2(outcome.endsWith("the drive's system code is incomplete; send it again"),
+                 qPrintable(outcome));
+        QVERIFY(presenter_->mayClose());
+        // Back as a new device under the same name: a new drive-sim, without the busy answers.
+        startDrive();
+        QTRY_VERIFY_WITH_TIMEOUT(presenter_->driveAnswering(), kOperationMs);
+        QCOMPARE(presenter_->status(), outcome);
+
+        // Before the flash is touched, and in a program load, the close box says the usual.
+        drive_->command("drop 2");
+        QVERIFY(presenter_->loadProgram(kProgram, false));
+        QVERIFY(!presenter_->mayClose());
+        QCOMPARE(presenter_->status(), WindowPresenter::kCloseRefused);
+        waitUnlocked();
+    }
+
+    // A read-back's status names the file written; the history has the server's text and the
+    // file on a line of its own.
+    void readBackNamesItsFile() {
+        QTRY_VERIFY_WITH_TIMEOUT(presenter_->driveAnswering(), kWaitMs);
+        // A system code on the drive: its range B ends at 0x13FFF.
+        drive_->command("poke 0x10000 00 40 01 00");
+        QSignalSpy written(presenter_.get(), &WindowPresenter::systemCodeWritten);
+        QVERIFY(presenter_->getSystemCode());
+        waitUnlocked();
+        const QString file = presenter_->lastWrittenFile();
+        QVERIFY2(QFileInfo(file).isFile(), qPrintable(file));
+        QCOMPARE(presenter_->status(), "System code retrieved - written to " + file);
+        const QList<frontend::HistoryEntry>& history = presenter_->history();
+        QCOMPARE(history.at(history.size() - 2).text, QString("System code retrieved"));
+        QCOMPARE(history.last().text, "Written: " + file);
+        QCOMPARE(written.size(), 1);
+    }
+
+    // The download cut short above left its record with the link server: the memory line of
+    // the drive on that port says so, as a warning, until the code is sent whole.
+    void cutShortDownloadIsAWarning() {
+        QString memory;
+        QObject hook;
+        connect(presenter_.get(), &WindowPresenter::driveInfoChanged, &hook,
+                [&memory](const QString&, const QString& bytesFree) { memory = bytesFree; });
+        // The next poll's memory line.
+        QTRY_VERIFY2_WITH_TIMEOUT(memory.startsWith("Download cut short at "), qPrintable(memory),
+                                  kWaitMs);
+        QVERIFY2(memory.endsWith("(7710QF21.HEX) - if this is that drive, send its system code "
+                                 "again"),
+                 qPrintable(memory));
+        QVERIFY(presenter_->memoryWarning());
+        answer_ = {true, false};
+        QVERIFY(presenter_->sendSystemCode(kSystemCode));
+        waitUnlocked();
+        QCOMPARE(presenter_->status(), kSystemCode + " sent and verified");
+        QTRY_VERIFY2_WITH_TIMEOUT(memory.contains("bytes free"), qPrintable(memory), kWaitMs);
+        QVERIFY(!presenter_->memoryWarning());
+    }
+
     // The server gone: said at once; the next lock check makes a new link object (starting the
     // server again), which gets the comms; the lock stays as it was.
     void lostServer() {
@@ -358,7 +514,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(presenter_->status(), WindowPresenter::kNotReachable, kWaitMs);
         QVERIFY(!presenter_->link());
         presenter_->pollTick();
-        QVERIFY(presenter_->link());
+        QTRY_VERIFY_WITH_TIMEOUT(presenter_->link(), kWaitMs);
         QVERIFY(!presenter_->locked());
         QTRY_VERIFY_WITH_TIMEOUT(presenter_->status().startsWith("Connected to COM 1 - 9600"),
                                  kWaitMs);

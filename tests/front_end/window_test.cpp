@@ -24,6 +24,7 @@
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -76,6 +77,27 @@ QList<QPair<int, QByteArray>> firstPageRecords(const QString& file) {
     return records;
 }
 
+// The run state of a process as /proc shows it: 'T' while it is stopped.
+char ProcessState(uint pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return '?';
+    const QByteArray text = stat.readAll();
+    const qsizetype name = text.lastIndexOf(')');
+    return name >= 0 && name + 2 < text.size() ? text.at(name + 2) : '?';
+}
+
+// Counts the paint events of the widgets it is installed on.
+class PaintCounter : public QObject {
+public:
+    int count = 0;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            ++count;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
 } // namespace
 
 class WindowTest : public QObject {
@@ -123,7 +145,11 @@ class WindowTest : public QObject {
                 return true;
         return false;
     }
-    bool driveFound() { return label("lblDriveType")->text().contains(QLatin1String("400V")); }
+    // Shown, and its identity known: what the questions name it by.
+    bool driveFound() {
+        return label("lblDriveType")->text().contains(QLatin1String("400V")) &&
+               window_->presenter().driveAnswering();
+    }
     // The program in the programs page's box loadable: a drive has answered, the file is a
     // program.
     void waitUntilLoadable() {
@@ -269,6 +295,7 @@ class WindowTest : public QObject {
                                       "timer1UnlocksWhenEndProcessIsLost",
                                       "programInformationLineFollowsTheFile",
                                       "timer1RestoresALostServer",
+                                      "windowTurnsWhileTheServerIsStopped",
                                       "storedValuesOutOfRange",
                                       "verifyChoiceIsRestored",
                                       "portDeviceUnderTheButtons"};
@@ -506,9 +533,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(driveFound(), kWaitMs);
     }
 
-    // A read-back: the status is the server's, the details list names the file written, the
-    // system code list offers it (the server's folder is searched too) and Show in folder is
-    // there for it.
+    // A read-back: the status is the server's with the file written, the details list names
+    // the file too, the system code list offers it (the server's folder is searched too) and
+    // Show in folder is there for it.
     void readBackInTheDetails() {
         // A system code on the drive, whatever came before: range B ends at 0x13FFF.
         drive_->command("poke 0x10000 00 40 01 00");
@@ -516,8 +543,8 @@ private slots:
         QTest::mouseClick(button("cmdGetSystem"), Qt::LeftButton);
         QVERIFY(window_->isLocked());
         waitUnlocked();
-        QCOMPARE(label("lblStatus")->text(), QString("System code retrieved"));
         const QString written = window_->presenter().lastWrittenFile();
+        QCOMPARE(label("lblStatus")->text(), "System code retrieved - written to " + written);
         QVERIFY2(QFileInfo(written).isFile(), qPrintable(written));
         QCOMPARE(QFileInfo(written).canonicalPath(), QFileInfo(dir_.path()).canonicalFilePath());
         auto* details = child<QListWidget>("lstDetails");
@@ -529,6 +556,28 @@ private slots:
         for (int i = 0; i < versions->count(); ++i)
             listed = listed || versions->itemText(i).startsWith(written + " - S/W Version");
         QVERIFY(listed);
+    }
+
+    // A memory line that says a download was cut short shows as a warning, with an icon and a
+    // description for a screen reader; the next poll's free memory shows without.
+    void cutShortDownloadShowsAsAWarning() {
+        showTab(0);
+        QTRY_VERIFY_WITH_TIMEOUT(driveFound(), kWaitMs);
+        QLabel* line = label("lblBytesFree");
+        QLabel* icon = label("imgMemoryWarning");
+        QVERIFY(!icon->isVisible());
+        QVERIFY(line->accessibleDescription().isEmpty());
+        // The text the link object gives for a drive whose last download did not complete.
+        const QString warning = "Download cut short at 12:34 (7710QF21.HEX) - if this is that "
+                                "drive, send its system code again";
+        emit window_->findChild<linkclient::LinkClient*>()->link()->UpdateDriveInfo(
+            label("lblDriveType")->text(), warning);
+        QCOMPARE(line->text(), warning);
+        QVERIFY(icon->isVisible());
+        QVERIFY(!line->accessibleDescription().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(line->text().contains(QLatin1String("programs")), kWaitMs);
+        QVERIFY(!icon->isVisible());
+        QVERIFY(line->accessibleDescription().isEmpty());
     }
 
     // A program dropped on the window is chosen on the programs page, a system code file (any
@@ -1163,6 +1212,63 @@ private slots:
                                  kWaitMs);
         QVERIFY(!window_->isLocked());
         QVERIFY(bus->servicePid(linknames::kService) != pid);
+    }
+
+    // The server stopped (SIGSTOP) while the window polls it and asks for a load: the window
+    // waits for no answer. The request shows as pending (locked, no second one sent), and
+    // meanwhile the event loop turns: a timer fires, the window repaints and takes keys.
+    // Continued, the server takes the one load asked for.
+    void windowTurnsWhileTheServerIsStopped() {
+        storeTheDrivesComms();
+        startWindow(shortTimer1());
+        QTRY_VERIFY_WITH_TIMEOUT(driveFound(), kWaitMs);
+        showTab(0);
+        child<QComboBox>("cboFileName")->setEditText(kProgram);
+        const qsizetype registered = registrations();
+        const uint pid = QDBusConnection::sessionBus().interface()->servicePid(linknames::kService);
+        QVERIFY(pid > 0);
+        const auto stopped = [pid] { return ProcessState(pid) == 'T'; };
+        QCOMPARE(::kill(static_cast<pid_t>(pid), SIGSTOP), 0);
+        // Whatever fails below, the server goes on: later tests need it.
+        const auto continued = qScopeGuard([pid] { ::kill(static_cast<pid_t>(pid), SIGCONT); });
+        QTRY_VERIFY_WITH_TIMEOUT(stopped(), kWaitMs);
+
+        // Timer1 asks the stopped server for its Status, twice at least.
+        QSignalSpy polls(child<QTimer>("Timer1"), &QTimer::timeout);
+        QTRY_VERIFY_WITH_TIMEOUT(polls.size() >= 2, kWaitMs);
+        QTest::mouseClick(button("cmdLoadQuillo"), Qt::LeftButton);
+        QVERIFY(window_->isLocked());
+        QVERIFY(window_->presenter().requestPending());
+        QVERIFY(!window_->presenter().loadProgram(kProgram, false));
+
+        PaintCounter paints;
+        QLabel* status = label("lblStatus");
+        status->installEventFilter(&paints);
+        auto* details = child<QToolButton>("cmdDetails");
+        const bool detailsShown = details->isChecked();
+        int ticks = 0;
+        bool allStopped = true;
+        QTimer ticker;
+        ticker.setInterval(20);
+        connect(&ticker, &QTimer::timeout, this, [&] {
+            allStopped = allStopped && stopped();
+            if (++ticks == 1)
+                QTest::keyClick(details, Qt::Key_Space);
+            status->update();
+        });
+        ticker.start();
+        QTRY_VERIFY_WITH_TIMEOUT(ticks >= 2 && paints.count >= 2, kWaitMs);
+        ticker.stop();
+        QVERIFY(allStopped);
+        QVERIFY(stopped());
+        QCOMPARE(details->isChecked(), !detailsShown);
+        QVERIFY(window_->presenter().requestPending());
+        QVERIFY(!said(frontend::WindowPresenter::kNotReachable));
+
+        ::kill(static_cast<pid_t>(pid), SIGCONT);
+        waitUnlocked();
+        QCOMPARE(label("lblStatus")->text(), kProgram + " loaded and verified");
+        QCOMPARE(registrations(), registered + 1);
     }
 
     void exitCloses() {

@@ -92,6 +92,44 @@ TEST(LinkClient, StartsTheServerAndReachesTheLinkObject) {
     EXPECT_TRUE(status.isValid()) << status.error().message().toStdString();
 }
 
+// Without waiting: the call returns at once, and the link object comes with connected(); a
+// connect that replaces a live link lets the old one go (the server keeps only the new one).
+TEST(LinkClient, ConnectsWithoutWaiting) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    ::setenv("VORTANLINK_APP_FOLDER", folder.path().toLocal8Bit().constData(), 1);
+    linkclient::LinkClient client;
+    QString first;
+    for (int round = 0; round < 2; ++round) {
+        int connected = 0;
+        const auto counted =
+            QObject::connect(&client, &linkclient::LinkClient::connected, [&] { ++connected; });
+        client.connectToServerAsync(60000);
+        EXPECT_TRUE(client.isConnecting());
+        EXPECT_EQ(client.link(), nullptr);
+        EXPECT_TRUE(waitFor(&client, &linkclient::LinkClient::connected, [&] {
+            return connected > 0;
+        })) << client.error().toStdString();
+        QObject::disconnect(counted);
+        EXPECT_EQ(connected, 1);
+        EXPECT_FALSE(client.isConnecting());
+        ASSERT_NE(client.link(), nullptr);
+        QDBusPendingReply<int> status = client.link()->Status();
+        status.waitForFinished();
+        EXPECT_TRUE(status.isValid()) << status.error().message().toStdString();
+        if (round == 0) {
+            first = client.link()->path();
+            continue;
+        }
+        EXPECT_NE(client.link()->path(), first);
+        // The old link object is gone from the server.
+        LinkProxy old(linknames::kService, first, QDBusConnection::sessionBus());
+        QDBusPendingReply<int> gone = old.Status();
+        gone.waitForFinished();
+        EXPECT_TRUE(gone.isError());
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
