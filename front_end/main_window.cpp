@@ -878,7 +878,8 @@ bool MainWindow::loadButtonEvent(QEvent* event) {
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     if (watched == loadProgram_ && loadButtonEvent(event))
         return true;
-    if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease)
+    const QEvent::Type type = event->type();
+    if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::ShortcutOverride)
         return QWidget::eventFilter(watched, event);
     // Each key event is seen once, at its first receiver: the focused control of this window.
     QWidget* focus = QApplication::focusWidget();
@@ -893,10 +894,13 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     // for the box that has the focus.
     const int command = CommandKey(key->key(), key->nativeScanCode(), PlatformGivesXkbKeycodes());
     const bool altCommand = (key->modifiers() & Qt::AltModifier) && IsLetterOrDigit(command);
-    if (event->type() == QEvent::KeyPress) {
+    // An access key (a page's letter) takes the press before it is one: its shortcut
+    // override is the only sign of it the window gets. The override is left to the access key.
+    if (type == QEvent::KeyPress || type == QEvent::ShortcutOverride) {
         if (altCommand && !key->isAutoRepeat())
             altKeys_.insert(command, key->modifiers());
-        return ctrlTab || altCommand; // the tab strip takes the focus on Ctrl+Tab, not a page
+        // The tab strip takes the focus on Ctrl+Tab, not a page.
+        return type == QEvent::KeyPress && (ctrlTab || altCommand);
     }
     // A held key repeats its release too: the command acts once, at the real release.
     if (!key->isAutoRepeat()) {

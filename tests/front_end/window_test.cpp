@@ -1007,6 +1007,62 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(driveFound(), kWaitMs);
     }
 
+    // Alt+Q, Alt+S and Alt+M give the frames their enabled state on whatever page shows, the
+    // shown one included, where the tab strip's access key changes nothing: Alt+Q after Alt+M
+    // on the programs page makes its controls answer again, so that Alt+A asks to clear all.
+    void altLetterFramesOnAnyPage() {
+        const std::array<const char*, 3> frames{"fraTabs0", "fraTabs4", "fraTabs6"};
+        const auto enabled = [&] {
+            QString state;
+            for (const char* frame : frames)
+                state += child<QWidget>(frame)->isEnabled() ? QLatin1Char('1') : QLatin1Char('0');
+            return state;
+        };
+        const struct {
+            Qt::Key key;
+            QString frames;
+        } kLetters[] = {{Qt::Key_Q, "100"}, {Qt::Key_S, "010"}, {Qt::Key_M, "001"}};
+        for (int page = 0; page < 3; ++page) {
+            for (const auto& before : kLetters) {
+                for (const auto& letter : kLetters) {
+                    showTab(page);
+                    QTest::keyClick(focus(), before.key, Qt::AltModifier);
+                    QTest::keyClick(focus(), letter.key, Qt::AltModifier);
+                    QVERIFY2(enabled() == letter.frames,
+                             qPrintable(QStringLiteral("page %1, Alt+%2 then Alt+%3: %4")
+                                            .arg(page)
+                                            .arg(QChar(before.key))
+                                            .arg(QChar(letter.key))
+                                            .arg(enabled())));
+                }
+            }
+        }
+        // Alt let go before the letter: the tab strip's access key takes the press of Q and S,
+        // and the release is the command all the same.
+        for (const auto& letter : kLetters) {
+            showTab(0);
+            QTest::keyClick(focus(), Qt::Key_M, Qt::AltModifier);
+            QTest::keyPress(focus(), letter.key, Qt::AltModifier);
+            QTest::keyRelease(focus(), Qt::Key_Alt, Qt::NoModifier);
+            QTest::keyRelease(focus(), letter.key, Qt::NoModifier);
+            QCOMPARE(enabled(), letter.frames);
+        }
+        showTab(0);
+        QTest::keyClick(focus(), Qt::Key_M, Qt::AltModifier);
+        QTest::keyClick(focus(), Qt::Key_Q, Qt::AltModifier);
+        QCOMPARE(tabs()->currentIndex(), 0);
+        QCOMPARE(enabled(), QString("100"));
+        settings::WriteSetting(settings::kOptionsSection, settings::kConfirmClearAllKey, "1");
+        // The access key clicks a moment later; the question is answered no.
+        QSignalSpy clicks(button("cmdClearQuillo"), &QPushButton::clicked);
+        const QString question = answerConfirmation(false, false, [&] {
+            QTest::keyClick(focus(), Qt::Key_A, Qt::AltModifier);
+            QVERIFY(clicks.wait(kWaitMs));
+        });
+        QVERIFY2(question.startsWith("Clear all programs from "), qPrintable(question));
+        QVERIFY(!window_->isLocked());
+    }
+
     // Find Drive on the comms page searches for the drive, the window locked as for any operation;
     // the comms found are selected and stored. The drive is moved to 4800 bit/s, where it has
     // time to answer on a busy machine, and the window asks at address 5 at 9600.
