@@ -913,6 +913,9 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     if (watched == loadProgram_ && loadButtonEvent(event))
         return true;
     const QEvent::Type type = event->type();
+    // A key let go in another window (a question its press opened) is no command here.
+    if (watched == this && type == QEvent::WindowDeactivate)
+        altKeys_.clear();
     if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::ShortcutOverride)
         return QWidget::eventFilter(watched, event);
     // Each key event is seen once, at its first receiver: the focused control of this window.

@@ -1230,6 +1230,41 @@ private slots:
         QVERIFY(!window_->isLocked());
     }
 
+    // Alt+L on the system code page asks before its download; the L let go in the question is
+    // not kept for later: an l typed on the programs page afterwards loads nothing.
+    void keyLetGoInAQuestion() {
+        QTRY_VERIFY_WITH_TIMEOUT(driveFound(), kWaitMs);
+        settings::WriteSetting(settings::kOptionsSection, settings::kConfirmSystemCodeKey, "1");
+        showTab(1);
+        chooseSampleSystemCode();
+        QSignalSpy clicks(button("cmdLoadSystem"), &QPushButton::clicked);
+        QString question;
+        answerModal<QMessageBox>(
+            [&](QMessageBox* box) {
+                question = box->text();
+                QTest::keyRelease(box, Qt::Key_L, Qt::AltModifier);
+                QTest::keyRelease(box, Qt::Key_Alt, Qt::NoModifier);
+                box->reject();
+            },
+            [&] {
+                QTest::keyPress(focus(), Qt::Key_L, Qt::AltModifier);
+                QVERIFY(clicks.wait(kWaitMs));
+            },
+            "confirmation");
+        QVERIFY2(question.startsWith("Replace the system code of "), qPrintable(question));
+        QVERIFY(!window_->isLocked());
+        activate();
+        showTab(0);
+        auto* files = child<QComboBox>("cboFileName");
+        files->setFocus();
+        QSignalSpy locks(&window_->presenter(), &frontend::WindowPresenter::lockChanged);
+        QTest::keyClick(focus(), Qt::Key_L);
+        QApplication::processEvents();
+        QVERIFY(locks.isEmpty());
+        QVERIFY(!window_->isLocked());
+        QTest::keyClick(focus(), Qt::Key_Backspace);
+    }
+
     // Find Drive on the comms page searches for the drive, the window locked as for any operation;
     // the comms found are selected and stored. The drive is moved to 4800 bit/s, where it has
     // time to answer on a busy machine, and the window asks at address 5 at 9600.
