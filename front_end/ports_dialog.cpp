@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -84,15 +85,15 @@ PortsDialog::PortsDialog(QWidget* parent) : QDialog(parent) {
     contentLayout->setContentsMargins(0, 0, 0, 0);
     contentLayout->addWidget(mapBox);
     contentLayout->addWidget(adapterBox, 1);
-    auto* scroll = new QScrollArea(this);
-    scroll->setObjectName(QStringLiteral("scrPorts"));
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setWidget(content);
+    scroll_ = new QScrollArea(this);
+    scroll_->setObjectName(QStringLiteral("scrPorts"));
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(true);
+    scroll_->setWidget(content);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(scroll, 1);
+    layout->addWidget(scroll_, 1);
     layout->addWidget(buttons);
 
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::accept);
@@ -111,8 +112,10 @@ PortsDialog::PortsDialog(QWidget* parent) : QDialog(parent) {
     showMap();
     findAdapters();
     assign_->setEnabled(!device_->text().trimmed().isEmpty());
-    // As large as the content asks, as far as the screen has room.
-    resize(sizeHint());
+    // Room for the map's lines and the adapters' columns, as far as the screen has it.
+    const QFontMetrics metrics = fontMetrics();
+    resize(
+        sizeHint().expandedTo(QSize(metrics.averageCharWidth() * 80, metrics.lineSpacing() * 24)));
     FitOnScreen(this);
 }
 
@@ -173,6 +176,8 @@ void PortsDialog::assign() {
     report_->setText(lines.join(QLatin1Char('\n')));
     report_->show();
     showMap();
+    // The report in view, however small the screen.
+    QTimer::singleShot(0, this, [this] { scroll_->ensureWidgetVisible(report_); });
 }
 
 } // namespace frontend

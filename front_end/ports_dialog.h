@@ -9,6 +9,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
 class QTreeWidget;
 
 namespace frontend {
@@ -30,6 +31,7 @@ private:
     QComboBox* port_;
     QPushButton* assign_;
     QLabel* report_;
+    QScrollArea* scroll_;
 };
 
 } // namespace frontend
