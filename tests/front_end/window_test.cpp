@@ -618,8 +618,8 @@ private slots:
     // The details list opens the link server's current log and the folder it is in, through
     // the desktop's handler of file addresses.
     void logFileAndFolderOpen() {
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(window_->presenter().logFileName()).isFile(), kWaitMs);
         const QString log = window_->presenter().logFileName();
-        QVERIFY2(QFileInfo(log).isFile(), qPrintable(log));
         QCOMPARE(QFileInfo(log).canonicalPath(), QFileInfo(dir_.path()).canonicalFilePath());
         opened_.clear();
         QDesktopServices::setUrlHandler("file", this, "openedUrl");
