@@ -913,23 +913,29 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     if (watched == loadProgram_ && loadButtonEvent(event))
         return true;
     const QEvent::Type type = event->type();
-    // A key let go in another window (a question its press opened) is no command here.
+    // A key let go elsewhere (in a question its press opened, in another program) is no
+    // command here later.
     if (watched == this && type == QEvent::WindowDeactivate)
         altKeys_.clear();
     if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::ShortcutOverride)
         return QWidget::eventFilter(watched, event);
+    const auto* key = static_cast<QKeyEvent*>(event);
+    const int command = CommandKey(key->key(), key->nativeScanCode(), PlatformGivesXkbKeycodes());
+    if (const auto* widget = qobject_cast<QWidget*>(watched); widget && widget->window() != this) {
+        if (type == QEvent::KeyRelease && !key->isAutoRepeat())
+            altKeys_.remove(command);
+        return QWidget::eventFilter(watched, event);
+    }
     // Each key event is seen once, at its first receiver: the focused control of this window.
     QWidget* focus = QApplication::focusWidget();
     if (watched != (focus ? static_cast<QObject*>(focus) : this) ||
         (focus && focus->window() != this))
         return QWidget::eventFilter(watched, event);
-    const auto* key = static_cast<QKeyEvent*>(event);
     const bool ctrlTab = (key->modifiers() & Qt::ControlModifier) &&
                          !(key->modifiers() & Qt::AltModifier) &&
                          (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab);
     // Alt with a letter or digit is a command (an access key or a window command), never text
     // for the box that has the focus.
-    const int command = CommandKey(key->key(), key->nativeScanCode(), PlatformGivesXkbKeycodes());
     const bool altCommand = (key->modifiers() & Qt::AltModifier) && IsLetterOrDigit(command);
     // An access key (a page's letter) takes the press before it is one: its shortcut
     // override is the only sign of it the window gets. The override is left to the access key.

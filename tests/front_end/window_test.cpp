@@ -450,7 +450,6 @@ private slots:
         QCOMPARE(child<QLineEdit>("lblAddress")->text(), QString("10"));
         showTab(0);
         dialogFits("program file", [&] { button("cmdBrowse")->click(); });
-        settings::WriteSetting(settings::kOptionsSection, settings::kConfirmClearAllKey, "1");
         dialogFits("confirmation", [&] { button("cmdClearQuillo")->click(); });
         showTab(1);
         dialogFits("system code file", [&] { button("cmdBrowseSystem")->click(); });
@@ -1219,7 +1218,6 @@ private slots:
         QTest::keyClick(focus(), Qt::Key_Q, Qt::AltModifier);
         QCOMPARE(tabs()->currentIndex(), 0);
         QCOMPARE(enabled(), QString("100"));
-        settings::WriteSetting(settings::kOptionsSection, settings::kConfirmClearAllKey, "1");
         // The access key clicks a moment later; the question is answered no.
         QSignalSpy clicks(button("cmdClearQuillo"), &QPushButton::clicked);
         const QString question = answerConfirmation(false, false, [&] {
