@@ -29,8 +29,13 @@ void FitOnScreen(QWidget* window) {
     const QSize room = area.size() - frame;
     window->resize(window->size().boundedTo(room).expandedTo(window->minimumSizeHint()));
     const QRect placed = window->frameGeometry();
-    window->move(Inside(placed.x(), placed.width(), area.x(), area.width()),
-                 Inside(placed.y(), placed.height(), area.y(), area.height()));
+    const QPoint inside(Inside(placed.x(), placed.width(), area.x(), area.width()),
+                        Inside(placed.y(), placed.height(), area.y(), area.height()));
+    // A window not placed yet is left to the toolkit, which puts a dialog over its window and
+    // inside the screen when it is shown.
+    const bool placedAlready = window->isVisible() || window->testAttribute(Qt::WA_Moved);
+    if (placedAlready && inside != placed.topLeft())
+        window->move(inside);
 }
 
 } // namespace frontend

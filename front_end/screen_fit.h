@@ -8,8 +8,8 @@ namespace frontend {
 
 // Makes the window no larger than its screen's available area, frame included (a title bar of
 // the style's height is assumed until the window manager has framed it), but never smaller
-// than its layout's minimum, and moves it in where it sticks out. A dialog takes the screen of
-// the window it belongs to.
+// than its layout's minimum, and moves it in where it sticks out once it has a place. A dialog
+// takes the screen of the window it belongs to.
 void FitOnScreen(QWidget* window);
 
 } // namespace frontend
