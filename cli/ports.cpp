@@ -15,20 +15,13 @@ void print(const QString& line) {
     std::fputs(line.toLocal8Bit().append('\n').constData(), stdout);
 }
 
-QString mapLine(int port, const QString& device, const QString& options) {
-    QString line = QStringLiteral("COM%1 = %2").arg(port).arg(device);
-    if (!options.isEmpty())
-        line += QLatin1Char(' ') + options;
-    return line;
-}
-
 int printPorts() {
     print(QStringLiteral("Ports:"));
     for (int port = serialports::kFirstPort; port <= serialports::kLastPort; ++port) {
         const serialports::PortEntry entry = serialports::portEntry(port);
         const QString problem = serialports::deviceProblem(entry.device);
         print(QStringLiteral("  %1 - %2")
-                  .arg(mapLine(port, entry.device, entry.options),
+                  .arg(serialports::mapLine(port, entry.device, entry.options),
                        problem.isEmpty() ? QStringLiteral("present") : problem));
     }
     if (const QString problems = serialports::mapProblems(); !problems.isEmpty()) {
@@ -68,7 +61,8 @@ int setPort(const std::vector<std::string>& arguments) {
         std::fprintf(stderr, "tesmark-cli: %s\n", report.toLocal8Bit().constData());
         return kExitFailed;
     }
-    print(QStringLiteral("%1 written to %2").arg(mapLine(port, device, optionText), report));
+    print(QStringLiteral("%1 written to %2")
+              .arg(serialports::mapLine(port, device, optionText), report));
     return kExitOk;
 }
 

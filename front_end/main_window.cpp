@@ -8,6 +8,7 @@
 #include "logo.h"
 #include "number_reader.h"
 #include "ports_dialog.h"
+#include "screen_fit.h"
 #include "serial_ports.h"
 #include "settings_keys.h"
 #include "settings_store.h"
@@ -155,10 +156,14 @@ MainWindow::MainWindow(WindowOptions options, QWidget* parent)
     for (QPushButton* button : {cancel_, exit_})
         button->setMinimumWidth(button->sizeHint().width() * 3 / 2);
 
+    // The details beside the status, not under it: the window with them open still fits
+    // 683 x 384 logical pixels (1366 x 768 at 200 %).
+    auto* statusRow = new QHBoxLayout;
+    statusRow->addWidget(buildStatusArea(), 1);
+    statusRow->addWidget(buildDetails(), 1);
     auto* root = tight(new QVBoxLayout(this), 6);
     root->addWidget(tabs_);
-    root->addWidget(buildStatusArea());
-    root->addWidget(buildDetails(), 1);
+    root->addLayout(statusRow, 1);
     root->addLayout(buttons);
 
     fileWatch_ = named(new QTimer(this), "Timer2");
@@ -471,29 +476,40 @@ QWidget* MainWindow::buildDetails() {
     history_->setTextElideMode(Qt::ElideLeft);
     auto* openLog = named(new QPushButton(QStringLiteral("&Open log file")), "cmdOpenLog");
     connect(openLog, &QPushButton::clicked, this, &MainWindow::openLogFile);
+    auto* openLogFolder =
+        named(new QPushButton(QStringLiteral("Open log folde&r")), "cmdOpenLogFolder");
+    connect(openLogFolder, &QPushButton::clicked, this, &MainWindow::openLogFolder);
     auto* copy = named(new QPushButton(QStringLiteral("Cop&y")), "cmdCopy");
     connect(copy, &QPushButton::clicked, this, &MainWindow::copyDetails);
     showInFolder_ = named(new QPushButton(QStringLiteral("Show &in folder")), "cmdShowInFolder");
     showInFolder_->setEnabled(false);
     connect(showInFolder_, &QPushButton::clicked, this, &MainWindow::showWrittenFileInFolder);
-    auto* row = new QHBoxLayout;
-    row->addWidget(openLog);
-    row->addWidget(copy);
-    row->addStretch();
-    row->addWidget(showInFolder_);
-    auto* column = tight(new QVBoxLayout(details_), 0);
-    column->addWidget(history_, 1);
-    column->addLayout(row);
+    // The buttons in a column beside the list: no taller than the status area.
+    auto* column = new QVBoxLayout;
+    column->setSpacing(2);
+    for (QPushButton* button : {openLog, openLogFolder, copy, showInFolder_})
+        column->addWidget(button);
+    column->addStretch();
+    auto* row = tight(new QHBoxLayout(details_), 0);
+    row->addWidget(history_, 1);
+    row->addLayout(column);
     details_->hide();
     connect(detailsToggle_, &QToolButton::toggled, this, [this](bool shown) {
-        detailsToggle_->setArrowType(shown ? Qt::DownArrow : Qt::RightArrow);
+        detailsToggle_->setArrowType(shown ? Qt::LeftArrow : Qt::RightArrow);
         details_->setVisible(shown);
+        if (isMaximized() || isFullScreen())
+            return;
+        layout()->activate();
         if (shown) {
             history_->scrollToBottom();
-        } else if (!isMaximized() && !isFullScreen()) {
+            // Wider by the list, as far as the screen has room.
+            widthWithoutDetails_ = width();
+            resize(width() + details_->sizeHint().width(), height());
+            FitOnScreen(this);
+        } else {
             // Folded away, the window gives back the room the list took.
-            layout()->activate();
-            resize(width(), minimumSizeHint().height());
+            resize(std::max(widthWithoutDetails_, minimumSizeHint().width()),
+                   minimumSizeHint().height());
         }
     });
     return details_;
@@ -522,6 +538,7 @@ bool MainWindow::start(QString* error) {
     if (const QScreen* screen = this->screen()) {
         adjustSize();
         move(screen->availableGeometry().center() - rect().center());
+        FitOnScreen(this);
     }
     return true;
 }
@@ -778,19 +795,28 @@ QString MainWindow::dialogFolder(const QString& current) const {
     return searchFolder_;
 }
 
+QString MainWindow::chooseFile(const QString& folder, const QString& filters) {
+    QFileDialog dialog(this, {}, folder, filters);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    FitOnScreen(&dialog);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return dialog.selectedFiles().constFirst();
+}
+
 void MainWindow::onBrowseProgram() {
-    const QString chosen =
-        QFileDialog::getOpenFileName(this, {}, dialogFolder(programFile_->currentText()),
-                                     QStringLiteral("Quillo Programs (*.qlo);;All Files (*)"));
+    const QString chosen = chooseFile(dialogFolder(programFile_->currentText()),
+                                      QStringLiteral("Quillo Programs (*.qlo);;All Files (*)"));
     if (chosen.isEmpty())
         return;
     programFile_->setEditText(chosen);
 }
 
 void MainWindow::onBrowseSystemCode() {
-    const QString chosen = QFileDialog::getOpenFileName(
-        this, {}, dialogFolder(SystemCodeFileName(systemCodeFile_->currentText())),
-        QStringLiteral("System Code (*.hex);;All Files (*)"));
+    const QString chosen =
+        chooseFile(dialogFolder(SystemCodeFileName(systemCodeFile_->currentText())),
+                   QStringLiteral("System Code (*.hex);;All Files (*)"));
     if (chosen.isEmpty())
         return;
     chooseSystemCodeFile(chosen);
@@ -800,6 +826,14 @@ void MainWindow::openLogFile() {
     const QString log = presenter_.logFileName();
     if (log.isEmpty() || !QDesktopServices::openUrl(QUrl::fromLocalFile(log)))
         presenter_.reportError(QStringLiteral("Cannot open the log file ") + log);
+}
+
+void MainWindow::openLogFolder() {
+    const QString log = presenter_.logFileName();
+    const QString folder = log.isEmpty() ? QString() : QFileInfo(log).absolutePath();
+    // The desktop opens it in a process of its own: the window does not wait for it.
+    if (folder.isEmpty() || !QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
+        presenter_.reportError(QStringLiteral("Cannot open the log folder ") + folder);
 }
 
 void MainWindow::copyDetails() {
@@ -907,25 +941,38 @@ bool MainWindow::loadButtonEvent(QEvent* event) {
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     if (watched == loadProgram_ && loadButtonEvent(event))
         return true;
-    if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease)
+    const QEvent::Type type = event->type();
+    // A key let go elsewhere (in a question its press opened, in another program) is no
+    // command here later.
+    if (watched == this && type == QEvent::WindowDeactivate)
+        altKeys_.clear();
+    if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::ShortcutOverride)
         return QWidget::eventFilter(watched, event);
+    const auto* key = static_cast<QKeyEvent*>(event);
+    const int command = CommandKey(key->key(), key->nativeScanCode(), PlatformGivesXkbKeycodes());
+    if (const auto* widget = qobject_cast<QWidget*>(watched); widget && widget->window() != this) {
+        if (type == QEvent::KeyRelease && !key->isAutoRepeat())
+            altKeys_.remove(command);
+        return QWidget::eventFilter(watched, event);
+    }
     // Each key event is seen once, at its first receiver: the focused control of this window.
     QWidget* focus = QApplication::focusWidget();
     if (watched != (focus ? static_cast<QObject*>(focus) : this) ||
         (focus && focus->window() != this))
         return QWidget::eventFilter(watched, event);
-    const auto* key = static_cast<QKeyEvent*>(event);
     const bool ctrlTab = (key->modifiers() & Qt::ControlModifier) &&
                          !(key->modifiers() & Qt::AltModifier) &&
                          (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab);
     // Alt with a letter or digit is a command (an access key or a window command), never text
     // for the box that has the focus.
-    const int command = CommandKey(key->key(), key->nativeScanCode(), PlatformGivesXkbKeycodes());
     const bool altCommand = (key->modifiers() & Qt::AltModifier) && IsLetterOrDigit(command);
-    if (event->type() == QEvent::KeyPress) {
+    // An access key (a page's letter) takes the press before it is one: its shortcut
+    // override is the only sign of it the window gets. The override is left to the access key.
+    if (type == QEvent::KeyPress || type == QEvent::ShortcutOverride) {
         if (altCommand && !key->isAutoRepeat())
             altKeys_.insert(command, key->modifiers());
-        return ctrlTab || altCommand; // the tab strip takes the focus on Ctrl+Tab, not a page
+        // The tab strip takes the focus on Ctrl+Tab, not a page.
+        return type == QEvent::KeyPress && (ctrlTab || altCommand);
     }
     // A held key repeats its release too: the command acts once, at the real release.
     if (!key->isAutoRepeat()) {

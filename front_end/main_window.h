@@ -95,9 +95,12 @@ private:
     void onBrowseSystemCode();
     void onPortsClicked();
     void openLogFile();
+    void openLogFolder();
     void copyDetails();
     void showWrittenFileInFolder();
     QString dialogFolder(const QString& current) const;
+    // An existing file chosen in the open-file dialog; empty when none was.
+    QString chooseFile(const QString& folder, const QString& filters);
     bool loadButtonEvent(QEvent* event);
     void runKeyCommand(const KeyCommand& command, bool ctrl);
     void onKeyUp(int key, Qt::KeyboardModifiers modifiers, bool altWhenPressed);
@@ -113,6 +116,7 @@ private:
     bool loadPressed_ = false; // a mouse press on the Load button, waiting for its release
     bool loadKeyDown_ = false; // Space or Enter went down on the Load button
     bool closeFromProgram_ = false;
+    int widthWithoutDetails_ = 0; // the window's width before the details were shown
     // Letters and digits that went down with Alt: their release is a command, whatever Alt
     // did in between. The value: the modifiers at the press.
     QHash<int, Qt::KeyboardModifiers> altKeys_;

@@ -51,6 +51,21 @@ PortEntry portEntry(int port) {
             QString::fromLocal8Bit(options.constData())};
 }
 
+QString mapLine(int port, const QString& device, const QString& options) {
+    QString line = QStringLiteral("COM%1 = %2").arg(port).arg(device);
+    if (!options.isEmpty())
+        line += QLatin1Char(' ') + options;
+    return line;
+}
+
+QString environmentName(int port) {
+    return QStringLiteral("VORTANMB32_COM%1").arg(port);
+}
+
+QString environmentDevice(int port) {
+    return QString::fromLocal8Bit(qgetenv(environmentName(port).toLatin1().constData()));
+}
+
 QString mapProblems() {
     return libraryText([](char* text, int32_t size) { return PORT_MAP_PROBLEMS(text, size); });
 }

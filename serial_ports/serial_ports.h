@@ -21,6 +21,15 @@ struct PortEntry {
 // Where the port leads now, as the library's next open would resolve it.
 PortEntry portEntry(int port);
 
+// The port's line as a map file holds it: "COM<port> = <device> [options]".
+QString mapLine(int port, const QString& device, const QString& options);
+
+// The environment variable that names the port's device ahead of every map file
+// ("VORTANMB32_COM<port>"), and the device it names: empty when it is unset or empty, and the
+// map files decide.
+QString environmentName(int port);
+QString environmentDevice(int port);
+
 // The problems the library found in the map files, one per line; empty when none.
 QString mapProblems();
 

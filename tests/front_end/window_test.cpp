@@ -5,16 +5,20 @@
 #include "link_names.h"
 #include "main_window.h"
 #include "qtest_parts.h"
+#include "serial_ports.h"
 #include "settings_keys.h"
 #include "settings_store.h"
 #include "up_down.h"
 
+#include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QAction>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
 #include <QLabel>
@@ -98,6 +102,33 @@ public:
     }
 };
 
+// What of a window the operator cannot see or reach on its screen: the window itself when it
+// leaves the screen's available area, and each shown button that lies outside the window or the
+// screen, unless it sits in a scroll area that is in view (scrolling brings it there).
+QStringList outOfReach(const QWidget* top) {
+    QStringList problems;
+    const QRect screen = top->screen()->availableGeometry();
+    const auto text = [](const QRect& r) {
+        return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+    };
+    if (!screen.contains(top->frameGeometry()))
+        problems << top->objectName() + " at " + text(top->frameGeometry()) + " on " + text(screen);
+    for (const QAbstractButton* button : top->findChildren<QAbstractButton*>()) {
+        if (!button->isVisible())
+            continue;
+        const QWidget* shown = button;
+        for (const QWidget* w = button->parentWidget(); w && w != top; w = w->parentWidget())
+            if (qobject_cast<const QAbstractScrollArea*>(w))
+                shown = w;
+        const QRect inWindow(shown->mapTo(top, QPoint(0, 0)), shown->size());
+        const QRect onScreen(shown->mapToGlobal(QPoint(0, 0)), shown->size());
+        if (!top->rect().contains(inWindow) || !screen.contains(onScreen))
+            problems << (button->text().isEmpty() ? button->objectName() : button->text()) +
+                            " at " + text(onScreen);
+    }
+    return problems;
+}
+
 } // namespace
 
 class WindowTest : public QObject {
@@ -157,19 +188,32 @@ class WindowTest : public QObject {
                                   qPrintable(label("lblDriveType")->text()), kWaitMs);
     }
 
-    // The text of the next message box, which is then closed with OK.
-    QString answerMessageBox(const std::function<void()>& action) {
-        QString text;
+    // Runs action; each modal window of type T that it opens and shows (the one named name,
+    // when a name is given) is handed to answer, which closes it.
+    template <typename T>
+    void answerModal(const std::function<void(T*)>& answer, const std::function<void()>& action,
+                     const char* name = nullptr) {
         QTimer closer;
         closer.setInterval(50);
         connect(&closer, &QTimer::timeout, this, [&] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                text = box->text();
-                box->accept();
-            }
+            auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget());
+            if (dialog && dialog->isVisible() &&
+                (!name || dialog->objectName() == QLatin1String(name)))
+                answer(dialog);
         });
         closer.start();
         action();
+    }
+
+    // The text of the next message box, which is then closed with OK.
+    QString answerMessageBox(const std::function<void()>& action) {
+        QString text;
+        answerModal<QMessageBox>(
+            [&](QMessageBox* box) {
+                text = box->text();
+                box->accept();
+            },
+            action);
         return text;
     }
 
@@ -177,18 +221,13 @@ class WindowTest : public QObject {
     // first when asked; its question comes back, empty when none was asked.
     QString answerConfirmation(bool yes, bool doNotAskAgain, const std::function<void()>& action) {
         QString question;
-        QTimer closer;
-        closer.setInterval(50);
-        connect(&closer, &QTimer::timeout, this, [&] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box || !box->isVisible() || box->objectName() != "confirmation")
-                return;
-            question = box->text();
-            box->checkBox()->setChecked(doNotAskAgain);
-            QTest::keyClick(box, yes ? Qt::Key_Return : Qt::Key_Escape);
-        });
-        closer.start();
-        action();
+        answerModal<QMessageBox>(
+            [&](QMessageBox* box) {
+                question = box->text();
+                box->checkBox()->setChecked(doNotAskAgain);
+                QTest::keyClick(box, yes ? Qt::Key_Return : Qt::Key_Escape);
+            },
+            action, "confirmation");
         return question;
     }
 
@@ -204,26 +243,21 @@ class WindowTest : public QObject {
     // its filters come back.
     QStringList answerFileDialog(const QString& file, const std::function<void()>& action) {
         QStringList filters;
-        QTimer closer;
-        closer.setInterval(50);
-        connect(&closer, &QTimer::timeout, this, [&] {
-            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-            if (!dialog || !dialog->isVisible())
-                return;
-            filters = dialog->nameFilters();
-            dialogFolder_ = dialog->directory().absolutePath();
-            if (file.isEmpty()) {
-                dialog->reject();
-            } else {
-                // As the operator does: the name typed into the dialog's name box, then Open.
-                auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-                QVERIFY(name);
-                name->setText(file);
-                static_cast<QDialog*>(dialog)->accept();
-            }
-        });
-        closer.start();
-        action();
+        answerModal<QFileDialog>(
+            [&](QFileDialog* dialog) {
+                filters = dialog->nameFilters();
+                dialogFolder_ = dialog->directory().absolutePath();
+                if (file.isEmpty()) {
+                    dialog->reject();
+                } else {
+                    // As the operator does: the name typed into the dialog's name box, then Open.
+                    auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                    QVERIFY(name);
+                    name->setText(file);
+                    static_cast<QDialog*>(dialog)->accept();
+                }
+            },
+            action);
         return filters;
     }
 
@@ -325,6 +359,13 @@ class WindowTest : public QObject {
 public:
     explicit WindowTest(const QString& folder) : dir_(folder) {}
 
+public slots:
+    // The desktop's handler of file addresses while a test stands in for it.
+    void openedUrl(const QUrl& url) { opened_ << url; }
+
+private:
+    QList<QUrl> opened_;
+
 private slots:
     void initTestCase() {
         if (!QFileInfo::exists(kSamples + "/7710QF21.HEX"))
@@ -400,6 +441,56 @@ private slots:
             QVERIFY(box->isChecked());
             QVERIFY2(box->sizeHint().width() <= box->width(), qPrintable(box->objectName()));
         }
+    }
+
+    // What outOfReach finds in the next modal window the action opens, which is then closed.
+    QStringList modalOutOfReach(const std::function<void()>& action) {
+        QStringList problems{"no dialog"};
+        answerModal<QDialog>(
+            [&](QDialog* dialog) {
+                problems = outOfReach(dialog);
+                dialog->reject();
+            },
+            action);
+        return problems;
+    }
+
+    // The window with its details open and every dialog it opens: inside the screen's available
+    // area, every button in reach. The X server tests run it on 1024 x 600 at 100 % and on
+    // 1366 x 768 at 200 % (683 x 384 logical pixels).
+    void fitsTheScreen() {
+        QTRY_VERIFY_WITH_TIMEOUT(driveFound(), kWaitMs); // the drive's longest texts shown
+        auto* toggle = child<QToolButton>("cmdDetails");
+        if (!toggle->isChecked())
+            toggle->click();
+        QVERIFY(child<QListWidget>("lstDetails")->isVisible());
+        QApplication::processEvents();
+
+        // Whole, with room for a title bar, on 683 x 384 logical pixels whatever the screen.
+        const QSize least = window_->minimumSizeHint();
+        QVERIFY2(least.width() <= 683 && least.height() + 40 <= 384,
+                 qPrintable(QStringLiteral("%1 x %2").arg(least.width()).arg(least.height())));
+        for (int page = 0; page < 3; ++page) {
+            showTab(page);
+            const QStringList problems = outOfReach(window_.get());
+            QVERIFY2(problems.isEmpty(), qPrintable(problems.join("; ")));
+        }
+        const auto dialogFits = [&](const char* what, const std::function<void()>& open) {
+            const QStringList problems = modalOutOfReach(open);
+            QVERIFY2(problems.isEmpty(), qPrintable(what + (": " + problems.join("; "))));
+        };
+        showTab(2);
+        dialogFits("Ports", [&] { button("cmdPorts")->click(); });
+        dialogFits("address message", [&] { child<QLineEdit>("lblAddress")->setText("241"); });
+        QCOMPARE(child<QLineEdit>("lblAddress")->text(), QString("10"));
+        showTab(0);
+        dialogFits("program file", [&] { button("cmdBrowse")->click(); });
+        dialogFits("confirmation", [&] { button("cmdClearQuillo")->click(); });
+        showTab(1);
+        dialogFits("system code file", [&] { button("cmdBrowseSystem")->click(); });
+        QVERIFY(!window_->isLocked());
+        toggle->click();
+        QVERIFY(!child<QListWidget>("lstDetails")->isVisible());
     }
 
     // A firmware download from the button: locked from the accepted request to EndProcess,
@@ -578,6 +669,81 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(line->text().contains(QLatin1String("programs")), kWaitMs);
         QVERIFY(!icon->isVisible());
         QVERIFY(line->accessibleDescription().isEmpty());
+    }
+
+    // The details list opens the link server's current log and the folder it is in, through
+    // the desktop's handler of file addresses.
+    void logFileAndFolderOpen() {
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(window_->presenter().logFileName()).isFile(), kWaitMs);
+        const QString log = window_->presenter().logFileName();
+        QCOMPARE(QFileInfo(log).canonicalPath(), QFileInfo(dir_.path()).canonicalFilePath());
+        opened_.clear();
+        QDesktopServices::setUrlHandler("file", this, "openedUrl");
+        child<QToolButton>("cmdDetails")->setChecked(true);
+        button("cmdOpenLog")->click();
+        button("cmdOpenLogFolder")->click();
+        QDesktopServices::unsetUrlHandler("file");
+        child<QToolButton>("cmdDetails")->setChecked(false);
+        QCOMPARE(opened_, (QList<QUrl>{QUrl::fromLocalFile(log),
+                                       QUrl::fromLocalFile(QFileInfo(log).absolutePath())}));
+    }
+
+    // Assign in the Ports dialog writes the port's line into the user's map and says which line
+    // went into which file; for a port the environment names (port 1 here) it warns that the
+    // port keeps leading to the environment's device. The library's lookup and the map file
+    // are the judges.
+    void portsDialogSaysWhatItWrote() {
+        const QString map = dir_.filePath("config/vortanmb32/ports.conf");
+        QFile::remove(map);
+        const QString adapter = dir_.filePath("bench-adapter");
+        touch(adapter);
+        const auto mapFile = [&] {
+            QFile file(map);
+            return file.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(file.readAll())
+                                                  : QString("<none>");
+        };
+        showTab(2);
+        // The dialog's report and port map after Assign with the device and port given.
+        const auto assign = [&](const QString& device, int port) {
+            QStringList shown;
+            answerModal<QDialog>(
+                [&](QDialog* dialog) {
+                    dialog->findChild<QLineEdit*>("txtDevice")->setText(device);
+                    dialog->findChild<QComboBox*>("cboAssignPort")->setCurrentIndex(port - 1);
+                    QTest::mouseClick(dialog->findChild<QPushButton*>("cmdAssign"), Qt::LeftButton);
+                    shown << dialog->findChild<QLabel*>("lblAssignReport")->text()
+                          << dialog->findChild<QLabel*>("lblPortMap")->text();
+                    dialog->accept();
+                },
+                [&] { button("cmdPorts")->click(); }, "dlgPorts");
+            return shown;
+        };
+
+        QStringList shown = assign(adapter, 2);
+        QCOMPARE(shown.value(0), "COM2 = " + adapter + " written to " + map);
+        QVERIFY2(shown.value(1).contains("COM 2: " + adapter + "\n"), qPrintable(shown.value(1)));
+        QCOMPARE(mapFile(), "COM2 = " + adapter + "\n");
+        QCOMPARE(serialports::portEntry(2).device, adapter);
+        QCOMPARE(toolbarButton("Toolbar1", "2")->toolTip(), adapter);
+
+        // Port 1 is the environment's: the line is written, and the port stays where it led.
+        const QString com1 = dir_.filePath("com1");
+        shown = assign(adapter, 1);
+        QCOMPARE(shown.value(0), "COM1 = " + adapter + " written to " + map +
+                                     "\nWarning: VORTANMB32_COM1 is set in the environment, so "
+                                     "COM 1 keeps leading to " +
+                                     com1 + " until it is unset");
+        QVERIFY2(shown.value(1).startsWith("COM 1: " + com1 + " (from VORTANMB32_COM1)\n"),
+                 qPrintable(shown.value(1)));
+        QCOMPARE(mapFile(), "COM2 = " + adapter + "\nCOM1 = " + adapter + "\n");
+        QCOMPARE(serialports::portEntry(1).device, com1);
+
+        // A device the map cannot hold: nothing is written, and the dialog says why.
+        shown = assign("relative/adapter", 3);
+        QVERIFY2(shown.value(0).startsWith("COM 3 was not changed: "), qPrintable(shown.value(0)));
+        QCOMPARE(mapFile(), "COM2 = " + adapter + "\nCOM1 = " + adapter + "\n");
+        QVERIFY(QFile::remove(map));
+        QTRY_VERIFY_WITH_TIMEOUT(driveFound(), kWaitMs);
     }
 
     // A program dropped on the window is chosen on the programs page, a system code file (any
@@ -1122,6 +1288,96 @@ private slots:
             QCOMPARE(tabs()->currentIndex(), 2);
         }
         QTRY_VERIFY_WITH_TIMEOUT(driveFound(), kWaitMs);
+    }
+
+    // Alt+Q, Alt+S and Alt+M give the frames their enabled state on whatever page shows, the
+    // shown one included, where the tab strip's access key changes nothing: Alt+Q after Alt+M
+    // on the programs page makes its controls answer again, so that Alt+A asks to clear all.
+    void altLetterFramesOnAnyPage() {
+        const std::array<const char*, 3> frames{"fraTabs0", "fraTabs4", "fraTabs6"};
+        const auto enabled = [&] {
+            QString state;
+            for (const char* frame : frames)
+                state += child<QWidget>(frame)->isEnabled() ? QLatin1Char('1') : QLatin1Char('0');
+            return state;
+        };
+        const struct {
+            Qt::Key key;
+            QString frames;
+        } kLetters[] = {{Qt::Key_Q, "100"}, {Qt::Key_S, "010"}, {Qt::Key_M, "001"}};
+        for (int page = 0; page < 3; ++page) {
+            for (const auto& before : kLetters) {
+                for (const auto& letter : kLetters) {
+                    showTab(page);
+                    QTest::keyClick(focus(), before.key, Qt::AltModifier);
+                    QTest::keyClick(focus(), letter.key, Qt::AltModifier);
+                    QVERIFY2(enabled() == letter.frames,
+                             qPrintable(QStringLiteral("page %1, Alt+%2 then Alt+%3: %4")
+                                            .arg(page)
+                                            .arg(QChar(before.key))
+                                            .arg(QChar(letter.key))
+                                            .arg(enabled())));
+                }
+            }
+        }
+        // Alt let go before the letter: the tab strip's access key takes the press of Q and S,
+        // and the release is the command all the same.
+        for (const auto& letter : kLetters) {
+            showTab(0);
+            QTest::keyClick(focus(), Qt::Key_M, Qt::AltModifier);
+            QTest::keyPress(focus(), letter.key, Qt::AltModifier);
+            QTest::keyRelease(focus(), Qt::Key_Alt, Qt::NoModifier);
+            QTest::keyRelease(focus(), letter.key, Qt::NoModifier);
+            QCOMPARE(enabled(), letter.frames);
+        }
+        showTab(0);
+        QTest::keyClick(focus(), Qt::Key_M, Qt::AltModifier);
+        QTest::keyClick(focus(), Qt::Key_Q, Qt::AltModifier);
+        QCOMPARE(tabs()->currentIndex(), 0);
+        QCOMPARE(enabled(), QString("100"));
+        // The access key clicks a moment later; the question is answered no.
+        QSignalSpy clicks(button("cmdClearQuillo"), &QPushButton::clicked);
+        const QString question = answerConfirmation(false, false, [&] {
+            QTest::keyClick(focus(), Qt::Key_A, Qt::AltModifier);
+            QVERIFY(clicks.wait(kWaitMs));
+        });
+        QVERIFY2(question.startsWith("Clear all programs from "), qPrintable(question));
+        QVERIFY(!window_->isLocked());
+    }
+
+    // Alt+L on the system code page asks before its download; the L let go in the question is
+    // not kept for later: an l typed on the programs page afterwards loads nothing.
+    void keyLetGoInAQuestion() {
+        QTRY_VERIFY_WITH_TIMEOUT(driveFound(), kWaitMs);
+        settings::WriteSetting(settings::kOptionsSection, settings::kConfirmSystemCodeKey, "1");
+        showTab(1);
+        chooseSampleSystemCode();
+        QSignalSpy clicks(button("cmdLoadSystem"), &QPushButton::clicked);
+        QString question;
+        answerModal<QMessageBox>(
+            [&](QMessageBox* box) {
+                question = box->text();
+                QTest::keyRelease(box, Qt::Key_L, Qt::AltModifier);
+                QTest::keyRelease(box, Qt::Key_Alt, Qt::NoModifier);
+                box->reject();
+            },
+            [&] {
+                QTest::keyPress(focus(), Qt::Key_L, Qt::AltModifier);
+                QVERIFY(clicks.wait(kWaitMs));
+            },
+            "confirmation");
+        QVERIFY2(question.startsWith("Replace the system code of "), qPrintable(question));
+        QVERIFY(!window_->isLocked());
+        activate();
+        showTab(0);
+        auto* files = child<QComboBox>("cboFileName");
+        files->setFocus();
+        QSignalSpy locks(&window_->presenter(), &frontend::WindowPresenter::lockChanged);
+        QTest::keyClick(focus(), Qt::Key_L);
+        QApplication::processEvents();
+        QVERIFY(locks.isEmpty());
+        QVERIFY(!window_->isLocked());
+        QTest::keyClick(focus(), Qt::Key_Backspace);
     }
 
     // Find Drive on the comms page searches for the drive, the window locked as for any operation;
