@@ -251,6 +251,8 @@ void WindowPresenter::setLocked(bool locked) {
         if (IsOutage(status_))
             steadyStatus_.clear();
         timeTimer_->stop();
+        // A read-back or Clear All may have put the file there that Clear All would send.
+        askClearAllFile();
     }
     emit lockChanged(locked);
     emit timeChanged(locked ? QString::fromStdString(timing_.text(clock_())) : QString());
@@ -304,6 +306,7 @@ void WindowPresenter::showDriveInfo(const QString& driveType, const QString& byt
         // "No drive detected" leaves an identity the link object still holds unused.
         if (id.isValid())
             setDriveId(NamesADrive(driveType_) ? id.value() : 0);
+        askClearAllFile();
         // The drive answers: a text saying it does not has had its time.
         if (driveId_ != 0 && IsOutage(status_))
             showStatus(steadyStatus_);
@@ -419,12 +422,42 @@ bool WindowPresenter::loadProgram(const QString& file, bool readNames) {
                    [&](LinkProxy& proxy) { return proxy.SendQuilloProg(file, readNames); });
 }
 
+void WindowPresenter::askClearAllFile() {
+    LinkProxy* proxy = link();
+    if (!proxy)
+        return;
+    whenAnswered(proxy->GetClearAllFile(),
+                 [this](const QDBusPendingReply<bool, QString, QString>& reply) {
+                     clearAllFile_ = reply.isValid() ? ClearAllFile{reply.argumentAt<0>(),
+                                                                    reply.argumentAt<1>(),
+                                                                    reply.argumentAt<2>()}
+                                                     : ClearAllFile{};
+                 });
+}
+
+// The question names the file Clear All sends, as the link object found it for the drive of
+// its last poll, and when it was read back where the link object knows it.
+QString WindowPresenter::clearAllQuestion() const {
+    const QString ask = QStringLiteral("Clear all programs from %1?").arg(describeDrive());
+    const ClearAllFile& f = clearAllFile_;
+    if (f.file.isEmpty())
+        return ask + QStringLiteral(" Its system code is sent to it again.");
+    if (!f.found)
+        return ask + QStringLiteral(" Its system code is read back into %1 first, then sent to "
+                                    "it again.")
+                         .arg(f.file);
+    const QDateTime readBack = QDateTime::fromString(f.readBack, Qt::ISODate);
+    if (!readBack.isValid())
+        return ask + QStringLiteral(" Its system code is sent to it again from %1.").arg(f.file);
+    return ask +
+           QStringLiteral(" Its system code is sent to it again from %1, read back %2.")
+               .arg(f.file, readBack.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")));
+}
+
 bool WindowPresenter::clearAll() {
     if (locked_)
         return false;
-    const QString question =
-        QStringLiteral("Clear all programs from %1? Its system code is sent to it again.")
-            .arg(describeDrive());
+    const QString question = clearAllQuestion();
     if (!confirmed(settings::kConfirmClearAllKey, question))
         return false;
     return request(Operation::ClearAll,

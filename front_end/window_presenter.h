@@ -169,6 +169,8 @@ private:
     bool request(Operation operation, const StartCall& start);
     bool confirmed(const char* key, const QString& question);
     QString describeDrive() const;
+    void askClearAllFile();
+    QString clearAllQuestion() const;
     void updateLoadPossible();
     void linkReady();
     void linkLost();
@@ -213,6 +215,12 @@ private:
     QString appFolder_;
     QString logFileName_;
     QString lastWrittenFile_;
+    // What Clear All would send, as the link object last said.
+    struct ClearAllFile {
+        bool found = false; // on disk; otherwise read back into file first
+        QString file;       // empty when the link object knows no name for the drive's code
+        QString readBack;   // ISO 8601, where the file is a read-back
+    } clearAllFile_;
     QList<HistoryEntry> history_;
     std::int16_t port_ = 1;
     std::int32_t speed_ = 9600;

@@ -200,7 +200,8 @@ private slots:
         QCOMPARE(locks.size(), 2);
         QVERIFY(own.isFinished() && own.value());
         // The end of the test's own load is not one of the presenter's.
-        QTRY_VERIFY_WITH_TIMEOUT(said(*presenter_, kProgram + " loaded and verified", before), kOperationMs);
+        QTRY_VERIFY_WITH_TIMEOUT(said(*presenter_, kProgram + " loaded and verified", before),
+                                 kOperationMs);
         QTRY_VERIFY_WITH_TIMEOUT(link->Status().value() <= 0, kOperationMs);
         QVERIFY(!presenter_->locked());
         QCOMPARE(locks.size(), 2);
@@ -218,9 +219,11 @@ private slots:
         QVERIFY(!presenter_->clearAll());
         QVERIFY(!presenter_->sendSystemCode(kSystemCode + frontend::kVersionLabel + "2.1"));
         QVERIFY(!presenter_->locked());
+        const QString kept = QDir(presenter_->appFolder()).filePath("7710QF21.HEX");
         QCOMPARE(questions_,
                  QStringList({"Clear all programs from " + presenter_->driveDescription() +
-                                  "? Its system code is sent to it again.",
+                                  "? Its system code is read back into " + kept +
+                                  " first, then sent to it again.",
                               "Replace the system code of " + presenter_->driveDescription() +
                                   " with 7710QF21.HEX (version 2.1)?"}));
         QCOMPARE(setting(settings::kOptionsSection, settings::kConfirmSystemCodeKey),
@@ -239,6 +242,34 @@ private slots:
         presenter_->cancel();
         waitUnlocked();
         QCOMPARE(presenter_->status(), QString("Send system code cancelled"));
+    }
+
+    // The Clear All question names the file the link object would send: a read-back in its
+    // folder with the time it was read back; the question follows the folder once an operation
+    // has ended.
+    void clearAllNamesItsFile() {
+        QTRY_VERIFY_WITH_TIMEOUT(presenter_->driveAnswering(), kWaitMs);
+        const QString kept = QDir(presenter_->appFolder()).filePath("7710QF21.HEX");
+        QFile::remove(kept);
+        QVERIFY(QFile::copy(kSystemCode, kept));
+        const QDateTime readBack(QDate(2026, 3, 14), QTime(9, 26));
+        {
+            QFile file(kept);
+            QVERIFY(file.open(QIODevice::ReadWrite) &&
+                    file.setFileTime(readBack, QFileDevice::FileModificationTime));
+        }
+        const auto cleanUp = qScopeGuard([&] { QFile::remove(kept); });
+        // The link object is asked again at the end of an operation.
+        QVERIFY(presenter_->loadProgram(kProgram, false));
+        waitUnlocked();
+        const QString expected = "Clear all programs from " + presenter_->driveDescription() +
+                                 "? Its system code is sent to it again from " + kept +
+                                 ", read back 2026-03-14 09:26.";
+        answer_ = {false, false};
+        settings::WriteSetting(settings::kOptionsSection, settings::kConfirmClearAllKey, "1");
+        QTRY_VERIFY2_WITH_TIMEOUT((presenter_->clearAll(), questions_.last() == expected),
+                                  qPrintable(questions_.last() + " / " + expected), kWaitMs);
+        QVERIFY(!presenter_->locked());
     }
 
     // A download with its verify, the line silent and then pulled half way through the send:

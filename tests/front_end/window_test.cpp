@@ -601,8 +601,10 @@ private slots:
         QCOMPARE(
             answerConfirmation(
                 false, true, [&] { QTest::mouseClick(button("cmdClearQuillo"), Qt::LeftButton); }),
-            QString("Clear all programs from Halvec Prime 12.5A 400V, S/W Ver 2.1, H/W Ver "
-                    "1.0? Its system code is sent to it again."));
+            "Clear all programs from Halvec Prime 12.5A 400V, S/W Ver 2.1, H/W Ver 1.0? Its "
+            "system code is read back into " +
+                QDir(window_->presenter().appFolder()).filePath("7710QF21.HEX") +
+                " first, then sent to it again.");
         QVERIFY(!window_->isLocked());
         QCOMPARE(setting(settings::kOptionsSection, settings::kConfirmClearAllKey),
                  QString("<unset>"));
