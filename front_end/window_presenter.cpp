@@ -148,6 +148,11 @@ void WindowPresenter::linkReady() {
         timing_.progress(progress, clock_());
         emit progressChanged(progress);
         tickTime();
+        // Progress is work the drive answered: a line-lost text has had its time, even where
+        // the link object does not take it back itself (it does not say a text again that it
+        // said before the outage).
+        if (locked_ && IsOutage(status_))
+            showStatus(steadyStatus_);
     });
     connect(proxy, &LinkProxy::UpdateDriveInfo, this, &WindowPresenter::showDriveInfo);
     connect(proxy, &LinkProxy::EndProcess, this, &WindowPresenter::operationEnded);

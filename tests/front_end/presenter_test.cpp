@@ -438,6 +438,17 @@ private slots:
         // Each said once; the outcome shown again is not said again.
         QCOMPARE(presenter_->history().size(), said + outages.size());
 
+        // Within an operation the next step of its progress takes a line-lost text back to
+        // the operation's own text. (Slowed by lost replies, so that it is still running.)
+        drive_->command("drop 2");
+        QVERIFY(presenter_->loadProgram(kProgram, false));
+        emit link->UpdateStatus("Loading " + kProgram);
+        emit link->UpdateStatus(outages.first());
+        emit link->UpDateProgress(0);
+        QCOMPARE(presenter_->status(), "Loading " + kProgram);
+        waitUnlocked();
+        QCOMPARE(presenter_->status(), outcome);
+
         QSignalSpy polls(presenter_.get(), &WindowPresenter::driveInfoChanged);
         const auto waitForPolls = [&] {
             polls.clear();
