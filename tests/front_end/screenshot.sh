@@ -3,7 +3,8 @@
 # OUTPUT_DIR/tesmark.png (the programs page on a 1024 x 600 screen at 100 %) and
 # OUTPUT_DIR/tesmark-comms-200.png (the comms page on a 1366 x 768 screen at 200 %) and
 # OUTPUT_DIR/tesmark-details-200.png (the programs page with the details list open, 1366 x 768
-# at 200 %).
+# at 200 %) and OUTPUT_DIR/tesmark-cut-short.png (the warning of a drive whose download was cut
+# short, 1024 x 600 at 100 %).
 # Usage: tests/front_end/screenshot.sh BUILD_DIR [OUTPUT_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -19,4 +20,6 @@ shoot() { # output tab screen details|- [environment...]
 shoot "$out/tesmark.png" 0 1024x600 -
 shoot "$out/tesmark-comms-200.png" 2 1366x768 - QT_SCALE_FACTOR=2
 shoot "$out/tesmark-details-200.png" 0 1366x768 details QT_SCALE_FACTOR=2
-echo "Wrote $out/tesmark.png, $out/tesmark-comms-200.png and $out/tesmark-details-200.png"
+shoot "$out/tesmark-cut-short.png" 0 1024x600 cut-short
+echo "Wrote $out/tesmark.png, $out/tesmark-comms-200.png, $out/tesmark-details-200.png and" \
+    "$out/tesmark-cut-short.png"
