@@ -306,12 +306,14 @@ void WindowPresenter::showDriveInfo(const QString& driveType, const QString& byt
     // Another drive, or none: not the one identified before, until the link object says.
     if (changed)
         setDriveId(0);
+    // Asked first: its answer comes before the identity's, so a drive known to answer is never
+    // asked about with the file of the one before.
+    askClearAllFile();
     whenAnswered(link()->GetDriveID(), [this](const QDBusPendingReply<int>& id) {
         // Only a drive info naming a drive counts: an empty one (new comms, not polled yet) or
         // "No drive detected" leaves an identity the link object still holds unused.
         if (id.isValid())
             setDriveId(NamesADrive(driveType_) ? id.value() : 0);
-        askClearAllFile();
         // The drive answers: a text saying it does not has had its time.
         if (driveId_ != 0 && IsOutage(status_))
             showStatus(steadyStatus_);
