@@ -739,6 +739,17 @@ protected:
         endEraseCycle();
     }
 
+    // A drive whose download failed after the erase, sent file; the one record it left, empty
+    // when there is not exactly one.
+    fs::path recordOfAFailedDownload(const fs::path& file) {
+        startInAppFolder({"--erase-time", "0"});
+        writeFile(file, downloadFile().text);
+        failAfterTheErase(file);
+        const std::vector<fs::path> left = records();
+        EXPECT_EQ(left.size(), 1U);
+        return left.size() == 1 ? left[0] : fs::path();
+    }
+
     QTemporaryDir appDir;
 };
 
@@ -867,12 +878,9 @@ TEST_F(CutShortTest, ClearAllIsRecordedAsTheDownloadItRuns) {
 // The folder cannot take the record: the download is not held up for it, the log says so and
 // this link object still warns.
 TEST_F(CutShortTest, RecordThatCannotBeWrittenIsLoggedAndStillShown) {
-    startInAppFolder({"--erase-time", "0"});
     const fs::path code = appFolder() / "code.hex";
-    writeFile(code, downloadFile().text);
-    failAfterTheErase(code);
-    ASSERT_EQ(records().size(), 1U);
-    const fs::path recordPath = records()[0];
+    const fs::path recordPath = recordOfAFailedDownload(code);
+    ASSERT_FALSE(recordPath.empty());
     fs::remove(recordPath);
     fs::create_directory(recordPath); // a rename cannot replace a folder
     failAfterTheErase(code);
@@ -886,12 +894,9 @@ TEST_F(CutShortTest, RecordThatCannotBeWrittenIsLoggedAndStillShown) {
 // What is in the record's place and is no record of this port is passed over and logged; the
 // poll never waits on it.
 TEST_F(CutShortTest, DamagedForeignOrOddRecordFilesAreIgnored) {
-    startInAppFolder({"--erase-time", "0"});
     const fs::path code = appFolder() / "code.hex";
-    writeFile(code, downloadFile().text);
-    failAfterTheErase(code);
-    ASSERT_EQ(records().size(), 1U);
-    const fs::path recordPath = records()[0];
+    const fs::path recordPath = recordOfAFailedDownload(code);
+    ASSERT_FALSE(recordPath.empty());
     const std::string good = readFile(recordPath);
     std::string foreign = good;
     foreign.replace(foreign.find("device=") + 7, sim->ptyPath().size(), "/dev/ttyUSB7");
